@@ -1,0 +1,8 @@
+# Warnings for the project's own targets; third-party headers come in as SYSTEM.
+add_library(vorn_warnings INTERFACE)
+target_compile_options(vorn_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
+  -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2
+  -Wimplicit-fallthrough -Wmisleading-indentation -Wduplicated-cond -Wlogical-op
+  $<$<BOOL:${VORN_WERROR}>:-Werror>)
+option(VORN_WERROR "Treat warnings as errors" ON)
