@@ -1,0 +1,14 @@
+#include "platform/environment.hpp"
+
+#include <cstdlib>
+
+namespace vorn::platform {
+
+std::optional<std::string> environment_variable(std::string_view name) {
+  const std::string key(name);
+  const char* value = std::getenv(key.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace vorn::platform
