@@ -1,0 +1,73 @@
+#pragma once
+
+// The records of request admission: the daemon registers each loopback connection,
+// the desktop GUI peer asks the runtime for a permit over its native pipe, and the
+// daemon has every request that arrives with a permit admitted before it serves it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/device.hpp"
+#include "records/instance.hpp"
+
+namespace vorn::records {
+
+// The two ends of one loopback TCP connection, each named from the sender's side.
+struct SocketEndpoints {
+  Endpoint local;
+  Endpoint remote;
+
+  friend bool operator==(const SocketEndpoints&, const SocketEndpoints&) = default;
+};
+
+struct PermitRequest {
+  std::string method;
+  std::string path;
+  std::string body_sha256;
+  std::uint64_t body_length = 0;
+  SocketEndpoints socket;
+
+  friend bool operator==(const PermitRequest&, const PermitRequest&) = default;
+};
+
+struct PermitAck {
+  std::string permit;
+
+  friend bool operator==(const PermitAck&, const PermitAck&) = default;
+};
+
+struct AdmitRequest {
+  std::string socket;
+  std::string permit;
+  std::string method;
+  std::string path;
+  std::optional<std::string> content_length;     // member "contentLength"
+  std::optional<std::string> transfer_encoding;  // member "transferEncoding"
+
+  friend bool operator==(const AdmitRequest&, const AdmitRequest&) = default;
+};
+
+struct AdmitResult {
+  std::string handle;
+  std::string generation;
+  std::string install_id;      // member "installId"
+  std::string canonical_home;  // member "canonicalHome"
+  Device device;
+
+  friend bool operator==(const AdmitResult&, const AdmitResult&) = default;
+};
+
+// Exactly "127.0.0.1" or "::1": no other spelling of a loopback address.
+[[nodiscard]] bool is_loopback_host(std::string_view host);
+
+// Both ends loopback with a port other than 0, of one address family, and not the
+// same address and port. Required on registration and in every permit request.
+[[nodiscard]] bool socket_endpoints_ok(const SocketEndpoints& socket);
+
+// The body framing of an admitted request: no Transfer-Encoding, and a Content-Length
+// that is exactly the decimal text of the permit's body length.
+[[nodiscard]] bool admission_framing_ok(const AdmitRequest& request, std::uint64_t body_length);
+
+}  // namespace vorn::records

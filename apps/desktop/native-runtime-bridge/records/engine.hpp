@@ -1,0 +1,71 @@
+#pragma once
+
+// The records of an installed browser engine: the daemon's inventory (the reply of
+// GET /v1/browsers), the engine folder's signed installed-files.json and its
+// SHA256SUMS.txt. The JSON records are read from parsed values; texts are taken as
+// they stand, and the engine verification checks them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vorn::records {
+
+struct ArchiveRef {
+  std::string file;
+  std::uint64_t size = 0;
+  std::string sha256;
+  friend bool operator==(const ArchiveRef&, const ArchiveRef&) = default;
+};
+
+struct EngineFile {
+  std::string path;
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::optional<std::uint16_t> mode;
+  friend bool operator==(const EngineFile&, const EngineFile&) = default;
+};
+
+struct Inventory {
+  std::string schema;
+  std::uint32_t proof_revision = 0;
+  std::string version;
+  std::string chromium;
+  std::string target;
+  std::string release_manifest_sha256;
+  ArchiveRef archive;
+  std::string binary;
+  std::vector<std::string> directories;
+  std::vector<EngineFile> files;
+  friend bool operator==(const Inventory&, const Inventory&) = default;
+};
+
+struct BrowserWire {
+  std::string version;
+  std::string chromium;
+  std::string target;
+  std::string path;
+  std::string executable;
+  std::string installed_at;
+  std::uint64_t size_bytes = 0;
+  bool is_default = false;  // member "default"
+  friend bool operator==(const BrowserWire&, const BrowserWire&) = default;
+};
+
+struct BrowsersReply {
+  std::vector<BrowserWire> items;
+  friend bool operator==(const BrowsersReply&, const BrowsersReply&) = default;
+};
+
+// File name to digest; names are unique and the order is never observed.
+using EngineSums = std::unordered_map<std::string, std::string>;
+
+// Reads SHA256SUMS.txt: non-empty UTF-8 without any carriage return, ending in a line
+// feed; each non-empty line a 64-digit lower-case digest, two spaces and a relative
+// name taken whole; no name twice. Any broken rule gives nothing for the whole text.
+[[nodiscard]] std::optional<EngineSums> parse_engine_sums(std::string_view text);
+
+}  // namespace vorn::records

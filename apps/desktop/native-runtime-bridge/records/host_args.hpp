@@ -1,0 +1,66 @@
+#pragma once
+
+// The argument records of the Node-API operations of the runtime host. Each is read
+// from the one JSON text argument of its operation and lives for that call only;
+// paths are taken exactly as written and checked by the operations.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "records/enums.hpp"
+#include "records/instance.hpp"
+
+namespace vorn::records {
+
+struct Setup {
+  std::string home;
+  Lifecycle lifecycle = Lifecycle::desktop;
+  bool allow_downgrade = false;
+  std::optional<std::string> expect_registered;
+  std::optional<std::string> expect_installed;
+
+  friend bool operator==(const Setup&, const Setup&) = default;
+};
+
+struct Prepare {
+  std::string home;
+  friend bool operator==(const Prepare&, const Prepare&) = default;
+};
+
+struct Ready {
+  Endpoint endpoint;
+  friend bool operator==(const Ready&, const Ready&) = default;
+};
+
+struct BodyProof {
+  std::string handle;
+  std::string sha;
+  friend bool operator==(const BodyProof&, const BodyProof&) = default;
+};
+
+struct AutostartInput {
+  std::string home;
+  std::string provider;
+  std::string action;
+  friend bool operator==(const AutostartInput&, const AutostartInput&) = default;
+};
+
+// The downgrade expectation pair handed to the set-up: registered, then installed.
+struct SetupExpectations {
+  std::string registered;
+  std::string installed;
+  friend bool operator==(const SetupExpectations&, const SetupExpectations&) = default;
+};
+
+// allow_downgrade true needs both expectations, false needs neither; anything else
+// fails with "runtime unavailable" before the home is touched. Gives the pair, or
+// nothing when no downgrade is allowed.
+[[nodiscard]] Result<std::optional<SetupExpectations>> check_setup_expectations(const Setup& setup);
+
+// provider exactly "windows-task" or "systemd-user", action exactly "enable" or
+// "disable"; gives whether the autostart is to be enabled, else "runtime unavailable".
+[[nodiscard]] Result<bool> check_autostart_input(const AutostartInput& input);
+
+}  // namespace vorn::records

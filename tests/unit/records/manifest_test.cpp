@@ -1,0 +1,118 @@
+#include "records/manifest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace vorn::records {
+namespace {
+
+FileRef file(std::string path, std::uint64_t size = 10, std::optional<std::uint16_t> mode = 0755) {
+  return FileRef{std::move(path), size, std::string(64, 'c'), mode};
+}
+
+RuntimeManifest valid_manifest() {
+  return RuntimeManifest{
+      .schema = "vorn-runtime-manifest/v1",
+      .app_version = "0.3.21",
+      .target = RuntimeTarget::linux_x64,
+      .source = {std::string(40, 'a'), std::string(40, 'b')},
+      .protocol = "vorn-runtime/v1",
+      .auth_protocol = "vorn-native-auth/v1",
+      .cli = file("vorn"),
+      .daemon = file("vornd"),
+      .resources = {file("better_sqlite3.node", 1, 0644), file("vorn_runtime_bridge.node", 2, 0644)},
+      .engine_ticket = "vorn-launch/v1",
+  };
+}
+
+void to_windows(RuntimeManifest& m) {
+  m.target = RuntimeTarget::windows_x64;
+  m.cli.path = "vorn.exe";
+  m.daemon.path = "vornd.exe";
+  m.cli.mode.reset();
+  m.daemon.mode.reset();
+  for (auto& r : m.resources) r.mode.reset();
+}
+
+void add_resource(RuntimeManifest& m, FileRef ref) {
+  m.resources.push_back(std::move(ref));
+  std::sort(m.resources.begin(), m.resources.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+}
+
+TEST(ManifestRules, validity_table) {
+  struct Case {
+    const char* what;
+    std::function<void(RuntimeManifest&)> change;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"valid linux", [](auto&) {}, true},
+      {"valid windows", [](auto& m) { to_windows(m); }, true},
+      {"schema", [](auto& m) { m.schema = "vorn-runtime/v1"; }, false},
+      {"protocol", [](auto& m) { m.protocol = "vorn-runtime/v2"; }, false},
+      {"auth protocol", [](auto& m) { m.auth_protocol = "vorn-native-auth/v2"; }, false},
+      {"engine ticket", [](auto& m) { m.engine_ticket = "vorn-launch/v2"; }, false},
+      {"app version 1.2.3", [](auto& m) { m.app_version = "1.2.3"; }, true},
+      {"app version space", [](auto& m) { m.app_version = "1.2 3"; }, false},
+      {"app version above 0x7e", [](auto& m) { m.app_version = "1.2\xc3\xa9"; }, false},
+      {"app version 64 bytes", [](auto& m) { m.app_version = std::string(64, '1'); }, true},
+      {"app version 65 bytes", [](auto& m) { m.app_version = std::string(65, '1'); }, false},
+      {"app version trailing dot", [](auto& m) { m.app_version = "1.2."; }, false},
+      {"app version device name", [](auto& m) { m.app_version = "con.1"; }, false},
+      {"commit upper", [](auto& m) { m.source.git_commit = std::string(40, 'A'); }, false},
+      {"commit 39", [](auto& m) { m.source.sdk_commit = std::string(39, 'a'); }, false},
+      {"commit 41", [](auto& m) { m.source.sdk_commit = std::string(41, 'a'); }, false},
+      {"linux mode 511", [](auto& m) { m.cli.mode = 511; }, true},
+      {"linux mode 512", [](auto& m) { m.cli.mode = 512; }, false},
+      {"linux mode absent", [](auto& m) { m.daemon.mode.reset(); }, false},
+      {"windows mode present", [](auto& m) { to_windows(m); m.resources[0].mode = 0; }, false},
+      {"size 4 GiB", [](auto& m) { m.daemon.size = 4294967296; }, true},
+      {"size above 4 GiB", [](auto& m) { m.daemon.size = 4294967297; }, false},
+      {"digest upper", [](auto& m) { m.cli.sha256 = std::string(64, 'C'); }, false},
+      {"cli name for other target", [](auto& m) { m.cli.path = "vorn.exe"; }, false},
+      {"daemon name", [](auto& m) { m.daemon.path = "vornd2"; }, false},
+      {"windows names on linux", [](auto& m) { to_windows(m); m.target = RuntimeTarget::linux_x64; }, false},
+      {"16 resources", [](auto& m) { for (int i = 0; i < 14; ++i) add_resource(m, file("r" + std::to_string(10 + i))); }, true},
+      {"17 resources", [](auto& m) { for (int i = 0; i < 15; ++i) add_resource(m, file("r" + std::to_string(10 + i))); }, false},
+      {"descending", [](auto& m) { std::swap(m.resources[0], m.resources[1]); }, false},
+      {"same path twice", [](auto& m) { m.resources.push_back(m.resources.back()); }, false},
+      {"required missing", [](auto& m) { m.resources.erase(m.resources.begin()); }, false},
+      {"required of size 0", [](auto& m) { m.resources[1].size = 0; }, false},
+      {"empty resources", [](auto& m) { m.resources.clear(); }, false},
+      {"folder of another", [](auto& m) { add_resource(m, file("lib")); add_resource(m, file("lib/x.node")); }, false},
+      {"deep folder of another", [](auto& m) { add_resource(m, file("a/b")); add_resource(m, file("a/b/c")); }, false},
+      {"case-distinct folders", [](auto& m) { add_resource(m, file("Lib/x.node")); add_resource(m, file("lib/y.node")); }, true},
+      {"equal in upper case", [](auto& m) { add_resource(m, file("LIB")); add_resource(m, file("lib")); }, false},
+      {"folder in upper case", [](auto& m) { add_resource(m, file("LIB")); add_resource(m, file("lib/x")); }, false},
+      {"full upper case equal", [](auto& m) { add_resource(m, file("STRASSE")); add_resource(m, file("stra\xc3\x9f" "e")); }, false},
+      {"is the manifest", [](auto& m) { add_resource(m, file("runtime-manifest.json")); }, false},
+      {"is the signature", [](auto& m) { add_resource(m, file("Runtime-Manifest.JSON.minisig")); }, false},
+      {"below the manifest", [](auto& m) { add_resource(m, file("runtime-manifest.json/x")); }, false},
+      {"manifest-like name", [](auto& m) { add_resource(m, file("runtime-manifest.jsonx")); }, true},
+      {"device component", [](auto& m) { add_resource(m, file("lib/com1.dll")); }, false},
+      {"com10 component", [](auto& m) { add_resource(m, file("lib/com10.dll")); }, true},
+      {"colon", [](auto& m) { add_resource(m, file("a:b")); }, false},
+      {"trailing slash", [](auto& m) { add_resource(m, file("lib/")); }, false},
+      {"empty component", [](auto& m) { add_resource(m, file("lib//x")); }, false},
+      {"dot component", [](auto& m) { add_resource(m, file("lib/./x")); }, false},
+      {"leading backslash", [](auto& m) { add_resource(m, file("\\x")); }, false},
+  };
+  for (const auto& c : cases) {
+    auto m = valid_manifest();
+    c.change(m);
+    EXPECT_EQ(check_runtime_manifest(m), c.ok) << c.what;
+  }
+}
+
+TEST(ManifestRules, executable_names_per_target) {
+  EXPECT_EQ(runtime_host_executable_for(RuntimeTarget::windows_x64), "vorn.exe");
+  EXPECT_EQ(daemon_executable_for(RuntimeTarget::windows_x64), "vornd.exe");
+  EXPECT_EQ(runtime_host_executable_for(RuntimeTarget::linux_x64), "vorn");
+  EXPECT_EQ(daemon_executable_for(RuntimeTarget::linux_x64), "vornd");
+}
+
+}  // namespace
+}  // namespace vorn::records
