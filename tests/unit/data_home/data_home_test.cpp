@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/base_sink.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "daemon/paths/data_home.hpp"
+#include "log/install.hpp"
+#include "log/sinks.hpp"
+#include "platform/known_folders.hpp"
+#include "temp_folder.hpp"
+
+namespace vorn::desktop::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Collects the lines the process logger writes.
+class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> lines;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t out;
+    log::LineFormatter().format(msg, out);
+    std::string line(out.data(), out.size());
+    lines.push_back(line.substr(25));  // without the time
+  }
+  void flush_() override {}
+};
+
+// Sets or unsets an environment variable for the test's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+using Opt = std::optional<std::string>;
+
+TEST(DataHome, resolves_by_environment_setting_and_existing_folders) {
+  TempFolder tmp;
+  const auto home = tmp.path() / "home";
+  const auto xdg = tmp.path() / "xdg";
+  const auto default_home = home / ".local/share/Vorn";
+  const auto legacy = home / ".vorn";
+  fs::create_directories(default_home);
+  fs::create_directories(legacy);
+  const auto h = home.string();
+
+  enum Data { kNone, kDefaultDb, kLegacyProfiles, kLegacyDbFile, kBoth };
+  struct Case {
+    const char* name;
+    DataHomeInputs inputs;
+    Data data;
+    Result<DataHome, std::string> expected;
+  };
+  const Case cases[] = {
+      {"VORN_HOME trimmed, over the setting", {"  /srv/data  ", "/s", h, {}}, kNone,
+       DataHome{"/srv/data", DataDirSource::Env}},
+      {"VORN_HOME of spaces ignored", {"   ", "/s", h, {}}, kNone, DataHome{"/s", DataDirSource::Setting}},
+      {"setting trimmed", {{}, "\t/s \n", h, {}}, kNone, DataHome{"/s", DataDirSource::Setting}},
+      {"setting of Unicode white space ignored", {{}, "\u3000\u00a0 ", h, {}}, kNone,
+       DataHome{default_home, DataDirSource::Default}},
+      {"spaces everywhere: the default", {"  ", " ", h, {}}, kNone,
+       DataHome{default_home, DataDirSource::Default}},
+      {"XDG_DATA_HOME trimmed", {{}, {}, h, " " + xdg.string() + " "}, kNone,
+       DataHome{xdg / "Vorn", DataDirSource::Default}},
+      {"XDG_DATA_HOME of spaces ignored", {{}, {}, h, "  "}, kNone,
+       DataHome{default_home, DataDirSource::Default}},
+      {"relative XDG_DATA_HOME ignored", {{}, {}, h, "rel/data"}, kNone,
+       DataHome{default_home, DataDirSource::Default}},
+      {"XDG_DATA_HOME without a home: no legacy", {{}, {}, {}, xdg.string()}, kLegacyProfiles,
+       DataHome{xdg / "Vorn", DataDirSource::Default}},
+      {"nothing at all", {{}, {}, {}, {}}, kNone, fail(std::string(kNoHomeError))},
+      {"nothing but spaces", {" ", " ", {}, " "}, kNone, fail(std::string(kNoHomeError))},
+      {"legacy holds profiles, the default nothing", {{}, {}, h, {}}, kLegacyProfiles,
+       DataHome{legacy, DataDirSource::Legacy}},
+      {"legacy holds a plain vorn.db file", {{}, {}, h, {}}, kLegacyDbFile,
+       DataHome{legacy, DataDirSource::Legacy}},
+      {"both hold data: the default wins", {{}, {}, h, {}}, kBoth,
+       DataHome{default_home, DataDirSource::Default}},
+      {"default holds data alone", {{}, {}, h, {}}, kDefaultDb,
+       DataHome{default_home, DataDirSource::Default}},
+      {"neither holds data", {{}, {}, h, {}}, kNone, DataHome{default_home, DataDirSource::Default}},
+      {"legacy data does not beat the setting", {{}, "/s", h, {}}, kLegacyProfiles,
+       DataHome{"/s", DataDirSource::Setting}},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(default_home / "vorn.db", ec);
+    fs::remove_all(legacy / "profiles", ec);
+    fs::remove_all(legacy / "vorn.db", ec);
+    if (c.data == kDefaultDb || c.data == kBoth) write_text(default_home / "vorn.db", "");
+    if (c.data == kLegacyProfiles || c.data == kBoth) fs::create_directory(legacy / "profiles");
+    if (c.data == kLegacyDbFile) write_text(legacy / "vorn.db", "");
+    const auto decision = decide_data_home(c.inputs, holds_data_home, std::nullopt);
+    EXPECT_EQ(decision.home, c.expected) << c.name;
+    const bool legacy_note = decision.home && decision.home->source == DataDirSource::Legacy;
+    ASSERT_EQ(decision.notes.size(), legacy_note ? 1u : 0u) << c.name;
+    if (legacy_note) {
+      EXPECT_EQ(decision.notes[0].level, log::Level::Info);
+      EXPECT_EQ(decision.notes[0].message,
+                "using the legacy data folder " + legacy.string() + " (the platform default does not exist yet)");
+    }
+  }
+}
+
+TEST(DataHome, never_chooses_the_executable_folder_while_another_default_exists) {
+  const DataHomeInputs env_in_exe{"/Opt/VORN/", {}, "/home/u", {}};
+  auto moved = decide_data_home(env_in_exe, [](const fs::path&) { return false; }, fs::path("/opt/vorn"));
+  EXPECT_EQ(moved.home, (DataHome{"/home/u/.local/share/Vorn", DataDirSource::Default}));
+  ASSERT_EQ(moved.notes.size(), 1u);
+  EXPECT_EQ(moved.notes[0].level, log::Level::Warn);
+  EXPECT_EQ(moved.notes[0].message,
+            "data folder /Opt/VORN/ (Env) contains the running executable; using the platform "
+            "default /home/u/.local/share/Vorn instead");
+
+  const DataHomeInputs default_in_exe{{}, {}, "/home/u", "/opt"};
+  auto kept = decide_data_home(default_in_exe, [](const fs::path&) { return false; }, fs::path("/opt/Vorn"));
+  EXPECT_EQ(kept.home, (DataHome{"/opt/Vorn", DataDirSource::Default}));
+  ASSERT_EQ(kept.notes.size(), 1u);
+  EXPECT_EQ(kept.notes[0].message,
+            "data folder /opt/Vorn contains the running executable and no other default is "
+            "available; the installer must not install into the data folder");
+
+  auto unguarded = decide_data_home(env_in_exe, [](const fs::path&) { return false; }, std::nullopt);
+  EXPECT_EQ(unguarded.home, (DataHome{"/Opt/VORN/", DataDirSource::Env}));
+}
+
+TEST(DataHome, compares_paths_by_components_without_letter_case) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"/A/B", "/a/b", true},           {"/a//b/./c/", "/a/b/c", true},
+      {"/ÄRGER/Ω", "/ärger/ω", true},   {"/a/b", "/a/b/c", false},
+      {"a", "/a", false},               {"./a", "a", false},
+      {"./a", "./A", true},             {"/a/../b", "/b", false},
+      {"/STRASSE", "/straße", false},   {"/a\xff", "/A\xfe", true},  // both shown as U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(paths_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+}
+
+TEST(DataHome, reads_vorn_home_the_same_trimmed_way_for_every_use) {
+  const std::pair<Opt, Opt> cases[] = {
+      {"  /x  ", "/x"},  {"\u2003/x\t", "/x"}, {"   ", {}},       {"", {}},
+      {std::nullopt, {}}, {"/a\xff", {}},     {"/x y", "/x y"},
+  };
+  for (const auto& [raw, expected] : cases) EXPECT_EQ(vorn_home_value(raw), expected) << raw.value_or("<unset>");
+  ScopedEnv env("VORN_HOME", "  /from/env  ");
+  EXPECT_EQ(vorn_home_override(), "/from/env");
+}
+
+TEST(DataHome, reads_its_inputs_from_the_environment) {
+  ScopedEnv vorn("VORN_HOME", "/v\xff");
+  ScopedEnv home("HOME", "");
+  ScopedEnv profile("USERPROFILE", "/profile\xfe");
+  ScopedEnv xdg("XDG_DATA_HOME", "\xc0\xaf");
+  const auto inputs = data_home_inputs("/setting");
+  EXPECT_EQ(inputs.env_home, std::nullopt);  // not valid UTF-8: unset
+  EXPECT_EQ(inputs.setting, "/setting");
+  EXPECT_EQ(inputs.user_home, "/profile\xfe");  // raw bytes, no Unicode check
+  EXPECT_EQ(inputs.local_app_data, std::nullopt);
+  ScopedEnv home2("HOME", "/h");
+  EXPECT_EQ(data_home_inputs({}).user_home, "/h");
+}
+
+TEST(DataHome, logs_the_executable_guard_under_the_daemon_target) {
+  const auto exe = platform::running_executable();
+  ASSERT_TRUE(exe);
+  TempFolder tmp;
+  auto sink = std::make_shared<CaptureSink>();
+  log::install_sinks({sink});
+  ScopedEnv vorn("VORN_HOME", (" " + exe->parent_path().string() + " ").c_str());
+  ScopedEnv xdg("XDG_DATA_HOME", tmp.path().c_str());
+  const auto home = data_home(std::nullopt);
+  log::install_sinks({});
+  EXPECT_EQ(home, (DataHome{tmp.path() / "Vorn", DataDirSource::Default}));
+  ASSERT_EQ(sink->lines.size(), 1u);
+  EXPECT_EQ(sink->lines[0], "WARN  vorn_desktop_lib::daemon: data folder " + exe->parent_path().string() +
+                                " (Env) contains the running executable; using the platform default " +
+                                (tmp.path() / "Vorn").string() + " instead\n");
+}
+
+TEST(DataHome, creates_the_data_home_owner_only) {
+  TempFolder tmp;
+  const auto home = tmp.path() / "a" / "Vorn";
+  const mode_t old_mask = ::umask(0);
+  ASSERT_TRUE(create_data_home(home));
+  ::umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(home.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((tmp.path() / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(source_word(DataDirSource::Legacy), "legacy");
+  EXPECT_EQ(source_name(DataDirSource::Setting), "Setting");
+}
+
+}  // namespace
+}  // namespace vorn::desktop::daemon
