@@ -1,0 +1,258 @@
+#include "lib/data_dir.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <system_error>
+
+#include "lib/commands_text.hpp"
+
+namespace vorn::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::EntryInfo;
+using platform::EntryKind;
+using platform::FolderHandle;
+using platform::OsError;
+
+bool starts_with(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
+  return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+std::string with_error(std::string_view what, const fs::path& path, const OsError& error) {
+  std::string out(what);
+  out.append(path.string()).append(": ").append(error.message());
+  return out;
+}
+
+#ifdef VORN_TEST_HOOKS
+std::atomic<std::int64_t> g_fault_after{-1};
+#endif
+
+struct CopyJob {
+  EntryInfo target_root;  // the new folder: never copied into itself
+  std::uint64_t files = 0;
+
+  bool is_target_root(const EntryInfo& info) const {
+    return info.device == target_root.device && info.inode == target_root.inode;
+  }
+
+  Result<void, OsError> copy_file(const FolderHandle& from, const std::string& name,
+                                  const FolderHandle& to, std::uint32_t mode) {
+#ifdef VORN_TEST_HOOKS
+    const std::int64_t after = g_fault_after.load();
+    if (after >= 0 && files >= static_cast<std::uint64_t>(after)) return fail(OsError{EIO});
+#endif
+    VORN_TRY_VOID(to.copy_file_from(from, name, name, mode));
+    ++files;
+    return {};
+  }
+
+  // Copies the entry `name` of `from` (at `source`) to the same name in `to` (at
+  // `target`).
+  Result<void, std::string> copy_tree(const FolderHandle& from, const std::string& name,
+                                      const fs::path& source, const FolderHandle& to,
+                                      const fs::path& target) {
+    auto info = from.child_info(name);
+    if (!info) return fail(with_error("", source, info.error()));
+    switch (info->kind) {
+      case EntryKind::link:
+      case EntryKind::other:  // sockets, pipes and devices hold no data to copy
+        return {};
+      case EntryKind::file:
+        if (auto copied = copy_file(from, name, to, info->mode); !copied) {
+          return fail("cannot copy " + source.string() + " to " + target.string() + ": " +
+                      copied.error().message());
+        }
+        return {};
+      case EntryKind::folder:
+        break;
+    }
+    if (is_target_root(*info)) return fail(std::string("the new data folder cannot be inside the current one"));
+    auto made = to.make_child_folder(name);
+    if (!made) return fail(with_error("cannot create ", target, made.error()));
+    auto opened = from.open_child(name);
+    if (!opened) return fail(with_error("", source, opened.error()));
+    VORN_TRY_VOID(copy_entries(*opened, source, *made, target));
+    if (auto moded = made->set_mode(info->mode); !moded) {
+      return fail(with_error("cannot create ", target, moded.error()));
+    }
+    return {};
+  }
+
+  Result<void, std::string> copy_entries(const FolderHandle& from, const fs::path& source,
+                                         const FolderHandle& to, const fs::path& target) {
+    auto listing = from.list();
+    if (!listing) return fail(with_error("", source, listing.error()));
+    for (const std::string& name : listing->names) {
+      VORN_TRY_VOID(copy_tree(from, name, source / name, to, target / name));
+    }
+    if (listing->read_error) return fail(listing->read_error->message());
+    return {};
+  }
+};
+
+std::uint64_t measure(const FolderHandle& folder) {
+  auto listing = folder.list();
+  if (!listing) return 0;
+  std::uint64_t total = 0;
+  for (const std::string& name : listing->names) {
+    auto info = folder.child_info(name);
+    if (!info || info->kind == EntryKind::link) continue;
+    if (info->kind == EntryKind::folder) {
+      if (auto child = folder.open_child(name)) total += measure(*child);
+    } else {
+      total += info->size;
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+Result<fs::path, std::string> read_new_data_dir(std::string_view new_dir) {
+  const std::string_view trimmed = trim_unicode_space(new_dir);
+  if (trimmed.empty()) return fail(std::string("choose a folder first"));
+  fs::path folder{std::string(trimmed)};
+  if (!folder.is_absolute()) return fail(std::string("the new data folder must be an absolute path"));
+  return folder;
+}
+
+std::vector<std::string> path_components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path) {
+    const std::string text = part.string();
+    if (text.empty() || text == ".") continue;
+    out.push_back(text);
+  }
+  return out;
+}
+
+fs::path resolve_real_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : real;
+}
+
+Result<void, std::string> check_new_dir_placement(const fs::path& current, const fs::path& new_dir,
+                                                  const fs::path& real_current,
+                                                  const fs::path& real_new) {
+  const std::array<std::pair<std::vector<std::string>, std::vector<std::string>>, 2> forms{{
+      {path_components(current), path_components(new_dir)},
+      {path_components(real_current), path_components(real_new)},
+  }};
+  auto any = [&](auto&& holds) {
+    return std::any_of(forms.begin(), forms.end(), [&](const auto& f) { return holds(f.first, f.second); });
+  };
+  if (any([](const auto& cur, const auto& nw) { return cur == nw; })) {
+    return fail(std::string("that is already the data folder"));
+  }
+  if (any([](const auto& cur, const auto& nw) { return starts_with(nw, cur); })) {
+    return fail(std::string("the new data folder cannot be inside the current one"));
+  }
+  if (any([](const auto& cur, const auto& nw) { return starts_with(cur, nw); })) {
+    return fail(std::string("the new data folder cannot contain the current one"));
+  }
+  return {};
+}
+
+NewDirState probe_new_dir(const fs::path& new_dir) {
+  NewDirState state;
+  std::error_code ec;
+  const auto status = fs::status(new_dir, ec);
+  if (ec || !fs::exists(status)) return state;
+  if (!fs::is_directory(status)) {
+    state.kind = NewDirState::Kind::file;
+    return state;
+  }
+  state.kind = NewDirState::Kind::folder;
+  auto folder = FolderHandle::open(new_dir);
+  if (!folder) {
+    state.listing_error = folder.error().message();
+    return state;
+  }
+  auto listing = folder->list();
+  if (!listing) {
+    state.listing_error = listing.error().message();
+    return state;
+  }
+  state.has_entries = !listing->names.empty() || listing->read_error.has_value();
+  return state;
+}
+
+Result<void, std::string> check_new_dir_target(const fs::path& new_dir, const NewDirState& state) {
+  using Kind = NewDirState::Kind;
+  if (state.kind == Kind::file) return fail(new_dir.string() + " is a file, not a folder");
+  if (state.kind == Kind::folder) {
+    if (state.listing_error) return fail("cannot read " + new_dir.string() + ": " + *state.listing_error);
+    if (state.has_entries) return fail(new_dir.string() + " is not empty; choose an empty or new folder");
+  }
+  return {};
+}
+
+Result<fs::path, std::string> check_change_data_dir(bool home_from_env, const fs::path& current,
+                                                    std::string_view new_dir) {
+  if (home_from_env) {
+    return fail(std::string(
+        "VORN_HOME is set in the environment and overrides this setting; unset it first"));
+  }
+  auto folder = read_new_data_dir(new_dir);
+  if (!folder) return folder;
+  VORN_TRY_VOID(check_new_dir_placement(current, *folder, resolve_real_path(current),
+                                        resolve_real_path(*folder)));
+  VORN_TRY_VOID(check_new_dir_target(*folder, probe_new_dir(*folder)));
+  return folder;
+}
+
+bool stays_behind(std::string_view name, EntryKind kind) {
+  if (kind == EntryKind::folder) return name == "logs";
+  return name == "vornd.token" || name == "vornd.pid" || name == "vorn.db-shm";
+}
+
+Result<std::uint64_t, std::string> copy_data_home(const fs::path& current, const fs::path& new_dir,
+                                                  bool move_data) {
+  if (auto made = platform::create_private_folders(new_dir); !made) {
+    return fail(with_error("cannot create ", new_dir, made.error()));
+  }
+  auto target = FolderHandle::open(new_dir);
+  if (!target) return fail(with_error("cannot create ", new_dir, target.error()));
+  // Made (or found) now: the folder may not lie inside the current one by any way of
+  // reaching it, a link created since the checks included.
+  const auto real_target = resolve_real_path(new_dir);
+  const auto real_current = resolve_real_path(current);
+  if (starts_with(path_components(real_target), path_components(real_current))) {
+    return fail(std::string("the new data folder cannot be inside the current one"));
+  }
+  if (!move_data) return std::uint64_t{0};
+
+  auto source = FolderHandle::open(current);
+  if (!source) return fail(with_error("cannot read ", current, source.error()));
+  auto listing = source->list();
+  if (!listing) return fail(with_error("cannot read ", current, listing.error()));
+  auto root_info = target->info();
+  if (!root_info) return fail(with_error("cannot create ", new_dir, root_info.error()));
+
+  CopyJob job{*root_info};
+  for (const std::string& name : listing->names) {
+    auto info = source->child_info(name);
+    if (!info) return fail(with_error("", current / name, info.error()));
+    if (stays_behind(name, info->kind)) continue;
+    VORN_TRY_VOID(job.copy_tree(*source, name, current / name, *target, new_dir / name));
+  }
+  if (listing->read_error) return fail(listing->read_error->message());
+  return job.files;
+}
+
+std::uint64_t measure_data_home(const fs::path& folder) {
+  auto opened = FolderHandle::open(folder);
+  return opened ? measure(*opened) : 0;
+}
+
+#ifdef VORN_TEST_HOOKS
+void inject_copy_fault_after(std::optional<std::uint64_t> files) {
+  g_fault_after.store(files ? static_cast<std::int64_t>(*files) : -1);
+}
+#endif
+
+}  // namespace vorn::desktop
