@@ -1,5 +1,7 @@
 #include "platform/environment.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace vorn::platform {
@@ -10,5 +12,7 @@ std::optional<std::string> environment_variable(std::string_view name) {
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 }  // namespace vorn::platform
