@@ -1,0 +1,763 @@
+#include "json/reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "json/text.hpp"
+#include "json/text_reader.hpp"
+
+namespace vorn::json {
+
+std::string RecordParseError::text() const {
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+namespace detail {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+JsonValue number_value(const NumberToken& n) {
+  switch (n.cls) {
+    case NumberToken::Class::unsigned_integer: return JsonValue(static_cast<unsigned long long>(n.u));
+    case NumberToken::Class::negative_integer: return JsonValue::negative_integer(n.i);
+    default: return JsonValue::floating(n.f);
+  }
+}
+
+// Members of an object being read: names checked for repeats as they arrive, sorted
+// once at the closing brace.
+class MemberCollector {
+ public:
+  // False when the name was seen before in this object.
+  bool add(std::string name, JsonValue value) {
+    if (members_.size() < 16) {
+      for (const auto& m : members_) {
+        if (m.first == name) return false;
+      }
+      if (members_.size() == 15) {
+        for (const auto& m : members_) seen_.insert(m.first);
+        seen_.insert(name);
+      }
+    } else if (!seen_.insert(name).second) {
+      return false;
+    }
+    members_.emplace_back(std::move(name), std::move(value));
+    return true;
+  }
+  [[nodiscard]] bool contains(const std::string& name) const {
+    if (members_.size() < 16) {
+      for (const auto& m : members_) {
+        if (m.first == name) return true;
+      }
+      return false;
+    }
+    return seen_.count(name) != 0;
+  }
+  JsonObject finish() { return JsonObject::from_unique_members(std::move(members_)); }
+
+ private:
+  std::vector<JsonObject::Member> members_;
+  std::unordered_set<std::string> seen_;
+};
+
+}  // namespace
+
+std::string describe_number(const NumberToken& n) {
+  std::string out;
+  switch (n.cls) {
+    case NumberToken::Class::unsigned_integer:
+      out = "integer `";
+      append_unsigned(out, n.u);
+      break;
+    case NumberToken::Class::negative_integer:
+      out = "integer `";
+      append_signed(out, n.i);
+      break;
+    default:
+      out = "floating point `";
+      append_floating(out, n.f);
+      break;
+  }
+  out.push_back('`');
+  return out;
+}
+
+std::string describe_string(std::string_view s) {
+  std::string out = "string \"";
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
+    switch (c) {
+      case '\t': out += "\\t"; ++p; continue;
+      case '\r': out += "\\r"; ++p; continue;
+      case '\n': out += "\\n"; ++p; continue;
+      case '\\': out += "\\\\"; ++p; continue;
+      case '"': out += "\\\""; ++p; continue;
+      case 0: out += "\\0"; ++p; continue;
+      default: break;
+    }
+    std::uint32_t cp = c;
+    std::size_t len = 1;
+    if (c >= 0xF0) {
+      len = 4;
+    } else if (c >= 0xE0) {
+      len = 3;
+    } else if (c >= 0xC0) {
+      len = 2;
+    }
+    if (len > 1 && static_cast<std::size_t>(end - p) >= len) {
+      cp = c & (0x7F >> len);
+      for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
+      out += "\\u{";
+      bool started = false;
+      for (int shift = 20; shift >= 0; shift -= 4) {
+        unsigned d = (cp >> shift) & 15;
+        if (d != 0 || started || shift == 0) {
+          out.push_back(kHexDigits[d]);
+          started = true;
+        }
+      }
+      out.push_back('}');
+    } else {
+      out.append(reinterpret_cast<const char*>(p), std::min<std::size_t>(len, static_cast<std::size_t>(end - p)));
+    }
+    p += len;
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string expected_names(const std::string_view* names, std::size_t count, bool fields) {
+  std::string out;
+  if (count == 0) return fields ? "there are no fields" : "there are no variants";
+  out = "expected ";
+  if (count == 1) {
+    out += "`";
+    out += names[0];
+    out += "`";
+  } else if (count == 2) {
+    out += "`";
+    out += names[0];
+    out += "` or `";
+    out += names[1];
+    out += "`";
+  } else {
+    out += "one of ";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i) out += ", ";
+      out += "`";
+      out += names[i];
+      out += "`";
+    }
+  }
+  return out;
+}
+
+TextReader::TextReader(std::string_view text, Mode mode) noexcept
+    : data_(text.data()), size_(text.size()), mode_(mode) {}
+
+int TextReader::ws() noexcept {
+  while (idx_ < size_) {
+    char c = data_[idx_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    ++idx_;
+  }
+  return -1;
+}
+
+bool TextReader::fail_at(std::size_t offset, std::string message) {
+  if (!failed_) {
+    failed_ = true;
+    placed_ = true;
+    err_offset_ = offset;
+    err_message_ = std::move(message);
+  }
+  return false;
+}
+
+bool TextReader::unplaced(std::string message) {
+  if (!failed_) {
+    failed_ = true;
+    placed_ = false;
+    err_message_ = std::move(message);
+  }
+  return false;
+}
+
+RecordParseError TextReader::take_error() const {
+  RecordParseError e;
+  e.message = err_message_;
+  std::size_t off = placed_ ? err_offset_ : idx_;
+  off = std::min(off, size_);
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  const char* p = data_;
+  const char* stop = data_ + off;
+  while (true) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
+    if (!nl) break;
+    p = static_cast<const char*>(nl) + 1;
+    ++line;
+    line_start = static_cast<std::size_t>(p - data_);
+  }
+  e.line = line;
+  e.column = off - line_start;
+  return e;
+}
+
+bool TextReader::enter() {
+  if (--remaining_depth_ == 0) return peek_error("recursion limit exceeded");
+  return true;
+}
+
+bool TextReader::parse_ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (idx_ >= size_) return error("EOF while parsing a value");
+    char c = data_[idx_++];
+    if (c != expected) return error("expected ident");
+  }
+  return true;
+}
+
+bool TextReader::parse_escape(std::string& out) {
+  if (idx_ >= size_) return error("EOF while parsing a string");
+  char c = data_[idx_++];
+  switch (c) {
+    case '"': out.push_back('"'); return true;
+    case '\\': out.push_back('\\'); return true;
+    case '/': out.push_back('/'); return true;
+    case 'b': out.push_back('\b'); return true;
+    case 'f': out.push_back('\f'); return true;
+    case 'n': out.push_back('\n'); return true;
+    case 'r': out.push_back('\r'); return true;
+    case 't': out.push_back('\t'); return true;
+    case 'u': break;
+    default: return error("invalid escape");
+  }
+  auto hex4 = [this](std::uint32_t& v) {
+    if (size_ - idx_ < 4) {
+      idx_ = size_;
+      return error("EOF while parsing a string");
+    }
+    v = 0;
+    bool ok = true;
+    for (int i = 0; i < 4; ++i) {
+      int d = hex_value(static_cast<unsigned char>(data_[idx_ + static_cast<std::size_t>(i)]));
+      if (d < 0) ok = false;
+      v = (v << 4) | static_cast<std::uint32_t>(d < 0 ? 0 : d);
+    }
+    idx_ += 4;
+    return ok ? true : error("invalid escape");
+  };
+  std::uint32_t n = 0;
+  if (!hex4(n)) return false;
+  if (n >= 0xDC00 && n <= 0xDFFF) return error("lone leading surrogate in hex escape");
+  if (n < 0xD800 || n > 0xDBFF) {
+    push_utf8(out, n);
+    return true;
+  }
+  for (char want : {'\\', 'u'}) {
+    if (idx_ >= size_) return error("EOF while parsing a string");
+    if (data_[idx_] != want) {
+      ++idx_;
+      return error("unexpected end of hex escape");
+    }
+    ++idx_;
+  }
+  std::uint32_t n2 = 0;
+  if (!hex4(n2)) return false;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return error("lone leading surrogate in hex escape");
+  push_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  return true;
+}
+
+bool TextReader::parse_string_body(std::string& out) {
+  out.clear();
+  std::size_t start = idx_;
+  bool high = false;
+  while (true) {
+    while (idx_ < size_) {
+      unsigned char c = static_cast<unsigned char>(data_[idx_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      high |= c >= 0x80;
+      ++idx_;
+    }
+    if (idx_ >= size_) return error("EOF while parsing a string");
+    char c = data_[idx_];
+    if (c == '"') {
+      out.append(data_ + start, idx_ - start);
+      ++idx_;
+      if (high && !is_valid_utf8(out)) return error("invalid unicode code point");
+      return true;
+    }
+    if (c == '\\') {
+      out.append(data_ + start, idx_ - start);
+      ++idx_;
+      if (!parse_escape(out)) return false;
+      start = idx_;
+      continue;
+    }
+    ++idx_;
+    return error("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+bool TextReader::parse_number(bool positive, NumberToken& out) {
+  const std::size_t start = positive ? idx_ : idx_ - 1;
+  if (idx_ >= size_) return error("EOF while parsing a value");
+  char first = data_[idx_++];
+  std::uint64_t significand = 0;
+  bool overflow = false;
+  if (first == '0') {
+    if (is_digit(peek())) return peek_error("invalid number");
+  } else if (first >= '1' && first <= '9') {
+    significand = static_cast<std::uint64_t>(first - '0');
+    while (is_digit(peek())) {
+      unsigned d = static_cast<unsigned>(data_[idx_] - '0');
+      if (!overflow) {
+        if (significand > (UINT64_MAX - d) / 10) {
+          overflow = true;
+        } else {
+          significand = significand * 10 + d;
+        }
+      }
+      ++idx_;
+    }
+  } else {
+    return error("invalid number");
+  }
+  bool is_float = overflow;
+  if (peek() == '.') {
+    ++idx_;
+    bool digit = false;
+    while (is_digit(peek())) {
+      ++idx_;
+      digit = true;
+    }
+    if (!digit) {
+      return peek() >= 0 ? peek_error("invalid number") : peek_error("EOF while parsing a value");
+    }
+    is_float = true;
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    ++idx_;
+    if (peek() == '+' || peek() == '-') ++idx_;
+    if (idx_ >= size_) return error("EOF while parsing a value");
+    if (!is_digit(static_cast<unsigned char>(data_[idx_++]))) return error("invalid number");
+    while (is_digit(peek())) ++idx_;
+    is_float = true;
+  }
+  if (!is_float) {
+    if (positive) {
+      out.cls = NumberToken::Class::unsigned_integer;
+      out.u = significand;
+      return true;
+    }
+    if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
+      out.cls = NumberToken::Class::negative_integer;
+      out.i = significand == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(significand);
+      return true;
+    }
+    // -0 and integers below the signed range are floating values.
+  }
+  const char* b = data_ + start;
+  const char* e = data_ + idx_;
+  double value = 0;
+  auto r = std::from_chars(b, e, value, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Overflow or underflow: tell them apart by the decimal magnitude of the literal.
+    const char* p = b + (positive ? 0 : 1);
+    long magnitude = 0;
+    bool seen_nonzero = false;
+    long lead = 0;
+    for (; p < e && is_digit(static_cast<unsigned char>(*p)); ++p) {
+      if (*p != '0') seen_nonzero = true;
+      if (seen_nonzero) ++lead;
+    }
+    if (!seen_nonzero && p < e && *p == '.') {
+      long zeros = 0;
+      for (++p; p < e && *p == '0'; ++p) ++zeros;
+      lead = -zeros;
+    }
+    while (p < e && *p != 'e' && *p != 'E') ++p;
+    long exponent = 0;
+    if (p < e) {
+      ++p;
+      bool neg = false;
+      if (*p == '+' || *p == '-') neg = *p++ == '-';
+      for (; p < e; ++p) exponent = std::min(exponent * 10 + (*p - '0'), 100000L);
+      if (neg) exponent = -exponent;
+    }
+    magnitude = lead + exponent;
+    if (magnitude > 0) {
+      return error(mode_ == Mode::release ? "invalid number" : "number out of range");
+    }
+    value = positive ? 0.0 : -0.0;
+  } else if (r.ec != std::errc() || !std::isfinite(value)) {
+    return error(mode_ == Mode::release ? "invalid number" : "number out of range");
+  }
+  out.cls = NumberToken::Class::floating;
+  out.f = value;
+  return true;
+}
+
+bool TextReader::peek_invalid_type(std::string_view expected) {
+  std::string found;
+  switch (peek()) {
+    case 'n':
+      eat();
+      if (!parse_ident("ull")) return false;
+      found = "null";
+      break;
+    case 't':
+      eat();
+      if (!parse_ident("rue")) return false;
+      found = "boolean `true`";
+      break;
+    case 'f':
+      eat();
+      if (!parse_ident("alse")) return false;
+      found = "boolean `false`";
+      break;
+    case '-': {
+      eat();
+      NumberToken n;
+      if (!parse_number(false, n)) return false;
+      found = describe_number(n);
+      break;
+    }
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      NumberToken n;
+      if (!parse_number(true, n)) return false;
+      found = describe_number(n);
+      break;
+    }
+    case '"': {
+      eat();
+      std::string s;
+      if (!parse_string_body(s)) return false;
+      found = describe_string(s);
+      break;
+    }
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    default: return peek_error("expected value");
+  }
+  std::string message = "invalid type: ";
+  message += found;
+  message += ", expected ";
+  message += expected;
+  fail_at(idx_, std::move(message));
+  return false;
+}
+
+int TextReader::next_element(bool& first) {
+  int c = ws();
+  if (c == ']') return 0;
+  if (c == ',' && !first) {
+    eat();
+    c = ws();
+  } else if (c < 0) {
+    peek_error("EOF while parsing a list");
+    return -1;
+  } else if (first) {
+    first = false;
+  } else {
+    peek_error("expected `,` or `]`");
+    return -1;
+  }
+  if (c == ']') {
+    peek_error("trailing comma");
+    return -1;
+  }
+  if (c < 0) {
+    peek_error("EOF while parsing a value");
+    return -1;
+  }
+  return 1;
+}
+
+int TextReader::next_key(bool& first) {
+  int c = ws();
+  if (c == '}') return 0;
+  if (c == ',' && !first) {
+    eat();
+    c = ws();
+  } else if (c < 0) {
+    peek_error("EOF while parsing an object");
+    return -1;
+  } else if (first) {
+    first = false;
+  } else {
+    peek_error("expected `,` or `}`");
+    return -1;
+  }
+  if (c == '"') return 1;
+  if (c == '}') {
+    peek_error("trailing comma");
+  } else if (c < 0) {
+    peek_error("EOF while parsing a value");
+  } else {
+    peek_error("key must be a string");
+  }
+  return -1;
+}
+
+bool TextReader::object_colon() {
+  int c = ws();
+  if (c == ':') {
+    eat();
+    return true;
+  }
+  return c < 0 ? peek_error("EOF while parsing an object") : peek_error("expected `:`");
+}
+
+bool TextReader::end_seq_step() {
+  int c = ws();
+  if (c == ']') {
+    eat();
+    return true;
+  }
+  if (c == ',') {
+    eat();
+    return ws() == ']' ? peek_error("trailing comma") : peek_error("trailing characters");
+  }
+  return c < 0 ? peek_error("EOF while parsing a list") : peek_error("trailing characters");
+}
+
+bool TextReader::end_map_step() {
+  int c = ws();
+  if (c == '}') {
+    eat();
+    return true;
+  }
+  if (c == ',') return peek_error("trailing comma");
+  return c < 0 ? peek_error("EOF while parsing an object") : peek_error("trailing characters");
+}
+
+bool TextReader::end_seq(bool body_ok) {
+  if (body_ok) return end_seq_step();
+  // The closing step still moves the cursor, which places an unplaced failure; its
+  // own failure is dropped in favour of the body's.
+  bool was_failed = failed_;
+  failed_ = true;
+  end_seq_step();
+  failed_ = was_failed;
+  return false;
+}
+
+bool TextReader::end_map(bool body_ok) {
+  if (body_ok) return end_map_step();
+  bool was_failed = failed_;
+  failed_ = true;
+  end_map_step();
+  failed_ = was_failed;
+  return false;
+}
+
+bool TextReader::end() {
+  if (ws() >= 0) return peek_error("trailing characters");
+  return true;
+}
+
+bool TextReader::read_scalar(int c, JsonValue& out) {
+  switch (c) {
+    case 'n':
+      eat();
+      if (!parse_ident("ull")) return false;
+      out = JsonValue();
+      return true;
+    case 't':
+      eat();
+      if (!parse_ident("rue")) return false;
+      out = JsonValue(true);
+      return true;
+    case 'f':
+      eat();
+      if (!parse_ident("alse")) return false;
+      out = JsonValue(false);
+      return true;
+    case '-': {
+      eat();
+      NumberToken n;
+      if (!parse_number(false, n)) return false;
+      out = number_value(n);
+      return true;
+    }
+    case '"': {
+      eat();
+      std::string s;
+      if (!parse_string_body(s)) return false;
+      out = JsonValue(std::move(s));
+      return true;
+    }
+    default:
+      if (is_digit(c)) {
+        NumberToken n;
+        if (!parse_number(true, n)) return false;
+        out = number_value(n);
+        return true;
+      }
+      return peek_error("expected value");
+  }
+}
+
+bool TextReader::read_list(JsonValue& out, int depth) {
+  eat();
+  JsonList list;
+  bool first = true;
+  bool ok = true;
+  while (true) {
+    int r = next_element(first);
+    if (r < 0) {
+      ok = false;
+      break;
+    }
+    if (r == 0) break;
+    JsonValue element;
+    if (!(mode_ == Mode::release ? read_release_value(depth + 1, element) : read_value(element))) {
+      ok = false;
+      break;
+    }
+    list.push_back(std::move(element));
+  }
+  ok = end_seq(ok);
+  if (ok) out = JsonValue(std::move(list));
+  return ok;
+}
+
+bool TextReader::read_object(JsonValue& out, int depth) {
+  eat();
+  MemberCollector members;
+  bool first = true;
+  bool ok = true;
+  std::string key;
+  while (true) {
+    int r = next_key(first);
+    if (r < 0) {
+      ok = false;
+      break;
+    }
+    if (r == 0) break;
+    eat();
+    if (!parse_string_body(key)) {
+      ok = false;
+      break;
+    }
+    if (members.contains(key)) {
+      if (mode_ == Mode::release) {
+        error("duplicate release JSON key");
+      } else {
+        unplaced("duplicate field `" + key + "`");
+      }
+      ok = false;
+      break;
+    }
+    if (!object_colon()) {
+      ok = false;
+      break;
+    }
+    JsonValue value;
+    if (!(mode_ == Mode::release ? read_release_value(depth + 1, value) : read_value(value))) {
+      ok = false;
+      break;
+    }
+    members.add(std::move(key), std::move(value));
+    key.clear();
+  }
+  ok = end_map(ok);
+  if (ok) out = JsonValue(members.finish());
+  return ok;
+}
+
+bool TextReader::read_value(JsonValue& out) {
+  if (mode_ == Mode::release) return read_release_value(0, out);
+  int c = ws();
+  if (c < 0) return peek_error("EOF while parsing a value");
+  bool ok;
+  if (c == '[' || c == '{') {
+    if (!enter()) return false;
+    ok = c == '[' ? read_list(out, 0) : read_object(out, 0);
+    leave();
+  } else {
+    ok = read_scalar(c, out);
+  }
+  if (!ok) fix_position();
+  return ok;
+}
+
+bool TextReader::read_release_value(int depth, JsonValue& out) {
+  if (depth > kReleaseDepth) return error("release JSON depth exceeded");
+  int c = ws();
+  if (c < 0) return peek_error("EOF while parsing a value");
+  bool ok;
+  if (c == '[') {
+    ok = read_list(out, depth);
+  } else if (c == '{') {
+    ok = read_object(out, depth);
+  } else {
+    ok = read_scalar(c, out);
+  }
+  if (!ok) fix_position();
+  return ok;
+}
+
+bool TextReader::skip_value() {
+  JsonValue ignored;
+  return read_value(ignored);
+}
+
+}  // namespace detail
+
+Result<JsonValue, RecordParseError> parse_json_value(std::string_view text) {
+  detail::TextReader reader(text, detail::TextReader::Mode::record);
+  JsonValue value;
+  if (!reader.read_value(value) || !reader.end()) return fail(reader.take_error());
+  return value;
+}
+
+Result<JsonValue, RecordParseError> parse_release_json(std::string_view bytes) {
+  detail::TextReader reader(bytes, detail::TextReader::Mode::release);
+  JsonValue value;
+  if (!reader.read_value(value) || !reader.end()) return fail(reader.take_error());
+  return value;
+}
+
+}  // namespace vorn::json

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace vorn::json {
+namespace {
+
+std::string failure(std::string_view text) {
+  auto r = parse_json_value(text);
+  return r ? std::string("ok: ") + to_compact_text(*r) : r.error().text();
+}
+
+TEST(ParseJsonValue, reports_syntax_failures_with_position) {
+  EXPECT_EQ(failure("\xef\xbb\xbf{}"), "expected value at line 1 column 1");
+  EXPECT_EQ(failure("{\"a\":1}x"), "trailing characters at line 1 column 8");
+  EXPECT_EQ(failure("{\"a\":1,\"a\":1}"), "duplicate field `a` at line 1 column 10");
+  EXPECT_EQ(failure("[1,]"), "trailing comma at line 1 column 4");
+  EXPECT_EQ(failure("{\"a\":1,}"), "trailing comma at line 1 column 8");
+  EXPECT_EQ(failure("[1 2]"), "expected `,` or `]` at line 1 column 4");
+  EXPECT_EQ(failure("{\"a\" 1}"), "expected `:` at line 1 column 6");
+  EXPECT_EQ(failure("{\"a\":1 \"b\"}"), "expected `,` or `}` at line 1 column 8");
+  EXPECT_EQ(failure("{1:2}"), "key must be a string at line 1 column 2");
+  EXPECT_EQ(failure("\"\\q\""), "invalid escape at line 1 column 3");
+  EXPECT_EQ(failure("01"), "invalid number at line 1 column 2");
+  EXPECT_EQ(failure("1e999"), "number out of range at line 1 column 5");
+  EXPECT_EQ(failure("\"a\nb\""), "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0");
+  EXPECT_EQ(failure("\"\xff\""), "invalid unicode code point at line 1 column 3");
+  EXPECT_EQ(failure(""), "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(failure("{"), "EOF while parsing an object at line 1 column 1");
+  EXPECT_EQ(failure("[1"), "EOF while parsing a list at line 1 column 2");
+  EXPECT_EQ(failure("\"ab"), "EOF while parsing a string at line 1 column 3");
+  EXPECT_EQ(failure("\n  nul"), "EOF while parsing a value at line 2 column 5");
+  EXPECT_EQ(failure(std::string(128, '[')), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(ParseJsonValue, accepts_127_levels_and_only_four_white_space_bytes) {
+  std::string deep = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse_json_value(deep));
+  EXPECT_TRUE(parse_json_value(" \t\r\n{}\n  "));
+  EXPECT_FALSE(parse_json_value("\f{}"));
+  EXPECT_FALSE(parse_json_value("{}\v"));
+}
+
+TEST(ParseJsonValue, big_integers_become_floating_values) {
+  auto v = parse_json_value("[18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,-0]");
+  ASSERT_TRUE(v);
+  const JsonList& l = *v->as_list();
+  EXPECT_EQ(l[0].number_class(), NumberClass::unsigned_integer);
+  EXPECT_EQ(l[1].number_class(), NumberClass::floating);
+  EXPECT_EQ(l[2].number_class(), NumberClass::negative_integer);
+  EXPECT_EQ(l[3].number_class(), NumberClass::floating);
+  EXPECT_EQ(l[4].number_class(), NumberClass::floating);
+}
+
+TEST(ParseJsonValue, decodes_escapes_and_surrogate_pairs) {
+  auto v = parse_json_value(R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v->as_text(), "\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_FALSE(parse_json_value(R"("\ud83d")"));
+  EXPECT_FALSE(parse_json_value(R"("\ude00")"));
+}
+
+}  // namespace
+}  // namespace vorn::json
