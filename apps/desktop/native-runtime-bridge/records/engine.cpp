@@ -5,6 +5,19 @@
 
 namespace vorn::records {
 
+json::JsonValue BrowserWire::to_json_value() const {
+  json::JsonObjectBuilder b;
+  b.put("version", version);
+  b.put("chromium", chromium);
+  b.put("target", target);
+  b.put("path", path);
+  b.put("executable", executable);
+  b.put("installed_at", installed_at);
+  b.put("size_bytes", size_bytes);
+  b.put("default", is_default);
+  return std::move(b).finish();
+}
+
 std::optional<EngineSums> parse_engine_sums(std::string_view text) {
   if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
   if (text.find('\r') != std::string_view::npos || text.back() != '\n') return std::nullopt;

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "json/value.hpp"
+
 namespace vorn::records {
 
 struct ArchiveRef {
@@ -52,6 +54,11 @@ struct BrowserWire {
   std::string installed_at;
   std::uint64_t size_bytes = 0;
   bool is_default = false;  // member "default"
+
+  // The eight members, written in name order: chromium, default, executable,
+  // installed_at, path, size_bytes, target, version.
+  [[nodiscard]] json::JsonValue to_json_value() const;
+
   friend bool operator==(const BrowserWire&, const BrowserWire&) = default;
 };
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/value.hpp"
 #include "records/enums.hpp"
 #include "records/tags.hpp"
 
@@ -38,8 +39,15 @@ struct Handshake {
   std::vector<std::string> capabilities;
   Lifecycle lifecycle = Lifecycle::desktop;
 
+  // All thirteen members; pid a number, capabilities a list of texts, lifecycle its
+  // name, the rest texts. Written from the value, the members stand in name order.
+  [[nodiscard]] json::JsonValue to_json_value() const;
+
   friend bool operator==(const Handshake&, const Handshake&) = default;
 };
+
+// The body a client posts to /v1/runtime/handshake: {nonce, protocol}.
+[[nodiscard]] json::JsonValue handshake_request(std::string_view nonce);
 
 // True when each expected capability occurs exactly once in `list`.
 [[nodiscard]] bool capabilities_match(std::span<const std::string_view> expected,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/value.hpp"
 #include "records/enums.hpp"
 #include "records/tags.hpp"
 
@@ -25,12 +26,17 @@ struct FileRef {
   std::string sha256;
   std::optional<std::uint16_t> mode;
 
+  // mode is always a member: a number, or null when absent.
+  [[nodiscard]] json::JsonValue to_json_value() const;
+
   friend bool operator==(const FileRef&, const FileRef&) = default;
 };
 
 struct Source {
   std::string git_commit;
   std::string sdk_commit;
+
+  [[nodiscard]] json::JsonValue to_json_value() const;
 
   friend bool operator==(const Source&, const Source&) = default;
 };
@@ -46,6 +52,9 @@ struct RuntimeManifest {
   FileRef daemon;
   std::vector<FileRef> resources;
   std::string engine_ticket;
+
+  // The value whose canonical text, plus one line feed, a valid manifest file is.
+  [[nodiscard]] json::JsonValue to_json_value() const;
 
   friend bool operator==(const RuntimeManifest&, const RuntimeManifest&) = default;
 };
