@@ -43,6 +43,7 @@ class TextReader {
   void eat() noexcept { ++idx_; }
   int ws() noexcept;  // skips space, tab, LF, CR; returns peek()
   [[nodiscard]] std::size_t index() const noexcept { return idx_; }
+  void seek(std::size_t index) noexcept { idx_ = index; }
   [[nodiscard]] std::string_view text() const noexcept { return {data_, size_}; }
 
   // Failures; each returns false so callers can `return r.error(...)`.
