@@ -66,7 +66,9 @@ std::string request_key(std::string_view path) {
   if (!p.empty() && p.front() == '/') p.remove_prefix(1);
   if (!p.empty() && p.back() == '/') p.remove_suffix(1);
   if (p.empty()) p = "index.html";
-  return "/" + std::string(p);
+  std::string key = "/";
+  key += p;
+  return key;
 }
 
 std::string_view content_type_for(std::string_view key) {

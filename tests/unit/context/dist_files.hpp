@@ -22,7 +22,9 @@ inline std::map<std::string, std::vector<std::uint8_t>> read_dist(const std::fil
   for (const auto& e : std::filesystem::recursive_directory_iterator(dist)) {
     if (!e.is_regular_file()) continue;
     std::ifstream in(e.path(), std::ios::binary);
-    files["/" + e.path().lexically_relative(dist).generic_string()] =
+    std::string key = "/";
+    key += e.path().lexically_relative(dist).generic_string();
+    files[key] =
         std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
   return files;

@@ -167,7 +167,8 @@ std::vector<File> read_dist(const fs::path& dist) {
     if (fs::is_directory(st)) continue;
     if (!fs::is_regular_file(st)) die("not a regular file: " + it->path().string());
     File f;
-    f.key = "/" + it->path().lexically_relative(dist).generic_string();
+    f.key = "/";
+    f.key += it->path().lexically_relative(dist).generic_string();
     f.bytes = read_file(it->path());
     files.push_back(std::move(f));
   }
