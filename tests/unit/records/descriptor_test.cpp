@@ -1,5 +1,7 @@
 #include "records/descriptor.hpp"
 
+#include "read_helpers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -98,6 +100,98 @@ TEST(DescriptorRules, equality_covers_all_ten_fields) {
   b = a;
   b.home += "x";
   EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace vorn::records
+
+namespace vorn::records {
+namespace {
+
+using testing::FailureCase;
+using testing::text_failure;
+
+constexpr std::string_view kDescriptorText =
+    R"({"schema":"vorn-runtime/v1","install_id":"0123abcd-ef01-4abc-8def-0123456789ab","app_version":"0.3.21",)"
+    R"("target":"linux-x64","manifest_path":"/opt/vorn/runtime/runtime-manifest.json",)"
+    R"("manifest_sha256":"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee",)"
+    R"("home":"/home/user/.local/share/Vorn","protocol":"vorn-runtime/v1",)"
+    R"("auth_protocol":"vorn-native-auth/v1","lifecycle":"manual"})";
+
+std::string with(std::string_view from, std::string_view to) {
+  std::string s(kDescriptorText);
+  const auto at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return s.replace(at, from.size(), to);
+}
+
+TEST(DescriptorReading, reads_strictly_by_the_record_rules) {
+  const std::string names =
+      "one of `schema`, `install_id`, `app_version`, `target`, `manifest_path`, `manifest_sha256`, `home`, "
+      "`protocol`, `auth_protocol`, `lifecycle`";
+  const FailureCase cases[] = {
+      {"the record", std::string(kDescriptorText), ""},
+      {"white space after", std::string(kDescriptorText) + "\n  \t\r\n", ""},
+      {"empty object", "{}", "missing field `schema`"},
+      {"capital member name", with(R"("schema")", R"("Schema")"), "unknown field `Schema`, expected " + names},
+      {"eleventh member", with(R"({"schema")", R"({"extra":"","schema")"), "unknown field `extra`, expected " + names},
+      {"repeated member", with(R"("home")", R"("home":"/x","home")"), "duplicate field `home`"},
+      {"lifecycle object form", with(R"("manual")", R"({"manual":null})"), ""},
+      {"lifecycle capital", with(R"("manual")", R"("Manual")"),
+       "unknown variant `Manual`, expected one of `desktop`, `manual`, `persistent`"},
+      {"second record", std::string(kDescriptorText) + "{}", "trailing characters"},
+      {"byte-order mark", "\xef\xbb\xbf" + std::string(kDescriptorText), "expected value"},
+      {"number for text", with(R"("0.3.21")", "321"), "invalid type: integer `321`, expected a string"},
+      {"array of ten",
+       R"(["vorn-runtime/v1","i","v","linux-x64","/m/runtime-manifest.json","d","/h","p","a","desktop"])", ""},
+      {"array of nine", R"(["vorn-runtime/v1","i","v","linux-x64","/m/runtime-manifest.json","d","/h","p","a"])",
+       "invalid length 9, expected struct RuntimeDescriptor with 10 elements"},
+      {"not an object", R"("text")", "invalid type: string \"text\", expected struct RuntimeDescriptor"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_failure<RuntimeDescriptor>(c.text), c.message) << c.what;
+}
+
+TEST(DescriptorReading, failure_names_its_position) {
+  const auto r = RuntimeDescriptor::from_json("{\n  \"schema\": 5}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "invalid type: integer `5`, expected a string at line 2 column 13");
+}
+
+TEST(DescriptorWriting, compact_declared_order_and_round_trip) {
+  const auto read = RuntimeDescriptor::from_json(kDescriptorText);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, valid_descriptor());
+  EXPECT_EQ(valid_descriptor().to_json(), kDescriptorText);
+  const auto written = write_runtime_descriptor(valid_descriptor());
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, kDescriptorText);
+  EXPECT_EQ(read_runtime_descriptor(*written), valid_descriptor());
+}
+
+TEST(DescriptorWriting, text_values_are_escaped_and_utf8_kept) {
+  auto d = valid_descriptor();
+  d.home = "q\"b\\t\tc\x01\xc3\xa9";
+  const auto text = d.to_json();
+  EXPECT_NE(text.find(R"("home":"q\"b\\t\tc\u0001)" "\xc3\xa9\""), std::string::npos) << text;
+  EXPECT_EQ(RuntimeDescriptor::from_json(text), d);
+}
+
+TEST(DescriptorFile, every_failure_is_registration_unavailable_and_size_is_bounded) {
+  const std::string unreadable[] = {"{}", std::string(kDescriptorText) + "x", with("0123abcd", "0123ABCD")};
+  for (const auto& text : unreadable) {
+    const auto r = read_runtime_descriptor(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message, "runtime registration unavailable");
+  }
+  auto invalid = valid_descriptor();
+  invalid.protocol = "x";
+  EXPECT_EQ(write_runtime_descriptor(invalid).error().message, "runtime registration unavailable");
+
+  auto big = valid_descriptor();
+  big.home = "/" + std::string(16384, 'h');
+  const auto too_long = write_runtime_descriptor(big);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message, "runtime record must contain at most 16 KiB");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/record.hpp"
 #include "records/device.hpp"
 #include "records/instance.hpp"
 
@@ -18,6 +19,8 @@ namespace vorn::records {
 struct SocketEndpoints {
   Endpoint local;
   Endpoint remote;
+
+  VORN_JSON_RECORD(SocketEndpoints);
 
   friend bool operator==(const SocketEndpoints&, const SocketEndpoints&) = default;
 };
@@ -29,11 +32,16 @@ struct PermitRequest {
   std::uint64_t body_length = 0;
   SocketEndpoints socket;
 
+  VORN_JSON_RECORD(PermitRequest);
+
   friend bool operator==(const PermitRequest&, const PermitRequest&) = default;
 };
 
 struct PermitAck {
   std::string permit;
+
+  // Written as {"permit":"P"}.
+  VORN_JSON_RECORD(PermitAck);
 
   friend bool operator==(const PermitAck&, const PermitAck&) = default;
 };
@@ -46,6 +54,9 @@ struct AdmitRequest {
   std::optional<std::string> content_length;     // member "contentLength"
   std::optional<std::string> transfer_encoding;  // member "transferEncoding"
 
+  // The two optional members take null as absent; the array form needs all six.
+  VORN_JSON_RECORD(AdmitRequest);
+
   friend bool operator==(const AdmitRequest&, const AdmitRequest&) = default;
 };
 
@@ -55,6 +66,9 @@ struct AdmitResult {
   std::string install_id;      // member "installId"
   std::string canonical_home;  // member "canonicalHome"
   Device device;
+
+  // Written as one compact object in this order, device nested.
+  VORN_JSON_RECORD(AdmitResult);
 
   friend bool operator==(const AdmitResult&, const AdmitResult&) = default;
 };

@@ -1,5 +1,6 @@
 #include "records/descriptor.hpp"
 
+#include "json/record_fields.hpp"
 #include "records/forms.hpp"
 
 namespace vorn::records {
@@ -16,11 +17,23 @@ bool is_registration_version(std::string_view text) {
 
 }  // namespace
 
+VORN_JSON_FIELDS(RuntimeDescriptor, "struct RuntimeDescriptor",
+                 json::field<&RuntimeDescriptor::schema>("schema"),
+                 json::field<&RuntimeDescriptor::install_id>("install_id"),
+                 json::field<&RuntimeDescriptor::app_version>("app_version"),
+                 json::field<&RuntimeDescriptor::target>("target"),
+                 json::field<&RuntimeDescriptor::manifest_path>("manifest_path"),
+                 json::field<&RuntimeDescriptor::manifest_sha256>("manifest_sha256"),
+                 json::field<&RuntimeDescriptor::home>("home"),
+                 json::field<&RuntimeDescriptor::protocol>("protocol"),
+                 json::field<&RuntimeDescriptor::auth_protocol>("auth_protocol"),
+                 json::field<&RuntimeDescriptor::lifecycle>("lifecycle"));
+
 Result<void> check_descriptor_ids(const RuntimeDescriptor& d, PathStyle style) {
   const bool ok = d.schema == kDescriptorSchema                                           // 1
                   && is_uuid_v4_text(d.install_id)                                        // 2
                   && is_registration_version(d.app_version)                               // 3
-                  && runtime_target_from_str(d.target).has_value()                        // 4
+                  && runtime_target_from_name(d.target).has_value()                      // 4
                   && is_sha256_text(d.manifest_sha256)                                    // 5
                   && d.protocol == kRuntimeProtocol                                    // 6
                   && d.auth_protocol == kAuthProtocol                                  // 7
@@ -29,6 +42,20 @@ Result<void> check_descriptor_ids(const RuntimeDescriptor& d, PathStyle style) {
                   && is_canonical_absolute_path(d.home, style);                           // 9
   if (!ok) return fail_msg(std::string(kRegistrationUnavailable));
   return {};
+}
+
+Result<RuntimeDescriptor> read_runtime_descriptor(std::string_view text, PathStyle style) {
+  auto descriptor = RuntimeDescriptor::from_json(text);
+  if (!descriptor) return fail_msg(std::string(kRegistrationUnavailable));
+  VORN_TRY_VOID(check_descriptor_ids(*descriptor, style));
+  return std::move(*descriptor);
+}
+
+Result<std::string> write_runtime_descriptor(const RuntimeDescriptor& descriptor, PathStyle style) {
+  VORN_TRY_VOID(check_descriptor_ids(descriptor, style));
+  auto text = descriptor.to_json();
+  VORN_TRY_VOID(check_record_length(text));
+  return text;
 }
 
 }  // namespace vorn::records

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "json/record.hpp"
 #include "records/enums.hpp"
 #include "records/paths.hpp"
 #include "records/tags.hpp"
@@ -29,6 +30,10 @@ struct RuntimeDescriptor {
   std::string auth_protocol;
   Lifecycle lifecycle = Lifecycle::desktop;
 
+  // Reads every field required, no other member, no repeat, only white space after;
+  // writes one compact object, the ten members in declared order.
+  VORN_JSON_RECORD(RuntimeDescriptor);
+
   // All ten fields, texts byte for byte.
   friend bool operator==(const RuntimeDescriptor&, const RuntimeDescriptor&) = default;
 };
@@ -38,5 +43,16 @@ struct RuntimeDescriptor {
 // unless a caller checks the other one).
 [[nodiscard]] Result<void> check_descriptor_ids(const RuntimeDescriptor& descriptor,
                                                 PathStyle style = kHostPathStyle);
+
+// runtime.json as read: the record, then the validity rules; every failure of either
+// is "runtime registration unavailable" and the reader's message is dropped.
+[[nodiscard]] Result<RuntimeDescriptor> read_runtime_descriptor(std::string_view text,
+                                                                PathStyle style = kHostPathStyle);
+
+// runtime.json as written: the validity rules ("runtime registration unavailable"),
+// then the compact text, which must be 1 to 16384 bytes ("runtime record must contain
+// at most 16 KiB").
+[[nodiscard]] Result<std::string> write_runtime_descriptor(const RuntimeDescriptor& descriptor,
+                                                           PathStyle style = kHostPathStyle);
 
 }  // namespace vorn::records

@@ -1,22 +1,46 @@
 #include "records/engine.hpp"
 
+#include "json/record_fields.hpp"
 #include "records/forms.hpp"
 #include "records/names.hpp"
 
 namespace vorn::records {
 
-json::JsonValue BrowserWire::to_json_value() const {
-  json::JsonObjectBuilder b;
-  b.put("version", version);
-  b.put("chromium", chromium);
-  b.put("target", target);
-  b.put("path", path);
-  b.put("executable", executable);
-  b.put("installed_at", installed_at);
-  b.put("size_bytes", size_bytes);
-  b.put("default", is_default);
-  return std::move(b).finish();
-}
+VORN_JSON_FIELDS(ArchiveRef, "struct ArchiveRef",
+                 json::field<&ArchiveRef::file>("file"),
+                 json::field<&ArchiveRef::size>("size"),
+                 json::field<&ArchiveRef::sha256>("sha256"));
+
+VORN_JSON_FIELDS(EngineFile, "struct EngineFile",
+                 json::field<&EngineFile::path>("path"),
+                 json::field<&EngineFile::size>("size"),
+                 json::field<&EngineFile::sha256>("sha256"),
+                 json::field<&EngineFile::mode>("mode"));
+
+VORN_JSON_FIELDS(Inventory, "struct Inventory",
+                 json::field<&Inventory::schema>("schema"),
+                 json::field<&Inventory::proof_revision>("proof_revision"),
+                 json::field<&Inventory::version>("version"),
+                 json::field<&Inventory::chromium>("chromium"),
+                 json::field<&Inventory::target>("target"),
+                 json::field<&Inventory::release_manifest_sha256>("release_manifest_sha256"),
+                 json::field<&Inventory::archive>("archive"),
+                 json::field<&Inventory::binary>("binary"),
+                 json::field<&Inventory::directories>("directories"),
+                 json::field<&Inventory::files>("files"));
+
+VORN_JSON_FIELDS(BrowserWire, "struct BrowserWire",
+                 json::field<&BrowserWire::version>("version"),
+                 json::field<&BrowserWire::chromium>("chromium"),
+                 json::field<&BrowserWire::target>("target"),
+                 json::field<&BrowserWire::path>("path"),
+                 json::field<&BrowserWire::executable>("executable"),
+                 json::field<&BrowserWire::installed_at>("installed_at"),
+                 json::field<&BrowserWire::size_bytes>("size_bytes"),
+                 json::field<&BrowserWire::is_default>("default"));
+
+VORN_JSON_FIELDS(BrowsersReply, "struct BrowsersReply",
+                 json::field<&BrowsersReply::items>("items"));
 
 std::optional<EngineSums> parse_engine_sums(std::string_view text) {
   if (text.empty() || !is_valid_utf8(text)) return std::nullopt;

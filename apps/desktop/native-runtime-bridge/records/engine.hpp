@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "json/value.hpp"
+#include "json/record.hpp"
 
 namespace vorn::records {
 
@@ -20,6 +20,7 @@ struct ArchiveRef {
   std::string file;
   std::uint64_t size = 0;
   std::string sha256;
+  VORN_JSON_RECORD(ArchiveRef);
   friend bool operator==(const ArchiveRef&, const ArchiveRef&) = default;
 };
 
@@ -27,7 +28,8 @@ struct EngineFile {
   std::string path;
   std::uint64_t size = 0;
   std::string sha256;
-  std::optional<std::uint16_t> mode;
+  std::optional<std::uint16_t> mode;  // absent or null: none; the array form needs the element
+  VORN_JSON_RECORD(EngineFile);
   friend bool operator==(const EngineFile&, const EngineFile&) = default;
 };
 
@@ -42,6 +44,7 @@ struct Inventory {
   std::string binary;
   std::vector<std::string> directories;
   std::vector<EngineFile> files;
+  VORN_JSON_RECORD(Inventory);
   friend bool operator==(const Inventory&, const Inventory&) = default;
 };
 
@@ -55,15 +58,15 @@ struct BrowserWire {
   std::uint64_t size_bytes = 0;
   bool is_default = false;  // member "default"
 
-  // The eight members, written in name order: chromium, default, executable,
-  // installed_at, path, size_bytes, target, version.
-  [[nodiscard]] json::JsonValue to_json_value() const;
-
+  // As a value, the eight members stand in name order: chromium, default,
+  // executable, installed_at, path, size_bytes, target, version.
+  VORN_JSON_RECORD(BrowserWire);
   friend bool operator==(const BrowserWire&, const BrowserWire&) = default;
 };
 
 struct BrowsersReply {
   std::vector<BrowserWire> items;
+  VORN_JSON_RECORD(BrowsersReply);
   friend bool operator==(const BrowsersReply&, const BrowsersReply&) = default;
 };
 

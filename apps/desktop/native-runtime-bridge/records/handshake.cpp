@@ -1,24 +1,23 @@
 #include "records/handshake.hpp"
 
+#include "json/record_fields.hpp"
+
 namespace vorn::records {
 
-json::JsonValue Handshake::to_json_value() const {
-  json::JsonObjectBuilder b;
-  b.put("protocol", protocol);
-  b.put("nonce", nonce);
-  b.put("install_id", install_id);
-  b.put("generation", generation);
-  b.put("app_version", app_version);
-  b.put("target", target);
-  b.put("pid", pid);
-  b.put("home", home);
-  b.put("daemon_sha256", daemon_sha256);
-  b.put("auth_protocol", auth_protocol);
-  b.put("engine_ticket", engine_ticket);
-  b.put("capabilities", json::text_list(capabilities));
-  b.put("lifecycle", lifecycle_as_str(lifecycle));
-  return std::move(b).finish();
-}
+VORN_JSON_FIELDS(Handshake, "struct Handshake",
+                 json::field<&Handshake::protocol>("protocol"),
+                 json::field<&Handshake::nonce>("nonce"),
+                 json::field<&Handshake::install_id>("install_id"),
+                 json::field<&Handshake::generation>("generation"),
+                 json::field<&Handshake::app_version>("app_version"),
+                 json::field<&Handshake::target>("target"),
+                 json::field<&Handshake::pid>("pid"),
+                 json::field<&Handshake::home>("home"),
+                 json::field<&Handshake::daemon_sha256>("daemon_sha256"),
+                 json::field<&Handshake::auth_protocol>("auth_protocol"),
+                 json::field<&Handshake::engine_ticket>("engine_ticket"),
+                 json::field<&Handshake::capabilities>("capabilities"),
+                 json::field<&Handshake::lifecycle>("lifecycle"));
 
 json::JsonValue handshake_request(std::string_view nonce) {
   json::JsonObjectBuilder b;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "records/enums.hpp"
 #include "records/tags.hpp"
@@ -39,9 +40,10 @@ struct Handshake {
   std::vector<std::string> capabilities;
   Lifecycle lifecycle = Lifecycle::desktop;
 
-  // All thirteen members; pid a number, capabilities a list of texts, lifecycle its
-  // name, the rest texts. Written from the value, the members stand in name order.
-  [[nodiscard]] json::JsonValue to_json_value() const;
+  // Read with all thirteen members required. As a value (the runtime's answer and the
+  // SDK result): pid a number, capabilities a list of texts, lifecycle its name, the
+  // rest texts, members in name order.
+  VORN_JSON_RECORD(Handshake);
 
   friend bool operator==(const Handshake&, const Handshake&) = default;
 };

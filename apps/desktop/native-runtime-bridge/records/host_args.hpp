@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "json/record.hpp"
 #include "records/enums.hpp"
 #include "records/instance.hpp"
 
@@ -21,22 +22,29 @@ struct Setup {
   std::optional<std::string> expect_registered;
   std::optional<std::string> expect_installed;
 
+  // allow_downgrade may be absent (false) but not null; an expectation may be absent
+  // or null. The array form may end after its second, third or fourth element.
+  VORN_JSON_RECORD(Setup);
+
   friend bool operator==(const Setup&, const Setup&) = default;
 };
 
 struct Prepare {
   std::string home;
+  VORN_JSON_RECORD(Prepare);
   friend bool operator==(const Prepare&, const Prepare&) = default;
 };
 
 struct Ready {
   Endpoint endpoint;
+  VORN_JSON_RECORD(Ready);
   friend bool operator==(const Ready&, const Ready&) = default;
 };
 
 struct BodyProof {
   std::string handle;
   std::string sha;
+  VORN_JSON_RECORD(BodyProof);
   friend bool operator==(const BodyProof&, const BodyProof&) = default;
 };
 
@@ -44,6 +52,7 @@ struct AutostartInput {
   std::string home;
   std::string provider;
   std::string action;
+  VORN_JSON_RECORD(AutostartInput);
   friend bool operator==(const AutostartInput&, const AutostartInput&) = default;
 };
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "json/record.hpp"
 #include "records/instance.hpp"
 
 namespace vorn::records {
@@ -18,6 +19,9 @@ struct LegacyPid {
   std::string version;
   std::string started_at;
   std::optional<ProcessStart> process_start;  // absent allowed, null refused
+
+  // Read only; the array form may leave out the sixth element.
+  VORN_JSON_RECORD(LegacyPid);
 
   friend bool operator==(const LegacyPid&, const LegacyPid&) = default;
 };

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "json/record_fields.hpp"
 #include "platform/constants.hpp"
 #include "records/forms.hpp"
 #include "records/names.hpp"
@@ -69,39 +70,27 @@ std::string_view daemon_executable_for(RuntimeTarget target) {
 static_assert(platform::kRuntimeTarget != "linux-x64" || platform::kRuntimeHostExecutable == "vorn");
 static_assert(platform::kRuntimeTarget != "linux-x64" || platform::kDaemonExecutable == "vornd");
 
-json::JsonValue FileRef::to_json_value() const {
-  json::JsonObjectBuilder b;
-  b.put("path", path);
-  b.put("size", size);
-  b.put("sha256", sha256);
-  b.put("mode", mode ? json::JsonValue(unsigned{*mode}) : json::JsonValue());
-  return std::move(b).finish();
-}
+VORN_JSON_FIELDS(FileRef, "struct FileRef",
+                 json::field<&FileRef::path>("path"),
+                 json::field<&FileRef::size>("size"),
+                 json::field<&FileRef::sha256>("sha256"),
+                 json::field<&FileRef::mode>("mode"));
 
-json::JsonValue Source::to_json_value() const {
-  json::JsonObjectBuilder b;
-  b.put("git_commit", git_commit);
-  b.put("sdk_commit", sdk_commit);
-  return std::move(b).finish();
-}
+VORN_JSON_FIELDS(Source, "struct Source",
+                 json::field<&Source::git_commit>("git_commit"),
+                 json::field<&Source::sdk_commit>("sdk_commit"));
 
-json::JsonValue RuntimeManifest::to_json_value() const {
-  json::JsonList list;
-  list.reserve(resources.size());
-  for (const auto& r : resources) list.push_back(r.to_json_value());
-  json::JsonObjectBuilder b;
-  b.put("schema", schema);
-  b.put("app_version", app_version);
-  b.put("target", runtime_target_as_str(target));
-  b.put("source", source.to_json_value());
-  b.put("protocol", protocol);
-  b.put("auth_protocol", auth_protocol);
-  b.put("cli", cli.to_json_value());
-  b.put("daemon", daemon.to_json_value());
-  b.put("resources", std::move(list));
-  b.put("engine_ticket", engine_ticket);
-  return std::move(b).finish();
-}
+VORN_JSON_FIELDS(RuntimeManifest, "struct RuntimeManifest",
+                 json::field<&RuntimeManifest::schema>("schema"),
+                 json::field<&RuntimeManifest::app_version>("app_version"),
+                 json::field<&RuntimeManifest::target>("target"),
+                 json::field<&RuntimeManifest::source>("source"),
+                 json::field<&RuntimeManifest::protocol>("protocol"),
+                 json::field<&RuntimeManifest::auth_protocol>("auth_protocol"),
+                 json::field<&RuntimeManifest::cli>("cli"),
+                 json::field<&RuntimeManifest::daemon>("daemon"),
+                 json::field<&RuntimeManifest::resources>("resources"),
+                 json::field<&RuntimeManifest::engine_ticket>("engine_ticket"));
 
 bool check_runtime_manifest(const RuntimeManifest& m) {
   if (m.schema != kManifestSchema || m.protocol != kRuntimeProtocol || m.auth_protocol != kAuthProtocol ||

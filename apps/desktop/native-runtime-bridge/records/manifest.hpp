@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/value.hpp"
+#include "json/record.hpp"
 #include "records/enums.hpp"
 #include "records/tags.hpp"
 
@@ -26,8 +26,9 @@ struct FileRef {
   std::string sha256;
   std::optional<std::uint16_t> mode;
 
-  // mode is always a member: a number, or null when absent.
-  [[nodiscard]] json::JsonValue to_json_value() const;
+  // The array form needs all four elements, mode null for none; the object form may
+  // leave mode out. As a value, mode is always a member: a number, or null.
+  VORN_JSON_RECORD(FileRef);
 
   friend bool operator==(const FileRef&, const FileRef&) = default;
 };
@@ -36,7 +37,7 @@ struct Source {
   std::string git_commit;
   std::string sdk_commit;
 
-  [[nodiscard]] json::JsonValue to_json_value() const;
+  VORN_JSON_RECORD(Source);
 
   friend bool operator==(const Source&, const Source&) = default;
 };
@@ -53,8 +54,9 @@ struct RuntimeManifest {
   std::vector<FileRef> resources;
   std::string engine_ticket;
 
-  // The value whose canonical text, plus one line feed, a valid manifest file is.
-  [[nodiscard]] json::JsonValue to_json_value() const;
+  // to_json_value gives the value whose canonical text, plus one line feed, a valid
+  // manifest file is.
+  VORN_JSON_RECORD(RuntimeManifest);
 
   friend bool operator==(const RuntimeManifest&, const RuntimeManifest&) = default;
 };
