@@ -118,6 +118,7 @@ TEST(AssetServing, html_carries_the_policy_with_the_page_hashes) {
     EXPECT_TRUE(connect.back().starts_with("https://")) << "the error-report service";
     for (const auto& source : connect) {
       EXPECT_EQ(source.find("127.0.0.1"), std::string::npos) << "the daemon is reached only through the host";
+      EXPECT_EQ(source.find("localhost"), std::string::npos) << source;
     }
   }
   // A page without inline scripts gets the global hashes only.

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -82,6 +88,64 @@ TEST(PerfectLayout, is_deterministic_and_refuses_repeated_keys) {
   EXPECT_EQ(a->seed, b->seed);
   EXPECT_EQ(a->slot_of_key, b->slot_of_key);
   EXPECT_FALSE(build_perfect_layout({"/a", "/b", "/a"}, 1));
+}
+
+// The real tool, as the build runs it.
+struct ToolRun {
+  std::filesystem::path out;
+  int status = -1;
+
+  explicit ToolRun(const std::filesystem::path& dist) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-embed-XXXXXX").string();
+    EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
+    out = tmpl;
+    run(dist);
+  }
+  ~ToolRun() { std::filesystem::remove_all(out); }
+
+  void run(const std::filesystem::path& dist) {
+    const std::string cmd = std::string("'") + VORN_TEST_EMBED_TOOL + "' assets --dist '" + dist.string() +
+                            "' --out-cpp '" + (out / "a.cpp").string() + "' --out-blob '" + (out / "a.bin").string() +
+                            "' --function t::store 2>/dev/null";
+    const int raw = std::system(cmd.c_str());
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  std::string read(const char* name) const {
+    std::ifstream in(out / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
+
+TEST(EmbedTool, output_depends_only_on_the_input) {
+  ToolRun t(VORN_TEST_FIXTURE_DIST);
+  ASSERT_EQ(t.status, 0);
+  const std::string cpp = t.read("a.cpp"), bin = t.read("a.bin");
+  EXPECT_FALSE(bin.empty());
+  t.run(VORN_TEST_FIXTURE_DIST);
+  ASSERT_EQ(t.status, 0);
+  EXPECT_EQ(t.read("a.cpp"), cpp);
+  EXPECT_EQ(t.read("a.bin"), bin);
+}
+
+TEST(EmbedTool, refuses_links_and_empty_folders) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-dist-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path dist = tmpl;
+  {
+    ToolRun empty(dist);
+    EXPECT_NE(empty.status, 0);
+  }
+  std::ofstream(dist / "index.html") << "<p>x</p>";
+  {
+    ToolRun plain(dist);
+    EXPECT_EQ(plain.status, 0);
+  }
+  std::filesystem::create_symlink("/etc/hostname", dist / "linked.txt");
+  {
+    ToolRun linked(dist);
+    EXPECT_NE(linked.status, 0) << "a link could embed a file from outside the folder";
+  }
+  std::filesystem::remove_all(dist);
 }
 
 }  // namespace
