@@ -1,0 +1,232 @@
+#include "framework/app.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+
+#include "framework/command_key.hpp"
+#include "framework/core.hpp"
+#include "framework/js_text.hpp"
+
+namespace vorn::fw {
+
+std::string_view level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::error: return "ERROR";
+    case LogLevel::warn: return "WARN";
+    case LogLevel::info: return "INFO";
+    case LogLevel::debug: return "DEBUG";
+    case LogLevel::trace: return "TRACE";
+  }
+  return "INFO";
+}
+
+namespace detail {
+
+namespace {
+
+int on_exit_signal(void* data) {
+  auto* core = static_cast<Core*>(data);
+  core->request_exit(std::nullopt);
+  return G_SOURCE_CONTINUE;
+}
+}  // namespace
+
+void Core::log(std::string_view target, LogLevel level, std::string_view message) const {
+  if (config.log) {
+    config.log(target, level, message);
+    return;
+  }
+  std::cerr << level_name(level) << ' ' << target << ": " << message << '\n';
+}
+
+WindowState* Core::find_window(std::string_view label) {
+  for (auto& w : windows) {
+    if (w->window != nullptr && w->config.label == label) return w.get();
+  }
+  return nullptr;
+}
+
+void Core::dispatch(Invocation& invocation) {
+  AppHandle app = handle();
+  if (!is_plugin_key(invocation.command)) {
+    const bool handled = config.commands && config.commands(app, invocation);
+    if (!handled && invocation.reply.pending()) {
+      std::move(invocation.reply).reject(json_quote("Command " + invocation.command + " not found"));
+    }
+    return;
+  }
+  // Framework commands run only as far as the window's capability grants them.
+  if (!config.capability_check) {
+    std::move(invocation.reply).reject(json_quote(invocation.command + " not allowed: no capability grants it"));
+    return;
+  }
+  if (auto refusal = config.capability_check(invocation)) {
+    std::move(invocation.reply).reject(std::move(*refusal));
+    return;
+  }
+  const auto key = parse_plugin_key(invocation.command);
+  if (!key) {
+    std::move(invocation.reply).reject(json_quote("Command " + invocation.command + " not found"));
+    return;
+  }
+  if (handle_builtin_plugin(*this, key->plugin, key->command, invocation)) return;
+  for (auto& plugin : config.plugins) {
+    if (plugin.name != key->plugin) continue;
+    if (!plugin.handle) {
+      std::move(invocation.reply).reject(json_quote(invocation.command + " is not available"));
+      return;
+    }
+    plugin.handle(app, key->command, invocation);
+    return;
+  }
+  std::move(invocation.reply).reject(json_quote("plugin " + std::string(key->plugin) + " not found"));
+}
+
+void Core::request_exit(std::optional<int> code) {
+  if (exiting) return;
+  AppHandle app = handle();
+  ExitRequest request(code);
+  if (config.run_events) {
+    RunEvent event{RunEvent::Kind::exit_requested, &request};
+    config.run_events(app, event);
+  }
+  if (request.prevented()) return;
+  exiting = true;
+  exit_code = code.value_or(0);
+  restart_after_exit = code == kRestartExitCode;
+  if (config.run_events) {
+    RunEvent event{RunEvent::Kind::exit, nullptr};
+    config.run_events(app, event);
+  }
+  if (loop_running) gtk_main_quit();
+}
+
+void Core::window_closed(WindowState& state) {
+  state.window = nullptr;
+  state.view = nullptr;
+  state.listeners.clear();
+  for (auto& w : windows) {
+    if (w->window != nullptr) return;
+  }
+  request_exit(std::nullopt);
+}
+
+}  // namespace detail
+
+// ---- AppHandle ----
+
+SharedObjects& AppHandle::objects() const { return core_->objects; }
+
+void AppHandle::emit(std::string_view event, std::string payload) const {
+  std::vector<std::function<void(std::string_view)>> listeners;
+  {
+    std::lock_guard lock(core_->app_listeners_mutex);
+    auto [begin, end] = core_->app_listeners.equal_range(event);
+    for (auto it = begin; it != end; ++it) listeners.push_back(it->second);
+  }
+  for (auto& listener : listeners) listener(payload);
+  std::weak_ptr<detail::Core> weak = core_;
+  core_->main_queue.post([weak, name = std::string(event), payload = std::move(payload)] {
+    if (auto core = weak.lock()) core->deliver_event(name, payload, std::nullopt);
+  });
+}
+
+void AppHandle::listen(std::string event, std::function<void(std::string_view)> listener) const {
+  std::lock_guard lock(core_->app_listeners_mutex);
+  core_->app_listeners.emplace(std::move(event), std::move(listener));
+}
+
+void AppHandle::post_to_main(std::function<void()> work) const { core_->main_queue.post(std::move(work)); }
+
+boost::asio::io_context& AppHandle::runtime() const { return core_->runtime->tasks(); }
+boost::asio::thread_pool& AppHandle::blocking_pool() const { return core_->runtime->blocking(); }
+
+void AppHandle::exit(int code) const {
+  std::weak_ptr<detail::Core> weak = core_;
+  core_->main_queue.post([weak, code] {
+    if (auto core = weak.lock()) core->request_exit(code);
+  });
+}
+
+void AppHandle::restart() const { exit(kRestartExitCode); }
+
+Window* AppHandle::window(std::string_view label) const {
+  auto* state = core_->find_window(label);
+  return state != nullptr ? &state->facade : nullptr;
+}
+
+const AppConfig& AppHandle::config() const { return core_->config; }
+
+void AppHandle::log(std::string_view target, LogLevel level, std::string_view message) const {
+  core_->log(target, level, message);
+}
+
+// ---- App ----
+
+Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  auto core = std::make_shared<detail::Core>();
+  core->config = std::move(config);
+  core->runtime = std::make_unique<Runtime>(core->config.task_threads, core->config.blocking_threads);
+  std::unique_ptr<App> app(new App(core));
+
+  if (auto made = detail::create_web_context(*core); !made) return std::unexpected(made.error());
+  for (const auto& window : core->config.windows) {
+    if (auto made = detail::create_window(*core, window); !made) return std::unexpected(made.error());
+  }
+  // A signal asks to exit like closing the last window does.
+  for (int signal : {SIGTERM, SIGINT}) {
+    core->signal_sources.push_back(g_unix_signal_add(signal, &detail::on_exit_signal, core.get()));
+  }
+  if (core->config.setup) {
+    AppHandle handle(core);
+    if (auto done = core->config.setup(handle); !done) return std::unexpected(done.error());
+  }
+  return app;
+}
+
+App::~App() {
+  for (unsigned source : core_->signal_sources) g_source_remove(source);
+  core_->signal_sources.clear();
+  core_->exiting = true;  // closing the windows now must not raise exit requests
+  for (auto& w : core_->windows) {
+    if (w->window != nullptr) gtk_widget_destroy(GTK_WIDGET(w->window));
+  }
+  // Destroying the runtime drops the tasks it abandoned, with the handles they hold.
+  core_->runtime.reset();
+  // Work still queued for the main thread (answers to a closed page) is dropped.
+  core_->main_queue.discard();
+  if (core_->json_context != nullptr) g_object_unref(core_->json_context);
+  core_->json_context = nullptr;
+}
+
+int App::run() {
+  core_->loop_running = true;
+  gtk_main();
+  core_->loop_running = false;
+  const int code = core_->exit_code;
+  if (!core_->restart_after_exit) return code;
+
+  // Restart: release everything that holds the display and threads, then replace
+  // this process image with a fresh start of the same program and arguments.
+  std::vector<std::string> args = core_->config.argv;
+  if (args.empty()) args.emplace_back("/proc/self/exe");
+  for (unsigned source : core_->signal_sources) g_source_remove(source);
+  core_->signal_sources.clear();
+  core_->runtime->shutdown();
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  core_->log("vorn_desktop_lib::framework", LogLevel::error,
+             std::string("restart failed: ") + std::strerror(errno));
+  return code;
+}
+
+}  // namespace vorn::fw

@@ -1,0 +1,217 @@
+#pragma once
+
+// The program's webview application framework over GTK 3 and WebKitGTK 4.1:
+// windows made from the configuration, a webview per window, the program's own URI
+// scheme serving assets from memory, named commands from the page with a
+// single-use reply, events to every page, shared objects by type, run events,
+// restart, and the plug-in hooks.
+//
+// Threads: the GTK main loop owns the main thread (the thread that calls
+// App::build and App::run). Work reaches it through AppHandle::post_to_main, in
+// order. Commands run where their handler puts them: on the main thread, on the
+// task runtime, or on the blocking pool.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "framework/log.hpp"
+#include "framework/reply.hpp"
+#include "framework/shared_objects.hpp"
+#include "framework/window.hpp"
+
+namespace vorn::fw {
+
+class AppHandle;
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  bool resizable = true;
+  bool center = true;
+  bool decorations = true;
+  WindowTheme theme = WindowTheme::system;
+  std::string path = "/index.html";  // the start page under the program's scheme
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct AssetResponse {
+  int status = 200;
+  Headers headers;  // "Content-Type" among them
+  std::string body;
+};
+
+// Serves a request under the program's scheme; path is the URI's path with its
+// query, as requested (not decoded). Called on the blocking pool, so it must be
+// safe to call from several threads at once.
+using AssetProvider = std::function<AssetResponse(std::string_view path)>;
+
+// One call from a page. The arguments arrive as the page sent them: JSON text, or
+// raw bytes with the call's headers.
+struct Invocation {
+  std::string command;
+  std::string args_json;                 // "{}" when the page sent none
+  std::optional<std::string> raw_body;   // set when the page sent bytes in place of arguments
+  Headers headers;
+  std::string window_label;
+  std::string origin;                    // scheme://host of the calling page
+  Reply reply;
+};
+
+// The program's commands. Called on the main thread. Returns false, leaving the
+// reply untouched, for a command it does not know; the framework then answers
+// "Command <name> not found".
+using CommandHandler = std::function<bool(AppHandle& app, Invocation& invocation)>;
+
+// Consulted for every "plugin:" command before its plug-in sees it: nullopt lets
+// it through; a text refuses it and is the error JSON the page receives. Without
+// a check every plug-in command is refused.
+using CapabilityCheck = std::function<std::optional<std::string>(const Invocation& invocation)>;
+
+// A plug-in: answers the commands "plugin:<name>|<command>". A plug-in without a
+// handler is registered (the hook) and refuses its commands.
+struct Plugin {
+  std::string name;
+  std::function<void(AppHandle& app, std::string_view command, Invocation& invocation)> handle;
+};
+
+// The exit-requested run event: the last window closed, a signal, or exit/restart
+// asked by the program. prevent() keeps the program running.
+class ExitRequest {
+ public:
+  explicit ExitRequest(std::optional<int> code) : code_(code) {}
+  [[nodiscard]] std::optional<int> code() const { return code_; }
+  void prevent() { prevented_ = true; }
+  [[nodiscard]] bool prevented() const { return prevented_; }
+
+ private:
+  std::optional<int> code_;
+  bool prevented_ = false;
+};
+
+struct RunEvent {
+  enum class Kind { exit_requested, exit };
+  Kind kind;
+  ExitRequest* request = nullptr;  // set for exit_requested
+};
+
+// Called on the main thread. In the exit event the task runtime still runs, so a
+// handler may wait for work there (work that needs the main thread would wait forever).
+using RunEventHandler = std::function<void(AppHandle& app, RunEvent& event)>;
+
+struct WindowEvent {
+  enum class Kind { resized, scale_factor_changed };
+  Kind kind;
+  PhysicalSize size;  // resized: the new inner size
+  double scale = 1.0;  // scale_factor_changed: the new factor
+};
+
+using WindowEventHandler = std::function<void(AppHandle& app, Window& window, const WindowEvent& event)>;
+
+// Runs once on the main thread after the windows exist and before the loop runs;
+// an error fails the build.
+using SetupStep = std::function<Result<void, std::string>(AppHandle& app)>;
+
+struct AppConfig {
+  std::string name;        // the product name
+  std::string version;     // the program's version text
+  std::string identifier;  // the application identifier; names the webview's data folders
+  std::string scheme = "vorn";
+  std::vector<WindowConfig> windows;
+  std::vector<RgbaImage> icons;
+  AssetProvider assets;
+  CommandHandler commands;
+  CapabilityCheck capability_check;
+  std::vector<Plugin> plugins;  // in registration order
+  RunEventHandler run_events;
+  WindowEventHandler window_events;
+  SetupStep setup;
+  LogSink log;
+  std::vector<std::string> argv;  // for restart; the program's own arguments
+  std::size_t task_threads = 2;
+  std::size_t blocking_threads = 4;
+};
+
+// The code of an exit request that is a restart.
+inline constexpr int kRestartExitCode = 2147483647;
+
+namespace detail {
+struct Core;
+}
+
+// A handle to the running application; cheap to copy and usable from any thread
+// unless a member says otherwise.
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+
+  [[nodiscard]] SharedObjects& objects() const;
+  template <class T>
+  bool manage(std::shared_ptr<T> object) const { return objects().manage<T>(std::move(object)); }
+  template <class T>
+  [[nodiscard]] std::shared_ptr<T> state() const { return objects().get<T>(); }
+
+  // Delivers the event to every page listener of that name in every webview, and
+  // to the application's own listeners (called on the emitting thread). payload is
+  // a JSON text.
+  void emit(std::string_view event, std::string payload) const;
+  // An application-level listener of the program's own events.
+  void listen(std::string event, std::function<void(std::string_view payload)> listener) const;
+
+  void post_to_main(std::function<void()> work) const;
+  [[nodiscard]] boost::asio::io_context& runtime() const;
+  [[nodiscard]] boost::asio::thread_pool& blocking_pool() const;
+
+  // Raise an exit request with this code; unprevented, the loop ends with it.
+  void exit(int code) const;
+  // Raise an exit request with kRestartExitCode; unprevented, the program ends and
+  // starts again with the same arguments.
+  void restart() const;
+
+  // Main thread only. Null when there is no such window (any more).
+  [[nodiscard]] Window* window(std::string_view label) const;
+  [[nodiscard]] const AppConfig& config() const;
+
+  void log(std::string_view target, LogLevel level, std::string_view message) const;
+
+ private:
+  friend struct PluginAccess;
+  std::shared_ptr<detail::Core> core_;
+};
+
+class App {
+ public:
+  // Initialises GTK, creates the windows and their webviews, starts the runtime,
+  // and runs the set-up step. Main thread.
+  static Result<std::unique_ptr<App>, std::string> build(AppConfig config);
+
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App();
+
+  // Runs the event loop until the exit event; returns the exit code. After a
+  // restart it starts the program again and returns only when that fails.
+  int run();
+
+  [[nodiscard]] AppHandle handle() const { return AppHandle(core_); }
+
+ private:
+  explicit App(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+  std::shared_ptr<detail::Core> core_;
+};
+
+}  // namespace vorn::fw

@@ -1,0 +1,227 @@
+// The framework in a real window under the X server of the test run: the probe
+// program serves a test page from the program's scheme; the page invokes commands
+// and listens to host events and reports back; the tests then end the program by
+// signal, by closing the window, and through a restart.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The probe as a child process whose standard output is read line by line.
+class Probe {
+ public:
+  explicit Probe(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    std::filesystem::create_directories(VORN_ARTIFACT_DIR);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, VORN_ARTIFACT_DIR "/framework-probe.stderr.txt",
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with("LSAN_OPTIONS=")) env.emplace_back(*e);
+    }
+    // GTK and WebKit keep caches alive until the process ends.
+    env.emplace_back("LSAN_OPTIONS=suppressions=" VORN_LSAN_SUPPRESSIONS ":print_suppressions=0");
+    for (auto& e : extra_env) env.push_back(e);
+    args.insert(args.begin(), VORN_PROBE_PATH);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, VORN_PROBE_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    fd_ = out[0];
+  }
+  ~Probe() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+  void signal(int sig) const { kill(pid_, sig); }
+
+  // The next line that starts with prefix, skipping others; nullopt on time-out or end.
+  std::optional<std::string> wait_for(std::string_view prefix, std::chrono::milliseconds limit = 60s) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      while (true) {
+        const auto nl = buffer_.find('\n');
+        if (nl == std::string::npos) break;
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        lines_.push_back(line);
+        if (line.starts_with(prefix)) return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left <= 0ms) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      const auto n = read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Every line read so far.
+  [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
+
+  // The exit status once the process has ended within limit.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 30s) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        return status;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  [[nodiscard]] bool running() {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = status;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string buffer_;
+  std::vector<std::string> lines_;
+  std::optional<int> status_;
+};
+
+class FrameworkWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  }
+};
+
+void expect_clean_exit(Probe& probe, std::string_view requested_line) {
+  EXPECT_EQ(probe.wait_for("RUN exit-requested"), std::optional<std::string>(std::string(requested_line)));
+  EXPECT_EQ(probe.wait_for("RUN exit"), std::optional<std::string>("RUN exit"));
+  EXPECT_EQ(probe.wait_for("EXIT"), std::optional<std::string>("EXIT 0"));
+  const auto status = probe.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+TEST_F(FrameworkWindow, page_invokes_commands_listens_to_events_and_sigterm_exits) {
+  const std::string shot = VORN_ARTIFACT_DIR "/framework-window.png";
+  std::filesystem::remove(shot);
+  Probe probe({"--screenshot", shot});
+  ASSERT_TRUE(probe.started());
+  const auto report = probe.wait_for("REPORT ");
+  ASSERT_TRUE(report.has_value()) << "the page never reported";
+
+  const std::string_view expected[] = {
+      R"("secure":true)",
+      "\"echo\":{\"ok\":true,\"value\":{\"text\":\"hello \xE2\x80\xA8 </script>\",\"n\":3}}",
+      R"("echo_task":{"ok":true,"value":{"k":[1,2]}})",
+      R"("unknown":{"ok":false,"value":"Command no_such_command not found"})",
+      R"("dropped":{"ok":false,"value":"the command ended without an answer"})",
+      R"("refused":{"ok":false,"value":"plugin:shell|open not allowed"})",
+      R"("version":{"ok":true,"value":"0.3.21"})",
+      R"("raw":{"ok":true,"value":{"length":4,"path":"%2Ftmp%2Fx","last":255}})",
+      R"("log":{"ok":true,"value":null})",
+      R"("listen":{"ok":true,"value":1})",
+      R"("emit":{"ok":true,"value":null})",
+      R"("events":[1,2,3,4,5])",
+      "\"tick_text\":\"</script>\xE2\x80\xA8\\\"'\"",
+      R"("unlisten":{"ok":true,"value":null})",
+  };
+  for (auto part : expected) EXPECT_NE(report->find(part), std::string::npos) << part << "\nin " << *report;
+
+  EXPECT_EQ(probe.wait_for("READY"), std::optional<std::string>("READY"));
+  bool logged = false, checked_own = false;
+  for (const auto& line : probe.lines()) {
+    logged = logged || line == "LOG webview WARN main@app.js:1:1: page warning";
+    checked_own = checked_own || (line.starts_with("CHECK ") && !line.starts_with("CHECK plugin:"));
+  }
+  EXPECT_TRUE(logged) << "the page's log record did not reach the log sink";
+  EXPECT_FALSE(checked_own) << "the program's own commands must not be checked against the capability";
+  EXPECT_TRUE(std::find(probe.lines().begin(), probe.lines().end(), "CHECK plugin:shell|open") != probe.lines().end());
+  EXPECT_TRUE(std::find(probe.lines().begin(), probe.lines().end(), "SCREENSHOT ok") != probe.lines().end());
+
+  std::ifstream png(shot, std::ios::binary);
+  char magic[8] = {};
+  png.read(magic, 8);
+  EXPECT_EQ(std::string(magic, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << "no screenshot at " << shot;
+
+  probe.signal(SIGTERM);
+  expect_clean_exit(probe, "RUN exit-requested none prevented=0");
+}
+
+TEST_F(FrameworkWindow, prevented_exit_request_keeps_the_program_running) {
+  Probe probe({"--prevent-first-exit"});
+  ASSERT_TRUE(probe.started());
+  ASSERT_TRUE(probe.wait_for("READY").has_value());
+  probe.signal(SIGINT);
+  EXPECT_EQ(probe.wait_for("RUN exit-requested"), std::optional<std::string>("RUN exit-requested none prevented=1"));
+  EXPECT_FALSE(probe.wait_for("RUN exit", 1500ms).has_value());
+  EXPECT_TRUE(probe.running());
+  probe.signal(SIGTERM);
+  expect_clean_exit(probe, "RUN exit-requested none prevented=0");
+}
+
+TEST_F(FrameworkWindow, closing_the_last_window_requests_exit) {
+  Probe probe({"--close-after-report"});
+  ASSERT_TRUE(probe.started());
+  ASSERT_TRUE(probe.wait_for("READY").has_value());
+  expect_clean_exit(probe, "RUN exit-requested none prevented=0");
+}
+
+TEST_F(FrameworkWindow, restart_starts_the_program_again_with_its_arguments) {
+  Probe probe({"--restart-once"}, {"VORN_PROBE_RESTARTED="});
+  ASSERT_TRUE(probe.started());
+  ASSERT_TRUE(probe.wait_for("READY").has_value());
+  EXPECT_EQ(probe.wait_for("RUN exit-requested"), std::optional<std::string>("RUN exit-requested 2147483647 prevented=0"));
+  EXPECT_EQ(probe.wait_for("RUN exit"), std::optional<std::string>("RUN exit"));
+  // The same process, started again: its page reports anew.
+  ASSERT_TRUE(probe.wait_for("REPORT ").has_value());
+  ASSERT_TRUE(probe.wait_for("READY").has_value());
+  EXPECT_TRUE(probe.running());
+  probe.signal(SIGTERM);
+  expect_clean_exit(probe, "RUN exit-requested none prevented=0");
+}
+
+}  // namespace

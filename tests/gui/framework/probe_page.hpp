@@ -1,0 +1,73 @@
+#pragma once
+
+// The test page that the probe program serves under its scheme.
+
+#include <string_view>
+
+namespace vorn::fw::test {
+
+inline constexpr std::string_view kIndexHtml = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>probe</title>
+<link rel="stylesheet" href="/style.css">
+<script type="module" src="/assets/app.js" crossorigin></script></head>
+<body><h1>Framework probe</h1><ul id="log"></ul></body></html>
+)HTML";
+
+inline constexpr std::string_view kStyleCss = R"CSS(
+body { font: 20px sans-serif; background: #1e2430; color: #e8ecf4; margin: 32px; }
+h1 { color: #7fb3ff; }
+li.ok::before { content: "\2714  "; color: #6fd08c; }
+li.fail::before { content: "\2718  "; color: #ff6b6b; }
+)CSS";
+
+// Runs each step, shows it in the page and reports the whole outcome to the host
+// through the "report" command.
+inline constexpr std::string_view kAppJs = R"JS(
+const ipc = window.__VORN_IPC__;
+const results = {};
+function show(name, ok, detail) {
+  const li = document.createElement("li");
+  li.className = ok ? "ok" : "fail";
+  li.textContent = name + ": " + detail;
+  document.getElementById("log").appendChild(li);
+}
+async function settle(promise) {
+  try { return { ok: true, value: await promise }; } catch (e) { return { ok: false, value: e }; }
+}
+async function main() {
+  results.secure = window.isSecureContext;
+  results.echo = await settle(ipc.invoke("echo", { text: "hello \u2028 </script>", n: 3 }));
+  show("echo", results.echo.ok, JSON.stringify(results.echo.value));
+  results.echo_task = await settle(ipc.invoke("echo_task", { k: [1, 2] }));
+  results.unknown = await settle(ipc.invoke("no_such_command", {}));
+  results.dropped = await settle(ipc.invoke("drop_reply", {}));
+  results.refused = await settle(ipc.invoke("plugin:shell|open", { path: "/" }));
+  results.version = await settle(ipc.invoke("plugin:app|version", {}));
+  results.raw = await settle(ipc.invoke("raw_length", new Uint8Array([0, 1, 2, 255]), { headers: { path: "%2Ftmp%2Fx" } }));
+  results.log = await settle(ipc.invoke("plugin:log|log", { level: 4, message: "page warning", location: "main@app.js:1:1" }));
+
+  const seen = [];
+  let done;
+  const allSeen = new Promise((resolve) => { done = resolve; });
+  const handler = ipc.transformCallback((event) => {
+    if (seen.length === 0) results.tick_text = event.payload.text;
+    seen.push(event.payload.seq);
+    if (seen.length === 5) done();
+  });
+  const listened = await settle(ipc.invoke("plugin:event|listen", { event: "probe:tick", target: { kind: "Any" }, handler }));
+  results.listen = listened;
+  results.emit = await settle(ipc.invoke("emit_ticks", { count: 5 }));
+  await Promise.race([allSeen, new Promise((r) => setTimeout(r, 5000))]);
+  results.events = seen;
+  show("events", seen.join(",") === "1,2,3,4,5", seen.join(","));
+  if (listened.ok) {
+    ipc.event.unregisterListener("probe:tick", listened.value);
+    results.unlisten = await settle(ipc.invoke("plugin:event|unlisten", { event: "probe:tick", eventId: listened.value }));
+  }
+  show("report", true, "sent");
+  await ipc.invoke("report", results);
+}
+main().catch((e) => ipc.invoke("report", { failure: String(e) }));
+)JS";
+
+}  // namespace vorn::fw::test
