@@ -84,8 +84,8 @@ class FakeDaemon : public DaemonStopper {
   }
 
   void stop_for_exit(std::function<void(StopOutcome)> done) override {
-    ++shutdown_requests;
     journal_.add("shutdown requested");
+    ++shutdown_requests;
     std::lock_guard lock(m_);
     threads_.emplace_back([this, done = std::move(done)] {
       std::unique_lock wait(m_);
