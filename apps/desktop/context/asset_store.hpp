@@ -88,7 +88,8 @@ class AssetStore {
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> brotli_decompress(
     std::span<const std::uint8_t> stream);
 
-// The store built from the front end's output folder (generated at build time).
+// The store built from the front end's output folder; generated at build time into
+// the library vorn_desktop_assets, which a program that serves the page links.
 [[nodiscard]] const AssetStore& embedded_asset_store();
 
 }  // namespace vorn::desktop::context

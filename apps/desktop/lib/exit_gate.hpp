@@ -78,9 +78,9 @@ enum class LogLevel { error, warn, info, debug, trace };
 struct ExitPorts {
   std::shared_ptr<EventRelayStopper> relay;  // may be null: no relay yet
   std::shared_ptr<DaemonStopper> daemon;     // null counts as nothing to stop
-  // Runs a task on the asynchronous runtime (never inline on the caller).
+  // Runs a task on the asynchronous runtime (never inline on the caller). Required.
   std::function<void(std::function<void()>)> spawn;
-  // Asks the framework to exit the application with this code.
+  // Asks the framework to exit the application with this code (from any thread). Required.
   std::function<Result<void>(int)> exit_app;
   // Framework clean-up, then ends the process with this code; does not return.
   std::function<void(int)> end_process;
@@ -91,6 +91,7 @@ struct ExitPorts {
 // What the framework must do with an exit request.
 enum class ExitRequestAction { proceed, hold };
 
+// Lives as long as the application: the exit task and the daemon stop call back into it.
 class ExitHandler {
  public:
   ExitHandler(std::shared_ptr<ExitGate> gate, ExitPorts ports);
