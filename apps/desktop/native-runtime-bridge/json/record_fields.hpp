@@ -174,7 +174,7 @@ TypeCodec make_map_codec() {
 template <class V, std::size_t... I>
 void* emplace_alternative(V& v, std::size_t i, std::index_sequence<I...>) {
   void* out = nullptr;
-  ((i == I ? (out = &v.template emplace<I>(), true) : false) || ...);
+  (void)((i == I ? (out = &v.template emplace<I>(), true) : false) || ...);
   return out;
 }
 

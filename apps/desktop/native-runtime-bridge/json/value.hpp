@@ -30,7 +30,7 @@ enum class NumberClass : std::uint8_t { unsigned_integer, negative_integer, floa
 // The members of one object, sorted by name, names unique.
 class JsonObject {
  public:
-  using Member = std::pair<std::string, JsonValue>;
+  struct Member;  // a name and its value; defined below JsonValue
   using const_iterator = std::vector<Member>::const_iterator;
   using iterator = std::vector<Member>::iterator;
 
@@ -43,12 +43,12 @@ class JsonObject {
   [[nodiscard]] bool contains(std::string_view name) const { return find(name) != nullptr; }
   bool erase(std::string_view name);
 
-  [[nodiscard]] std::size_t size() const noexcept { return members_.size(); }
-  [[nodiscard]] bool empty() const noexcept { return members_.empty(); }
-  [[nodiscard]] const_iterator begin() const noexcept { return members_.begin(); }
-  [[nodiscard]] const_iterator end() const noexcept { return members_.end(); }
-  [[nodiscard]] iterator begin() noexcept { return members_.begin(); }
-  [[nodiscard]] iterator end() noexcept { return members_.end(); }
+  [[nodiscard]] std::size_t size() const noexcept;
+  [[nodiscard]] bool empty() const noexcept;
+  [[nodiscard]] const_iterator begin() const noexcept;
+  [[nodiscard]] const_iterator end() const noexcept;
+  [[nodiscard]] iterator begin() noexcept;
+  [[nodiscard]] iterator end() noexcept;
 
   friend bool operator==(const JsonObject&, const JsonObject&);
 
@@ -63,21 +63,27 @@ using JsonList = std::vector<JsonValue>;
 
 class JsonValue {
  public:
-  JsonValue() noexcept = default;  // null
-  JsonValue(std::nullptr_t) noexcept {}
-  JsonValue(bool flag) noexcept : v_(flag) {}
-  JsonValue(int number) noexcept : JsonValue(static_cast<long long>(number)) {}
-  JsonValue(long number) noexcept : JsonValue(static_cast<long long>(number)) {}
+  // Constructors are defined below, where every member type is complete.
+  JsonValue() noexcept;  // null
+  JsonValue(std::nullptr_t) noexcept;
+  JsonValue(bool flag) noexcept;
+  JsonValue(int number) noexcept;
+  JsonValue(long number) noexcept;
   JsonValue(long long number) noexcept;
-  JsonValue(unsigned number) noexcept : v_(static_cast<std::uint64_t>(number)) {}
-  JsonValue(unsigned long number) noexcept : v_(static_cast<std::uint64_t>(number)) {}
-  JsonValue(unsigned long long number) noexcept : v_(static_cast<std::uint64_t>(number)) {}
-  JsonValue(double number) noexcept : v_(number) {}
-  JsonValue(std::string text) noexcept : v_(std::move(text)) {}
-  JsonValue(std::string_view text) : v_(std::string(text)) {}
-  JsonValue(const char* text) : v_(std::string(text)) {}
-  JsonValue(JsonList list) noexcept : v_(std::move(list)) {}
-  JsonValue(JsonObject object) noexcept : v_(std::move(object)) {}
+  JsonValue(unsigned number) noexcept;
+  JsonValue(unsigned long number) noexcept;
+  JsonValue(unsigned long long number) noexcept;
+  JsonValue(double number) noexcept;
+  JsonValue(std::string text) noexcept;
+  JsonValue(std::string_view text);
+  JsonValue(const char* text);
+  JsonValue(JsonList list) noexcept;
+  JsonValue(JsonObject object) noexcept;
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
 
   // A negative integer class value; `value` must be below zero.
   static JsonValue negative_integer(std::int64_t value) noexcept;
@@ -115,6 +121,42 @@ class JsonValue {
       v_;
 };
 
+struct JsonObject::Member {
+  std::string first;   // the name
+  JsonValue second;    // the value
+
+  Member() = default;
+  Member(std::string name, JsonValue value) noexcept : first(std::move(name)), second(std::move(value)) {}
+  friend bool operator==(const Member&, const Member&) = default;
+};
+
+inline JsonValue::JsonValue() noexcept = default;
+inline JsonValue::JsonValue(std::nullptr_t) noexcept {}
+inline JsonValue::JsonValue(bool flag) noexcept : v_(flag) {}
+inline JsonValue::JsonValue(int number) noexcept : JsonValue(static_cast<long long>(number)) {}
+inline JsonValue::JsonValue(long number) noexcept : JsonValue(static_cast<long long>(number)) {}
+inline JsonValue::JsonValue(unsigned number) noexcept : v_(static_cast<std::uint64_t>(number)) {}
+inline JsonValue::JsonValue(unsigned long number) noexcept : v_(static_cast<std::uint64_t>(number)) {}
+inline JsonValue::JsonValue(unsigned long long number) noexcept : v_(static_cast<std::uint64_t>(number)) {}
+inline JsonValue::JsonValue(double number) noexcept : v_(number) {}
+inline JsonValue::JsonValue(std::string text) noexcept : v_(std::move(text)) {}
+inline JsonValue::JsonValue(std::string_view text) : v_(std::string(text)) {}
+inline JsonValue::JsonValue(const char* text) : v_(std::string(text)) {}
+inline JsonValue::JsonValue(JsonList list) noexcept : v_(std::move(list)) {}
+inline JsonValue::JsonValue(JsonObject object) noexcept : v_(std::move(object)) {}
+inline JsonValue::JsonValue(const JsonValue&) = default;
+inline JsonValue::JsonValue(JsonValue&&) noexcept = default;
+inline JsonValue& JsonValue::operator=(const JsonValue&) = default;
+inline JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
+inline JsonValue::~JsonValue() = default;
+
+inline std::size_t JsonObject::size() const noexcept { return members_.size(); }
+inline bool JsonObject::empty() const noexcept { return members_.empty(); }
+inline JsonObject::const_iterator JsonObject::begin() const noexcept { return members_.begin(); }
+inline JsonObject::const_iterator JsonObject::end() const noexcept { return members_.end(); }
+inline JsonObject::iterator JsonObject::begin() noexcept { return members_.begin(); }
+inline JsonObject::iterator JsonObject::end() noexcept { return members_.end(); }
+
 // Builds one object member by member; a name put twice keeps the later value.
 class JsonObjectBuilder {
  public:
@@ -129,6 +171,7 @@ class JsonObjectBuilder {
  private:
   JsonObject object_;
 };
+
 
 // A list of texts, the form of string-list members.
 [[nodiscard]] JsonValue text_list(const std::vector<std::string>& texts);
