@@ -1,5 +1,8 @@
 #include "records/engine.hpp"
 
+#include "json/reader.hpp"
+#include "read_helpers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +40,109 @@ TEST(EngineSums, reads_digest_lines_or_nothing) {
       {"empty name", kA + "  \n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_engine_sums(c.text), c.sums) << c.what;
+}
+
+}  // namespace
+}  // namespace vorn::records
+
+namespace vorn::records {
+namespace {
+
+using testing::value_failure;
+
+const std::string kArchive = R"({"file":"engine.tar.zst","size":5,"sha256":"aa"})";
+const std::string kFile = R"({"path":"chrome","size":3,"sha256":"bb","mode":493})";
+
+std::string inventory(std::string_view proof_revision = "1", std::string_view binary = R"("chrome")",
+                      std::string_view files = "") {
+  return R"({"schema":"vorn-engine-installed-files/v1","proof_revision":)" + std::string(proof_revision) +
+         R"(,"version":"1.0","chromium":"131","target":"linux-x64","release_manifest_sha256":"cc","archive":)" +
+         kArchive + R"(,"binary":)" + std::string(binary) + R"(,"directories":["locales"],"files":[)" +
+         (files.empty() ? kFile : std::string(files)) + "]}";
+}
+
+const std::string kInventoryList = R"(["vorn-engine-installed-files/v1",1,"1.0","131","linux-x64","cc",)" + kArchive +
+                                   R"(,"chrome",["locales"],[["chrome",3,"bb",493]]])";
+
+std::string wire(std::string_view version, std::string_view chromium, std::string_view size = "1",
+                 std::string_view dflt = "true") {
+  return R"({"version":)" + std::string(version) + R"(,"chromium":)" + std::string(chromium) +
+         R"(,"target":"linux-x64","path":"/e","executable":"/e/chrome","installed_at":"t","size_bytes":)" +
+         std::string(size) + R"(,"default":)" + std::string(dflt) + "}";
+}
+
+TEST(EngineReading, inventory_from_a_parsed_document) {
+  const testing::FailureCase cases[] = {
+      {"object form", inventory(), ""},
+      {"list of ten", kInventoryList, ""},
+      {"list of nine", kInventoryList.substr(0, kInventoryList.rfind(",[[")) + "]", "invalid length 9, expected struct Inventory with 10 elements"},
+      {"list of eleven", kInventoryList.substr(0, kInventoryList.size() - 1) + ",1]",
+       "invalid length 11, expected fewer elements in array"},
+      {"extra member", inventory().substr(0, inventory().size() - 1) + R"(,"signed":true})",
+       "unknown field `signed`, expected one of `schema`, `proof_revision`, `version`, `chromium`, `target`, "
+       "`release_manifest_sha256`, `archive`, `binary`, `directories`, `files`"},
+      {"binary as an archive", inventory("1", kArchive), "invalid type: map, expected a string"},
+      {"revision 0", inventory("0"), ""},
+      {"revision max", inventory("4294967295"), ""},
+      {"revision above", inventory("4294967296"), "invalid value: integer `4294967296`, expected u32"},
+      {"revision negative", inventory("-1"), "invalid value: integer `-1`, expected u32"},
+      {"revision 1.0", inventory("1.0"), "invalid type: floating point `1.0`, expected u32"},
+      {"file without mode", inventory("1", R"("chrome")", R"({"path":"chrome","size":3,"sha256":"bb"})"), ""},
+      {"file mode null", inventory("1", R"("chrome")", R"({"path":"chrome","size":3,"sha256":"bb","mode":null})"), ""},
+      {"file mode 65536", inventory("1", R"("chrome")", R"({"path":"chrome","size":3,"sha256":"bb","mode":65536})"),
+       "invalid value: integer `65536`, expected u16"},
+      {"file list of three", inventory("1", R"("chrome")", R"(["chrome",3,"bb"])"),
+       "invalid length 3, expected struct EngineFile with 4 elements"},
+      {"file list with null", inventory("1", R"("chrome")", R"(["chrome",3,"bb",null])"), ""},
+      {"file size max", inventory("1", R"("chrome")", R"(["chrome",18446744073709551615,"bb",null])"), ""},
+      {"file size 1e3", inventory("1", R"("chrome")", R"(["chrome",1e3,"bb",null])"),
+       "invalid type: floating point `1000.0`, expected u64"},
+      {"file size 5.0", inventory("1", R"("chrome")", R"(["chrome",5.0,"bb",null])"),
+       "invalid type: floating point `5.0`, expected u64"},
+      {"file size negative", inventory("1", R"("chrome")", R"(["chrome",-5,"bb",null])"),
+       "invalid value: integer `-5`, expected u64"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_failure<Inventory>(c.text), c.message) << c.what;
+
+  const auto object = Inventory::from_value(*json::parse_release_json(inventory()));
+  ASSERT_TRUE(object);
+  EXPECT_EQ(Inventory::from_value(*json::parse_release_json(kInventoryList)), *object);
+  EXPECT_EQ(object->files, (std::vector<EngineFile>{{"chrome", 3, "bb", 493}}));
+  const auto no_mode = Inventory::from_value(
+      *json::parse_release_json(inventory("1", R"("chrome")", R"({"path":"chrome","size":3,"sha256":"bb","mode":null})")));
+  ASSERT_TRUE(no_mode);
+  EXPECT_FALSE(no_mode->files[0].mode);
+}
+
+TEST(EngineReading, browsers_reply_from_a_parsed_body) {
+  const testing::FailureCase cases[] = {
+      {"one entry", R"({"items":[)" + wire(R"("1")", R"("131")") + "]}", ""},
+      {"empty list", R"({"items":[]})", ""},
+      {"array form", R"([[]])", ""},
+      {"items an object", R"({"items":)" + wire(R"("1")", R"("131")") + "}", "invalid type: map, expected a sequence"},
+      {"entry as a list", R"({"items":[["1","131","t","/e","/e/c","t",1,false]]})", ""},
+      {"numbers in name order", R"({"items":[)" + wire("1", "2") + "]}",
+       "invalid type: integer `2`, expected a string"},  // chromium comes before version
+      {"size max", R"({"items":[)" + wire(R"("1")", R"("131")", "18446744073709551615") + "]}", ""},
+      {"size 5.0", R"({"items":[)" + wire(R"("1")", R"("131")", "5.0") + "]}",
+       "invalid type: floating point `5.0`, expected u64"},
+      {"default as 1", R"({"items":[)" + wire(R"("1")", R"("131")", "1", "1") + "]}",
+       "invalid type: integer `1`, expected a boolean"},
+      {"default as text", R"({"items":[)" + wire(R"("1")", R"("131")", "1", R"("true")") + "]}",
+       "invalid type: string \"true\", expected a boolean"},
+      {"unknown member sorting last", R"({"items":[],"zzz":1})", "unknown field `zzz`, expected `items`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_failure<BrowsersReply>(c.text), c.message) << c.what;
+
+  EXPECT_EQ(BrowsersReply::from_value(*json::parse_release_json("[[]]")),
+            BrowsersReply::from_value(*json::parse_release_json(R"({"items":[]})")));
+}
+
+TEST(EngineReading, missing_members_are_reported_in_declared_order) {
+  // archive and binary are both missing; archive is declared first.
+  const std::string doc = R"({"schema":"s","proof_revision":1,"version":"v","chromium":"c","target":"t",)"
+                          R"("release_manifest_sha256":"r","directories":[],"files":[]})";
+  EXPECT_EQ(value_failure<Inventory>(doc), "missing field `archive`");
 }
 
 }  // namespace

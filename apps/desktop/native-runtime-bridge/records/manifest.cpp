@@ -3,6 +3,7 @@
 #include <set>
 
 #include "json/record_fields.hpp"
+#include "json/writer.hpp"
 #include "platform/constants.hpp"
 #include "records/forms.hpp"
 #include "records/names.hpp"
@@ -91,6 +92,12 @@ VORN_JSON_FIELDS(RuntimeManifest, "struct RuntimeManifest",
                  json::field<&RuntimeManifest::daemon>("daemon"),
                  json::field<&RuntimeManifest::resources>("resources"),
                  json::field<&RuntimeManifest::engine_ticket>("engine_ticket"));
+
+std::string canonical_manifest_text(const RuntimeManifest& manifest) {
+  auto text = json::canonical_json(manifest.to_json_value());
+  text += '\n';
+  return text;
+}
 
 bool check_runtime_manifest(const RuntimeManifest& m) {
   if (m.schema != kManifestSchema || m.protocol != kRuntimeProtocol || m.auth_protocol != kAuthProtocol ||

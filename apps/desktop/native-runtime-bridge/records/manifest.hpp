@@ -65,6 +65,10 @@ struct RuntimeManifest {
 [[nodiscard]] std::string_view runtime_host_executable_for(RuntimeTarget target);
 [[nodiscard]] std::string_view daemon_executable_for(RuntimeTarget target);
 
+// The stored form of a manifest: the canonical text of its value, then one line
+// feed. A manifest file is valid only when its bytes are exactly this text.
+[[nodiscard]] std::string canonical_manifest_text(const RuntimeManifest& manifest);
+
 // The validity rules of a manifest that read without error. Answers only valid or
 // invalid: which rule failed is never shown to anybody.
 [[nodiscard]] bool check_runtime_manifest(const RuntimeManifest& manifest);
