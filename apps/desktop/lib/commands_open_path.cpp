@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "lib/commands_text.hpp"
+#include "settings/text.hpp"
 
 namespace vorn::desktop {
 namespace {
@@ -94,7 +95,7 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
 }
 
 Result<OpenTarget, std::string> classify_open_target(std::string_view path) {
-  std::string target(trim_unicode_space(path));
+  std::string target(text::trim_white_space(path));
   if (target.empty()) return fail(std::string("nothing to open"));
   if (target.find("://") != std::string::npos) return classify_web(std::move(target));
   if (has_control_characters(target)) return fail(std::string("path contains invalid characters"));

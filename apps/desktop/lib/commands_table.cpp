@@ -11,7 +11,7 @@ constexpr RunsOn here = RunsOn::calling_thread;
 constexpr RunsOn task = RunsOn::task;
 
 constexpr std::array<ArgSpec, 1> a_patch{{{"patch", K::json_value}}};
-constexpr std::array<ArgSpec, 2> a_theme{{{"theme", K::text}, {"chrome", K::json_value}}};
+constexpr std::array<ArgSpec, 2> a_theme{{{"theme", K::text}, {"chrome", K::optional_json_value}}};
 constexpr std::array<ArgSpec, 1> a_path{{{"path", K::text}}};
 constexpr std::array<ArgSpec, 1> a_protocol{{{"protocol", K::optional_text}}};
 constexpr std::array<ArgSpec, 1> a_enabled{{{"enabled", K::flag}}};

@@ -20,6 +20,7 @@ enum class ArgKind {
   optional_text,  // a JSON string, or null / missing (none)
   flag,           // true or false; missing fails the invocation
   json_value,     // any JSON value, read further by the body; missing fails
+  optional_json_value,  // any JSON value; missing reads as null
 };
 
 struct ArgSpec {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "lib/commands_text.hpp"
+#include "settings/text.hpp"
 
 namespace vorn::desktop {
 namespace {
@@ -112,7 +113,7 @@ std::uint64_t measure(const FolderHandle& folder) {
 }  // namespace
 
 Result<fs::path, std::string> read_new_data_dir(std::string_view new_dir) {
-  const std::string_view trimmed = trim_unicode_space(new_dir);
+  const std::string_view trimmed = text::trim_white_space(new_dir);
   if (trimmed.empty()) return fail(std::string("choose a folder first"));
   fs::path folder{std::string(trimmed)};
   if (!folder.is_absolute()) return fail(std::string("the new data folder must be an absolute path"));

@@ -69,7 +69,7 @@ TEST(CommandTable, declares_arguments_by_camel_case_key_in_reading_order) {
   const std::vector<Expect> cases = {
       {"settings_get", {}},
       {"settings_set", {{"patch", ArgKind::json_value}}},
-      {"set_window_theme", {{"theme", ArgKind::text}, {"chrome", ArgKind::json_value}}},
+      {"set_window_theme", {{"theme", ArgKind::text}, {"chrome", ArgKind::optional_json_value}}},
       {"change_data_dir", {{"newDir", ArgKind::text}, {"moveData", ArgKind::flag}}},
       {"telemetry_set_enabled", {{"enabled", ArgKind::flag}}},
       {"events_subscribe", {{"protocol", ArgKind::optional_text}}},
