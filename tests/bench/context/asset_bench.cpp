@@ -81,9 +81,15 @@ struct MainScriptStore {
     const std::string text = script_like_text(1'447'474);
     stream.resize(BrotliEncoderMaxCompressedSize(text.size()));
     std::size_t size = stream.size();
-    // Quality 9 keeps the set-up short under sanitizers; decoding speed hardly
-    // depends on the quality the stream was made with.
-    BrotliEncoderCompress(9, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_TEXT, text.size(),
+    // The generator's quality (11) in the optimised build that figures come from; the
+    // sanitized test run only checks the benchmark still works, and 11 would take a
+    // minute there.
+#ifdef NDEBUG
+    constexpr int kQuality = BROTLI_MAX_QUALITY;
+#else
+    constexpr int kQuality = 5;
+#endif
+    BrotliEncoderCompress(kQuality, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_TEXT, text.size(),
                           reinterpret_cast<const std::uint8_t*>(text.data()), &size, stream.data());
     stream.resize(size);
     entry = {"/assets/index-bench001.js", stream};
