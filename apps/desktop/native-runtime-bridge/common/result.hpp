@@ -38,9 +38,10 @@ inline std::unexpected<Error> fail_msg(std::string message) {
 }  // namespace vorn
 
 // Propagates the error of an expression that yields a Result; evaluates to its value.
-// Uses a GNU statement expression (g++ and clang both support it).
+// Uses a GNU statement expression (g++ and clang both support it); __extension__
+// keeps -Wpedantic quiet about it.
 #define VORN_TRY(expr)                                          \
-  ({                                                            \
+  __extension__({                                                            \
     auto&& vorn_try_result_ = (expr);                           \
     if (!vorn_try_result_) {                                    \
       return std::unexpected(std::move(vorn_try_result_).error()); \
