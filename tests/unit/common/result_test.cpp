@@ -16,8 +16,13 @@ Result<int> sum_of_digits(std::string_view text) {
   return sum;
 }
 
+Result<void> check_digit(char c) {
+  VORN_TRY(parse_digit(c));
+  return {};
+}
+
 Result<void> check_all_digits(std::string_view text) {
-  for (char c : text) VORN_TRY_VOID(parse_digit(c).transform([](int) {}));
+  for (char c : text) VORN_TRY_VOID(check_digit(c));
   return {};
 }
 
