@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono;
 
-TEST(Forms, hex_uuid_and_device_id_forms) {
+TEST(RecordForms, hex_uuid_and_device_id_forms) {
   struct Case {
     std::string text;
     bool sha256, uuid, device_id;
@@ -46,7 +46,7 @@ TEST(Forms, hex_uuid_and_device_id_forms) {
   EXPECT_FALSE(is_commit_text(std::string(41, '7')));
 }
 
-TEST(Forms, public_keys_are_canonical_padded_base64_of_32_bytes) {
+TEST(RecordForms, public_keys_are_canonical_padded_base64_of_32_bytes) {
   std::array<std::uint8_t, 32> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
   // Known encoding of those bytes (standard alphabet).
@@ -67,7 +67,7 @@ TEST(Forms, public_keys_are_canonical_padded_base64_of_32_bytes) {
   for (const auto& text : bad) EXPECT_FALSE(decode_public_key(text)) << text;
 }
 
-TEST(Forms, nonce_is_url_safe_base64_of_32_bytes_that_encodes_back) {
+TEST(RecordForms, nonce_is_url_safe_base64_of_32_bytes_that_encodes_back) {
   std::array<std::uint8_t, 32> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0xff - i * 3);
   const auto nonce = encode_nonce(bytes);
@@ -82,7 +82,7 @@ TEST(Forms, nonce_is_url_safe_base64_of_32_bytes_that_encodes_back) {
   for (const auto& text : bad) EXPECT_FALSE(decode_nonce(text)) << text;
 }
 
-TEST(Forms, decimal_texts_and_comparison) {
+TEST(RecordForms, decimal_texts_and_comparison) {
   EXPECT_EQ(decimal_text(0), "0");
   EXPECT_EQ(decimal_text(18446744073709551615ull), "18446744073709551615");
   struct Case {
@@ -99,7 +99,7 @@ TEST(Forms, decimal_texts_and_comparison) {
   EXPECT_FALSE(equal_without_early_exit("abc", "abcd"));
 }
 
-TEST(Forms, utf8_validation) {
+TEST(RecordForms, utf8_validation) {
   const std::pair<std::string, bool> cases[] = {
       {"plain", true},          {"caf\xc3\xa9", true},        {"\xf0\x9f\x98\x80", true},
       {"\xc3", false},          {"\xc0\xaf", false},          {"\xed\xa0\x80", false},  // surrogate
@@ -109,7 +109,7 @@ TEST(Forms, utf8_validation) {
   for (const auto& [text, ok] : cases) EXPECT_EQ(is_valid_utf8(text), ok) << text;
 }
 
-TEST(Forms, record_length_bounds) {
+TEST(RecordForms, record_length_bounds) {
   EXPECT_TRUE(check_record_length(std::string(16384, 'x')));
   const auto too_long = check_record_length(std::string(16385, 'x'));
   ASSERT_FALSE(too_long);
@@ -119,7 +119,7 @@ TEST(Forms, record_length_bounds) {
   EXPECT_FALSE(within_argument_limit(std::string(1048577, 'x')));
 }
 
-TEST(Forms, started_at_has_a_fraction_only_when_not_zero) {
+TEST(RecordForms, started_at_has_a_fraction_only_when_not_zero) {
   const sys_days day = 2031y / July / 4;
   const auto at = day + 9h + 5min + 3s;
   struct Case {

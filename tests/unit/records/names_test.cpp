@@ -7,14 +7,14 @@
 namespace vorn::records {
 namespace {
 
-TEST(Names, full_upper_case_follows_unicode) {
+TEST(RecordNames, full_upper_case_follows_unicode) {
   EXPECT_EQ(to_upper_full("lib/x.node"), "LIB/X.NODE");
   EXPECT_EQ(to_upper_full("stra\xc3\x9f" "e"), "STRASSE");  // one code point to two
   EXPECT_EQ(to_upper_full(""), "");
   EXPECT_FALSE(to_upper_full("\xff"));
 }
 
-TEST(Names, name_components_keep_the_windows_limits) {
+TEST(RecordNames, name_components_keep_the_windows_limits) {
   const std::pair<std::string, bool> cases[] = {
       {"vorn_runtime_bridge.node", true},
       {"1.2.3", true},
@@ -49,7 +49,7 @@ TEST(Names, name_components_keep_the_windows_limits) {
   for (const auto& [name, ok] : cases) EXPECT_EQ(is_name_component(name), ok) << name;
 }
 
-TEST(Names, payload_paths) {
+TEST(RecordNames, payload_paths) {
   const std::pair<std::string, bool> cases[] = {
       {"vorn", true},
       {"lib/x.node", true},
@@ -67,7 +67,7 @@ TEST(Names, payload_paths) {
   for (const auto& [path, ok] : cases) EXPECT_EQ(is_payload_path(path), ok) << path;
 }
 
-TEST(Names, relative_names_of_an_engine_folder) {
+TEST(RecordNames, relative_names_of_an_engine_folder) {
   const std::pair<std::string, bool> cases[] = {
       {"chrome", true},
       {"locales/en-US.pak", true},

@@ -7,7 +7,7 @@
 namespace vorn::records {
 namespace {
 
-TEST(Paths, windows_drive_paths_must_be_absolute_and_canonical) {
+TEST(RecordPaths, windows_drive_paths_must_be_absolute_and_canonical) {
   const std::pair<std::string, bool> cases[] = {
       {R"(C:\Vorn\runtime\runtime-manifest.json)", true},
       {R"(c:\x)", true},
@@ -35,7 +35,7 @@ TEST(Paths, windows_drive_paths_must_be_absolute_and_canonical) {
   EXPECT_EQ(last_path_component(R"(C:\Vorn\runtime-manifest.json)", PathStyle::windows), "runtime-manifest.json");
 }
 
-TEST(Paths, posix_paths_must_be_absolute_and_canonical) {
+TEST(RecordPaths, posix_paths_must_be_absolute_and_canonical) {
   const std::pair<std::string, bool> cases[] = {
       {"/home/user/.local/share/Vorn", true},
       {"/opt/vorn/runtime-manifest.json", true},
@@ -59,7 +59,7 @@ TEST(Paths, posix_paths_must_be_absolute_and_canonical) {
   EXPECT_EQ(last_path_component("/opt/vorn/runtime-manifest.json", PathStyle::posix), "runtime-manifest.json");
 }
 
-TEST(Paths, host_grammar_is_posix_on_this_build) { EXPECT_EQ(kHostPathStyle, PathStyle::posix); }
+TEST(RecordPaths, host_grammar_is_posix_on_this_build) { EXPECT_EQ(kHostPathStyle, PathStyle::posix); }
 
 }  // namespace
 }  // namespace vorn::records

@@ -4,6 +4,7 @@
 // the desktop GUI peer asks the runtime for a permit over its native pipe, and the
 // daemon has every request that arrives with a permit admitted before it serves it.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,13 @@
 #include "records/instance.hpp"
 
 namespace vorn::records {
+
+// A permit request is one native-pipe frame of at most 16384 bytes; the relay grants
+// permits only for bodies of 1 to 16384 bytes; the GUI peer reads at most 1024 bytes
+// of a permit answer.
+inline constexpr std::size_t kPermitRequestFrameLimit = 16384;
+inline constexpr std::uint64_t kPermitBodyLimit = 16384;
+inline constexpr std::size_t kPermitAckReadLimit = 1024;
 
 // The two ends of one loopback TCP connection, each named from the sender's side.
 struct SocketEndpoints {

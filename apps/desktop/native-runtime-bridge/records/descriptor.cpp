@@ -30,16 +30,13 @@ VORN_JSON_FIELDS(RuntimeDescriptor, "struct RuntimeDescriptor",
                  json::field<&RuntimeDescriptor::lifecycle>("lifecycle"));
 
 Result<void> check_descriptor_ids(const RuntimeDescriptor& d, PathStyle style) {
-  const bool ok = d.schema == kDescriptorSchema                                           // 1
-                  && is_uuid_v4_text(d.install_id)                                        // 2
-                  && is_registration_version(d.app_version)                               // 3
-                  && runtime_target_from_name(d.target).has_value()                      // 4
-                  && is_sha256_text(d.manifest_sha256)                                    // 5
-                  && d.protocol == kRuntimeProtocol                                    // 6
-                  && d.auth_protocol == kAuthProtocol                                  // 7
-                  && is_canonical_absolute_path(d.manifest_path, style)                   // 8
-                  && last_path_component(d.manifest_path, style) == kManifestFileName     //
-                  && is_canonical_absolute_path(d.home, style);                           // 9
+  // The nine rules in their fixed order; the first that fails ends the check.
+  const bool ok = d.schema == kDescriptorSchema && is_uuid_v4_text(d.install_id) &&
+                  is_registration_version(d.app_version) && runtime_target_from_name(d.target).has_value() &&
+                  is_sha256_text(d.manifest_sha256) && d.protocol == kRuntimeProtocol &&
+                  d.auth_protocol == kAuthProtocol && is_canonical_absolute_path(d.manifest_path, style) &&
+                  last_path_component(d.manifest_path, style) == kManifestFileName &&
+                  is_canonical_absolute_path(d.home, style);
   if (!ok) return fail_msg(std::string(kRegistrationUnavailable));
   return {};
 }

@@ -3,6 +3,7 @@
 // The public identity of the user's device as the daemon hands it to the runtime, and
 // the greeting with which a desktop GUI peer opens the native pipe.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,13 @@
 #include "records/tags.hpp"
 
 namespace vorn::records {
+
+// The greeting travels as one native-pipe frame of at most this many bytes; it carries
+// a release text of 1 to 524288 bytes, a sums text of 1 to 131072 and a signature of
+// 1 to 8192, which the release verification bounds.
+inline constexpr std::size_t kHelloFrameLimit = 716800;
+// The answer, as the GUI peer reads it.
+inline constexpr std::size_t kHelloAckFrameLimit = 16384;
 
 struct Device {
   std::string device_id;
