@@ -207,9 +207,12 @@ App::~App() {
 }
 
 int App::run() {
-  core_->loop_running = true;
-  gtk_main();
-  core_->loop_running = false;
+  // An exit that went through before the loop (a signal during set-up) ends at once.
+  if (!core_->exiting) {
+    core_->loop_running = true;
+    gtk_main();
+    core_->loop_running = false;
+  }
   const int code = core_->exit_code;
   if (!core_->restart_after_exit) return code;
 

@@ -215,11 +215,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
 // ---- window events ----
 
-gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   Core& core = *state->core;
-  int width = 0, height = 0;
-  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  // The size the window system gave the window, which may be below what GTK asked.
+  const int width = event->configure.width;
+  const int height = event->configure.height;
   const int scale = gtk_widget_get_scale_factor(widget);
   const PhysicalSize size{std::int64_t{width} * scale, std::int64_t{height} * scale};
   if (size != state->last_size) {
