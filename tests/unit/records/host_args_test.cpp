@@ -124,3 +124,25 @@ TEST(HostArgsReading, single_purpose_arguments) {
 
 }  // namespace
 }  // namespace vorn::records
+
+namespace vorn::records {
+namespace {
+
+TEST(HostArgsReading, argument_is_bounded_before_it_is_read) {
+  // {"home":"<padding>"} of exactly 1048576 bytes, then one byte more.
+  const std::string head = R"({"home":")";
+  const std::string tail = R"("})";
+  const std::string at_limit = head + std::string(1048576 - head.size() - tail.size(), 'h') + tail;
+  ASSERT_EQ(at_limit.size(), 1048576u);
+  EXPECT_TRUE(read_host_argument<Prepare>(at_limit));
+  const std::string over = head + std::string(1048577 - head.size() - tail.size(), 'h') + tail;
+  const auto r = read_host_argument<Prepare>(over);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "runtime unavailable");
+  const auto unreadable = read_host_argument<Prepare>(R"({"home":"/h","x":1})");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message, "runtime unavailable");
+}
+
+}  // namespace
+}  // namespace vorn::records

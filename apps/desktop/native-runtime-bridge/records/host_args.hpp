@@ -11,6 +11,7 @@
 #include "common/result.hpp"
 #include "json/record.hpp"
 #include "records/enums.hpp"
+#include "records/forms.hpp"
 #include "records/instance.hpp"
 
 namespace vorn::records {
@@ -55,6 +56,16 @@ struct AutostartInput {
   VORN_JSON_RECORD(AutostartInput);
   friend bool operator==(const AutostartInput&, const AutostartInput&) = default;
 };
+
+// The argument of a runtime operation: at most 1048576 bytes, then the record's reader.
+// Either failure is "runtime unavailable"; the reader's words never reach the host.
+template <class T>
+[[nodiscard]] Result<T> read_host_argument(std::string_view text) {
+  if (!within_argument_limit(text)) return fail_msg("runtime unavailable");
+  auto record = T::from_json(text);
+  if (!record) return fail_msg("runtime unavailable");
+  return std::move(*record);
+}
 
 // The downgrade expectation pair handed to the set-up: registered, then installed.
 struct SetupExpectations {
