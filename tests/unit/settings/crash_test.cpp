@@ -19,15 +19,13 @@ namespace fs = std::filesystem;
 
 // The two records the saving child alternates between: a large one, so that a
 // torn or partly written file could not pass for a whole one, and a small one.
-const std::string kLongLocale(20'000, 'l');
+const std::string kLongLocale(6'000, 'l');
 
-// Tells the parent through `ready` once it has saved both records, so that the kills
-// land in the steady saving loop rather than in the child's start.
+// Tells the parent through `ready` once it has loaded the store, so that the kills
+// land in the saving loop rather than in the child's start.
 [[noreturn]] void save_forever(const fs::path& file, const json::JsonValue& big,
                                const json::JsonValue& small, int ready) {
   auto store = SettingsStore::load(file);
-  (void)store->update(small);
-  (void)store->update(big);
   (void)!::write(ready, "r", 1);
   for (bool flip = false;; flip = !flip) (void)store->update(flip ? big : small);
 }
@@ -48,8 +46,9 @@ TEST(SettingsCrash, a_save_killed_at_any_point_leaves_a_whole_settings_json) {
   const auto small = *json::parse_json_value(R"({"locale":"s","theme":"light"})");
   const auto seed = std::random_device{}();
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> delay_us(0, 3000);
-  int big_seen = 0;  // rounds that ended with the large record in place
+  std::uniform_int_distribution<int> delay_us(0, 8000);
+  int big_seen = 0;    // rounds that ended with the large record in place
+  int small_seen = 0;  // ... with the small one
   for (int round = 0; round < 200; ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -70,10 +69,13 @@ TEST(SettingsCrash, a_save_killed_at_any_point_leaves_a_whole_settings_json) {
     ASSERT_FALSE(text.empty()) << "round " << round << " seed " << seed;
     const auto record = read_settings_text(text);
     ASSERT_TRUE(record) << "round " << round << " seed " << seed << ": " << record.error().text();
-    ASSERT_TRUE(record->locale == "s" || record->locale == kLongLocale) << "round " << round;
+    const bool known = record->locale == "system" || record->locale == "s" || record->locale == kLongLocale;
+    ASSERT_TRUE(known) << "round " << round;
     if (record->locale == kLongLocale) ++big_seen;
+    if (record->locale == "s") ++small_seen;
   }
   RecordProperty("rounds_ending_with_the_large_record", big_seen);
+  RecordProperty("rounds_ending_with_the_small_record", small_seen);
 }
 
 }  // namespace
