@@ -146,6 +146,12 @@ TEST(InstanceProbe, answers_for_the_generation_and_tolerates_the_rest) {
        "invalid type: sequence, expected a runtime-instance JSON object"},
       {"trailing", std::string(kInstanceText) + "x", std::nullopt, "trailing characters"},
       {"broken skipped value", with(R"("pid":4242)", R"("pid":[1,)"), std::nullopt, "expected value"},
+      {"trailing comma", with(R"(,"daemon_sha256":"dd"})", R"(,"daemon_sha256":"dd",})"), std::nullopt,
+       "trailing comma"},
+      {"byte-order mark", "\xef\xbb\xbf" + std::string(kInstanceText), std::nullopt, "expected value"},
+      {"127 levels", with(R"("pid":4242)", R"("pid":)" + std::string(126, '[') + std::string(126, ']')), true, ""},
+      {"128 levels", with(R"("pid":4242)", R"("pid":)" + std::string(127, '[') + std::string(127, ']')),
+       std::nullopt, "recursion limit exceeded"},
   };
   for (const auto& c : cases) {
     const auto r = read_runtime_instance_fields(c.text, gen);
