@@ -168,10 +168,18 @@ TEST_F(FrameworkWindow, page_invokes_commands_listens_to_events_and_sigterm_exit
       R"("events":[1,2,3,4,5])",
       "\"tick_text\":\"</script>\xE2\x80\xA8\\\"'\"",
       R"("unlisten":{"ok":true,"value":null})",
+      R"("theme":{"ok":true,"value":null})",
   };
   for (auto part : expected) EXPECT_NE(report->find(part), std::string::npos) << part << "\nin " << *report;
 
+  const bool dark_before = report->find(R"("scheme_before":true)") != std::string::npos;
+  EXPECT_NE(report->find(dark_before ? R"("scheme_after":true)" : R"("scheme_after":false)"), std::string::npos)
+      << "the window theme changed the page's colour scheme";
+
   EXPECT_EQ(probe.wait_for("READY"), std::optional<std::string>("READY"));
+  // The whole screen as well, for a person to look at.
+  const std::string screen = VORN_ARTIFACT_DIR "/framework-screen.png";
+  EXPECT_EQ(std::system(("import -window root " + screen + " 2>/dev/null").c_str()), 0);
   bool logged = false, checked_own = false;
   for (const auto& line : probe.lines()) {
     logged = logged || line == "LOG webview WARN main@app.js:1:1: page warning";

@@ -120,6 +120,17 @@ bool commands(AppHandle& app, Invocation& call, const Options& options) {
     });
     return true;
   }
+  if (call.command == "theme_dark") {
+    Window* window = app.window(call.window_label);
+    auto set = window != nullptr ? window->set_theme(WindowTheme::dark)
+                                 : vorn::Result<void, std::string>(std::unexpected(std::string("no window")));
+    if (set) {
+      std::move(call.reply).resolve("null");
+    } else {
+      std::move(call.reply).reject("\"" + set.error() + "\"");
+    }
+    return true;
+  }
   if (call.command == "report") {
     say("REPORT " + call.args_json);
     std::move(call.reply).resolve("null");

@@ -64,6 +64,13 @@ async function main() {
     ipc.event.unregisterListener("probe:tick", listened.value);
     results.unlisten = await settle(ipc.invoke("plugin:event|unlisten", { event: "probe:tick", eventId: listened.value }));
   }
+  // A dark window frame must not turn the page's own "system" colour scheme dark.
+  const scheme = () => window.matchMedia("(prefers-color-scheme: dark)").matches;
+  results.scheme_before = scheme();
+  results.theme = await settle(ipc.invoke("theme_dark", {}));
+  await new Promise((r) => setTimeout(r, 300));
+  results.scheme_after = scheme();
+  show("theme", results.scheme_before === results.scheme_after, "page scheme unchanged by the window theme");
   show("report", true, "sent");
   await ipc.invoke("report", results);
 }
