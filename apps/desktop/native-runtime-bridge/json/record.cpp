@@ -445,27 +445,27 @@ bool read_any(TextReader& r, const TypeCodec& c, void* obj) {
 // ---------------------------------------------------------------- from a value
 
 std::string describe(const JsonValue& v) {
-  switch (v.kind()) {
-    case Kind::null: return "null";
-    case Kind::flag: return *v.as_flag() ? "boolean `true`" : "boolean `false`";
-    case Kind::number: {
-      NumberToken n;
-      if (const auto* u = v.as_unsigned()) {
-        n.cls = NumberToken::Class::unsigned_integer;
-        n.u = *u;
-      } else if (const auto* i = v.as_negative()) {
-        n.cls = NumberToken::Class::negative_integer;
-        n.i = *i;
-      } else {
-        n.cls = NumberToken::Class::floating;
-        n.f = *v.as_floating();
-      }
-      return detail::describe_number(n);
-    }
-    case Kind::text: return detail::describe_string(*v.as_text());
-    case Kind::list: return "sequence";
-    default: return "map";
+  NumberToken n;
+  if (const bool* f = v.as_flag()) return *f ? "boolean `true`" : "boolean `false`";
+  if (const auto* u = v.as_unsigned()) {
+    n.cls = NumberToken::Class::unsigned_integer;
+    n.u = *u;
+    return detail::describe_number(n);
   }
+  if (const auto* i = v.as_negative()) {
+    n.cls = NumberToken::Class::negative_integer;
+    n.i = *i;
+    return detail::describe_number(n);
+  }
+  if (const auto* d = v.as_floating()) {
+    n.cls = NumberToken::Class::floating;
+    n.f = *d;
+    return detail::describe_number(n);
+  }
+  if (const std::string* t = v.as_text()) return detail::describe_string(*t);
+  if (v.is_list()) return "sequence";
+  if (v.is_object()) return "map";
+  return "null";
 }
 
 bool from_any(const JsonValue& v, const TypeCodec& c, void* obj, std::string& err);

@@ -47,7 +47,7 @@ void append_quoted(std::string& out, std::string_view text) {
       ++p;
       continue;
     }
-    out.append(run, p);
+    out.append(run, static_cast<std::size_t>(p - run));
     if (kind == 1) {
       out.push_back('\\');
       out.push_back(short_escape(c));
@@ -57,7 +57,7 @@ void append_quoted(std::string& out, std::string_view text) {
     }
     run = ++p;
   }
-  out.append(run, end);
+  out.append(run, static_cast<std::size_t>(end - run));
   out.push_back('"');
 }
 
@@ -71,13 +71,13 @@ std::string quote_text(std::string_view text) {
 void append_unsigned(std::string& out, std::uint64_t value) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 void append_signed(std::string& out, std::int64_t value) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 void append_floating(std::string& out, double value) {
@@ -96,41 +96,47 @@ void append_floating(std::string& out, double value) {
   // Shortest round-trip digits and the decimal exponent, laid out as the common
   // shortest-float printers do: plain decimals for exponents up to 16, else
   // scientific with a bare "e".
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::size_t epos = sci.find('e');
-  std::string digits;
-  digits.push_back(sci[0]);
-  if (epos > 1) digits.append(sci.substr(2, epos - 2));
+  char sci[40];
+  auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(r.ptr - sci)));
+  char digits[24];
+  int n = 0;
+  digits[n++] = sci[0];
+  for (const char* p = sci + 2; p < e; ++p) digits[n++] = *p;
   int exp10 = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
-  const int n = static_cast<int>(digits.size());
+  const char* x = e + 1;
+  bool negative_exp = *x == '-';
+  if (*x == '+' || *x == '-') ++x;
+  for (; x < r.ptr; ++x) exp10 = exp10 * 10 + (*x - '0');
+  if (negative_exp) exp10 = -exp10;
   const int k = exp10 - n + 1;  // value = digits * 10^k
   const int kk = n + k;         // position of the decimal point
+  char buf[48];
+  char* o = buf;
   if (k >= 0 && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
+    for (int i = 0; i < n; ++i) *o++ = digits[i];
+    for (int i = 0; i < k; ++i) *o++ = '0';
+    *o++ = '.';
+    *o++ = '0';
   } else if (kk > 0 && kk <= 16) {
-    out.append(digits, 0, static_cast<std::size_t>(kk));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(kk));
+    for (int i = 0; i < kk; ++i) *o++ = digits[i];
+    *o++ = '.';
+    for (int i = kk; i < n; ++i) *o++ = digits[i];
   } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
+    *o++ = '0';
+    *o++ = '.';
+    for (int i = 0; i < -kk; ++i) *o++ = '0';
+    for (int i = 0; i < n; ++i) *o++ = digits[i];
   } else {
-    out.push_back(digits[0]);
+    *o++ = digits[0];
     if (n > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
+      *o++ = '.';
+      for (int i = 1; i < n; ++i) *o++ = digits[i];
     }
-    out.push_back('e');
-    char eb[8];
-    auto er = std::to_chars(eb, eb + sizeof eb, kk - 1);
-    out.append(eb, er.ptr);
+    *o++ = 'e';
+    o = std::to_chars(o, buf + sizeof buf, kk - 1).ptr;
   }
+  out.append(buf, static_cast<std::size_t>(o - buf));
 }
 
 std::string floating_text(double value) {

@@ -7,20 +7,18 @@ namespace vorn::json {
 namespace {
 
 void append_scalar(std::string& out, const JsonValue& value) {
-  switch (value.kind()) {
-    case Kind::null: out += "null"; return;
-    case Kind::flag: out += *value.as_flag() ? "true" : "false"; return;
-    case Kind::number:
-      if (const auto* u = value.as_unsigned()) {
-        append_unsigned(out, *u);
-      } else if (const auto* i = value.as_negative()) {
-        append_signed(out, *i);
-      } else {
-        append_floating(out, *value.as_floating());
-      }
-      return;
-    case Kind::text: append_quoted(out, *value.as_text()); return;
-    default: return;
+  if (const bool* f = value.as_flag()) {
+    out += *f ? "true" : "false";
+  } else if (const auto* u = value.as_unsigned()) {
+    append_unsigned(out, *u);
+  } else if (const auto* i = value.as_negative()) {
+    append_signed(out, *i);
+  } else if (const auto* d = value.as_floating()) {
+    append_floating(out, *d);
+  } else if (const std::string* t = value.as_text()) {
+    append_quoted(out, *t);
+  } else {
+    out += "null";
   }
 }
 
