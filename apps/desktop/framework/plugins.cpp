@@ -22,14 +22,12 @@ JSCContext* json_context(AppHandle& app) { return PluginAccess::json_context(app
 
 std::optional<LogLevel> page_level(std::optional<double> level) {
   if (!level) return std::nullopt;
-  switch (static_cast<int>(*level)) {
-    case 1: return LogLevel::trace;
-    case 2: return LogLevel::debug;
-    case 3: return LogLevel::info;
-    case 4: return LogLevel::warn;
-    case 5: return LogLevel::error;
-    default: return std::nullopt;
-  }
+  if (*level == 1) return LogLevel::trace;
+  if (*level == 2) return LogLevel::debug;
+  if (*level == 3) return LogLevel::info;
+  if (*level == 4) return LogLevel::warn;
+  if (*level == 5) return LogLevel::error;
+  return std::nullopt;
 }
 
 void not_found(Invocation& invocation) {

@@ -199,6 +199,24 @@ TEST_F(FrameworkWindow, page_invokes_commands_listens_to_events_and_sigterm_exit
   expect_clean_exit(probe, "RUN exit-requested none prevented=0");
 }
 
+TEST_F(FrameworkWindow, without_a_capability_check_every_plugin_command_is_refused) {
+  Probe probe({"--no-capability-check"});
+  ASSERT_TRUE(probe.started());
+  const auto report = probe.wait_for("REPORT ");
+  ASSERT_TRUE(report.has_value());
+  const std::string_view expected[] = {
+      R"("echo":{"ok":true)",  // the program's own commands are never checked
+      R"("version":{"ok":false,"value":"plugin:app|version not allowed: no capability grants it"})",
+      R"("log":{"ok":false,"value":"plugin:log|log not allowed: no capability grants it"})",
+      R"("listen":{"ok":false,"value":"plugin:event|listen not allowed: no capability grants it"})",
+      R"("events":[])",
+  };
+  for (auto part : expected) EXPECT_NE(report->find(part), std::string::npos) << part << "\nin " << *report;
+  for (const auto& line : probe.lines()) EXPECT_NE(line, "LOG webview WARN main@app.js:1:1: page warning");
+  probe.signal(SIGTERM);
+  expect_clean_exit(probe, "RUN exit-requested none prevented=0");
+}
+
 TEST_F(FrameworkWindow, prevented_exit_request_keeps_the_program_running) {
   Probe probe({"--prevent-first-exit"});
   ASSERT_TRUE(probe.started());

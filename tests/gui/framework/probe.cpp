@@ -35,6 +35,7 @@ struct Options {
   bool prevent_first_exit = false;
   bool close_after_report = false;
   bool restart_once = false;
+  bool no_capability_check = false;
 };
 
 AssetResponse serve(std::string_view path) {
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
     if (arg == "--prevent-first-exit") options.prevent_first_exit = true;
     if (arg == "--close-after-report") options.close_after_report = true;
     if (arg == "--restart-once") options.restart_once = true;
+    if (arg == "--no-capability-check") options.no_capability_check = true;
   }
 
   AppConfig config;
@@ -195,6 +197,7 @@ int main(int argc, char** argv) {
     if (allowed) return std::nullopt;
     return "\"" + call.command + " not allowed\"";
   };
+  if (options.no_capability_check) config.capability_check = nullptr;
   config.plugins = {plugins::logging(), plugins::shell(), plugins::dialog(), plugins::file_system(),
                     plugins::process(), plugins::updater()};
   config.log = [](std::string_view target, LogLevel level, std::string_view message) {
