@@ -218,6 +218,8 @@ Result<std::uint64_t, std::string> copy_data_home(const fs::path& current, const
   }
   auto target = FolderHandle::open(new_dir);
   if (!target) return fail(with_error("cannot create ", new_dir, target.error()));
+  // The data home is private whatever the chosen folder allowed before.
+  if (auto moded = target->set_mode(0700); !moded) return fail(with_error("cannot create ", new_dir, moded.error()));
   // Made (or found) now: the folder may not lie inside the current one by any way of
   // reaching it, a link created since the checks included.
   const auto real_target = resolve_real_path(new_dir);

@@ -58,8 +58,9 @@ Result<std::filesystem::path, std::string> check_change_data_dir(
 // copied.
 bool stays_behind(std::string_view name, platform::EntryKind kind);
 
-// Creates the new folder (owner-only) and, when `move_data`, copies the data home
-// into it; the number of files copied, or the message.
+// Creates the new folder (owner-only, also when it existed empty) and, when
+// `move_data`, copies the data home into it; the number of files copied, or the
+// message.
 Result<std::uint64_t, std::string> copy_data_home(const std::filesystem::path& current,
                                                   const std::filesystem::path& new_dir,
                                                   bool move_data);

@@ -170,6 +170,14 @@ TEST_F(DataHomeOnDisk, copies_names_that_only_match_the_other_kind) {
   EXPECT_EQ(read(target / "logs"), "a file named logs");
 }
 
+TEST_F(DataHomeOnDisk, makes_an_existing_empty_folder_private) {
+  const fs::path target = root_ / "chosen";
+  fs::create_directory(target);
+  fs::permissions(target, fs::perms(0777));
+  ASSERT_TRUE(copy_data_home(home_, target, true).has_value());
+  EXPECT_EQ(mode_of(target), 0700u);
+}
+
 TEST_F(DataHomeOnDisk, creates_an_empty_folder_when_not_moving_data) {
   const fs::path target = root_ / "fresh" / "home";
   auto copied = copy_data_home(home_, target, false);
