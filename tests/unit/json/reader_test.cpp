@@ -47,6 +47,7 @@ TEST(ParseJsonValue, accepts_127_levels_and_only_four_white_space_bytes) {
 TEST(ParseJsonValue, big_integers_become_floating_values) {
   auto v = parse_json_value("[18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,-0]");
   ASSERT_TRUE(v);
+  ASSERT_TRUE(v->as_list());
   const JsonList& l = *v->as_list();
   EXPECT_EQ(l[0].number_class(), NumberClass::unsigned_integer);
   EXPECT_EQ(l[1].number_class(), NumberClass::floating);
@@ -58,7 +59,7 @@ TEST(ParseJsonValue, big_integers_become_floating_values) {
 TEST(ParseJsonValue, decodes_escapes_and_surrogate_pairs) {
   auto v = parse_json_value(R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")");
   ASSERT_TRUE(v);
-  EXPECT_EQ(*v->as_text(), "\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(*v, JsonValue("\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80"));
   EXPECT_FALSE(parse_json_value(R"("\ud83d")"));
   EXPECT_FALSE(parse_json_value(R"("\ude00")"));
 }

@@ -73,16 +73,17 @@ TEST(ParseReleaseJson, integers_keep_their_class_until_64_bits) {
   auto v = parse_release_json(
       "[0,18446744073709551615,18446744073709551616,-1,-9223372036854775808,-9223372036854775809,1.0,1e2]");
   ASSERT_TRUE(v);
-  const JsonList& l = *v->as_list();
-  EXPECT_EQ(*l[0].as_unsigned(), 0u);
-  EXPECT_EQ(*l[1].as_unsigned(), 18446744073709551615ULL);
-  ASSERT_TRUE(l[2].as_floating());
-  EXPECT_EQ(*l[2].as_floating(), 18446744073709551616.0);
-  EXPECT_EQ(*l[3].as_negative(), -1);
-  EXPECT_EQ(*l[4].as_negative(), INT64_MIN);
-  EXPECT_EQ(l[5].number_class(), NumberClass::floating);
-  EXPECT_EQ(l[6].number_class(), NumberClass::floating);
-  EXPECT_EQ(l[7].number_class(), NumberClass::floating);
+  const JsonList* l = v->as_list();
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->size(), 8u);
+  EXPECT_EQ((*l)[0], JsonValue(0));
+  EXPECT_EQ((*l)[1], JsonValue(18446744073709551615ULL));
+  EXPECT_EQ((*l)[2], JsonValue::floating(18446744073709551616.0));
+  EXPECT_EQ((*l)[3], JsonValue(-1));
+  EXPECT_EQ((*l)[4], JsonValue::negative_integer(INT64_MIN));
+  EXPECT_EQ((*l)[5].number_class(), NumberClass::floating);
+  EXPECT_EQ((*l)[6], JsonValue(1.0));
+  EXPECT_EQ((*l)[7], JsonValue(100.0));
 }
 
 TEST(ParseReleaseJson, failures_carry_the_position_too) {

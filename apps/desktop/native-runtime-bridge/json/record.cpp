@@ -42,7 +42,7 @@ const TypeCodec& value_codec() {
 
 namespace {
 
-constexpr std::size_t kMaxFields = 64;
+constexpr std::size_t kMaxFields = kMaxRecordFields;
 using SeenFields = std::bitset<kMaxFields>;
 
 const char* integer_name(CodecKind k) {

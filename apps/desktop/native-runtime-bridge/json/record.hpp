@@ -19,11 +19,19 @@
 //       json::field<&Endpoint::host>("host"),
 //       json::field<&Endpoint::port>("port"));
 //
+// Enumerations and tagged unions (a std::variant member whose alternatives are
+// records, listed with their names in alternative order):
+//   enum class Theme { dark, light, system };  VORN_JSON_ENUM_DECL(Theme);   // .hpp
+//   VORN_JSON_ENUM(Theme, "Theme", "dark", "light", "system");              // .cpp
+//   VORN_JSON_UNION(ProcessStart, "internally tagged enum ProcessStart", "os",
+//                   &ProcessStart::value, "linux", "windows");               // .cpp
+//
 // Field rules (json::field<&T::m>(name, flags)): a plain member is required; a
 // std::optional member may be absent (null reads as empty unless json::null_refused);
 // json::defaulted lets the member be absent, keeping its initial value, and lets it
 // be left out at the end of the array form; json::omit_when_empty leaves an empty
-// optional out of written forms (otherwise it is written as null). Member types:
+// optional out of written forms (otherwise it is written as null; a field that
+// refuses null therefore wants omit_when_empty too). Member types:
 // std::string, bool, std::uint16_t/uint32_t/uint64_t, std::int64_t, JsonValue,
 // std::optional<T>, std::vector<T>, std::map<std::string, T>, records, enumerations
 // (VORN_JSON_ENUM) and tagged unions (VORN_JSON_UNION).

@@ -33,6 +33,9 @@ inline constexpr unsigned defaulted = 1;        // absent keeps the initial valu
 inline constexpr unsigned null_refused = 2;     // optional member: null fails by the type
 inline constexpr unsigned omit_when_empty = 4;  // empty optional not written
 
+// The engine tracks seen members in a fixed bit set.
+inline constexpr std::size_t kMaxRecordFields = 64;
+
 struct FieldSpec {
   std::string_view name;
   const TypeCodec* codec;
@@ -275,6 +278,7 @@ const TypeCodec& union_codec(std::string_view expecting, std::string_view tag,
 #define VORN_JSON_FIELDS(T, expecting, ...)                                                   \
   const ::vorn::json::TypeCodec& T::json_codec() {                                            \
     static const ::vorn::json::FieldSpec fields_[] = {__VA_ARGS__};                           \
+    static_assert(std::size(fields_) <= ::vorn::json::kMaxRecordFields);                      \
     static const ::vorn::json::RecordSchema schema_{expecting, fields_, std::size(fields_)};  \
     static const ::vorn::json::TypeCodec codec_ = ::vorn::json::record_codec(schema_);        \
     return codec_;                                                                            \
