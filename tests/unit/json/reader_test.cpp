@@ -44,6 +44,16 @@ TEST(ParseJsonValue, accepts_127_levels_and_only_four_white_space_bytes) {
   EXPECT_FALSE(parse_json_value("{}\v"));
 }
 
+TEST(ParseJsonValue, repeated_names_are_found_in_large_objects_too) {
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  auto ok = parse_json_value(text + "\"last\":0}");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->as_object()->size(), 41u);
+  EXPECT_EQ(parse_json_value(text + "\"k3\":0}").error().message, "duplicate field `k3`");
+  EXPECT_EQ(parse_release_json(text + "\"k39\":0}").error().message, "duplicate release JSON key");
+}
+
 TEST(ParseJsonValue, big_integers_become_floating_values) {
   auto v = parse_json_value("[18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,-0]");
   ASSERT_TRUE(v);

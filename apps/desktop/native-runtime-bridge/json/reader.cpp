@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 #include "json/text.hpp"
@@ -58,7 +58,8 @@ JsonValue number_value(const NumberToken& n) {
 }
 
 // Members of an object being read: names checked for repeats as they arrive, sorted
-// once at the closing brace.
+// once at the closing brace. Large objects keep their names in an ordered set, so
+// crafted names cannot make the check quadratic the way hash collisions could.
 class MemberCollector {
  public:
   // False when the name was seen before in this object.
@@ -90,7 +91,7 @@ class MemberCollector {
 
  private:
   std::vector<JsonObject::Member> members_;
-  std::unordered_set<std::string> seen_;
+  std::set<std::string, std::less<>> seen_;
 };
 
 }  // namespace
