@@ -142,6 +142,9 @@ struct AppConfig {
   SetupStep setup;
   LogSink log;
   std::vector<std::string> argv;  // for restart; the program's own arguments
+  // Lets WebKit's WebDriver drive the webviews (the main one answers a session's
+  // new-window request). Honoured only in test builds (VORN_TEST_HOOKS).
+  bool automation = false;
   std::size_t task_threads = 2;
   std::size_t blocking_threads = 4;
 };

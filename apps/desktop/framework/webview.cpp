@@ -251,6 +251,26 @@ void on_destroy(GtkWidget*, gpointer data) {
   state->core->window_closed(*state);
 }
 
+#ifdef VORN_TEST_HOOKS
+// A WebDriver session drives the first open window's webview.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  for (auto& w : core->windows) {
+    if (w->view != nullptr) return w->view;
+  }
+  return nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, core->config.name.empty() ? "vorn" : core->config.name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), core);
+}
+#endif
+
 }  // namespace
 
 std::string origin_of(std::string_view uri) {
@@ -280,6 +300,12 @@ Result<void, std::string> create_web_context(Core& core) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, core.config.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, core.config.scheme.c_str());
+#ifdef VORN_TEST_HOOKS
+  if (core.config.automation) {
+    webkit_web_context_set_automation_allowed(core.web_context, TRUE);
+    g_signal_connect(core.web_context, "automation-started", G_CALLBACK(on_automation_started), &core);
+  }
+#endif
   return {};
 }
 
@@ -302,8 +328,13 @@ Result<void, std::string> create_window(Core& core, const WindowConfig& config) 
   g_signal_connect(content, "script-message-with-reply-received::vorn", G_CALLBACK(on_script_message), raw);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
+  bool automated = false;
+#ifdef VORN_TEST_HOOKS
+  automated = core.config.automation;
+#endif
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
-                                            "user-content-manager", content, nullptr));
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            automated, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -356,10 +387,16 @@ void Core::deliver_event(std::string_view event, const std::string& payload,
       quoted_event = json_quote(event);
       quoted_payload = json_quote(payload);  // parsed by the page: a payload can never run as script
     }
-    std::string list;
-    for (auto id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
-    const std::string script = "window.__VORN_IPC__&&window.__VORN_IPC__.__event(" + quoted_event + "," +
-                               quoted_payload + ",[" + list + "])";
+    std::string script = "window.__VORN_IPC__&&window.__VORN_IPC__.__event(";
+    script += quoted_event;
+    script += ',';
+    script += quoted_payload;
+    script += ",[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i > 0) script += ',';
+      script += std::to_string(ids[i]);
+    }
+    script += "])";
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }

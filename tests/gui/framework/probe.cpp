@@ -36,6 +36,7 @@ struct Options {
   bool close_after_report = false;
   bool restart_once = false;
   bool no_capability_check = false;
+  bool automation = false;
 };
 
 AssetResponse serve(std::string_view path) {
@@ -173,12 +174,14 @@ int main(int argc, char** argv) {
     if (arg == "--close-after-report") options.close_after_report = true;
     if (arg == "--restart-once") options.restart_once = true;
     if (arg == "--no-capability-check") options.no_capability_check = true;
+    if (arg == "--automation") options.automation = true;
   }
 
   AppConfig config;
   config.name = "Probe";
   config.version = "0.3.21";
   config.argv.assign(argv, argv + argc);
+  config.automation = options.automation;
   WindowConfig main_window;
   main_window.label = "main";
   main_window.title = "Vorn framework probe";

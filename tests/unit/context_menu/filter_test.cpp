@@ -53,7 +53,11 @@ std::string describe(const std::vector<Item>& items) {
       out += "|";
     } else {
       out += item.name;
-      if (item.kind == ItemKind::submenu) out += "[" + describe(item.children) + "]";
+      if (item.kind == ItemKind::submenu) {
+        out += '[';
+        out += describe(item.children);
+        out += ']';
+      }
     }
   }
   return out;

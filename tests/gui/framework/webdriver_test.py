@@ -1,0 +1,90 @@
+"""The probe driven by WebKit's WebDriver, as end-to-end tests drive the program:
+the driver starts the binary, and script run in the real page invokes a host
+command through the page's bridge."""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+
+PROBE = sys.argv[1]
+SUPPRESSIONS = sys.argv[2]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def call(base, method, path, body=None, timeout=60):
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=timeout) as response:
+        return json.loads(response.read() or b"{}")
+
+
+def main():
+    if not os.environ.get("DISPLAY"):
+        print("skipped: needs an X display")
+        return 0
+    port = free_port()
+    env = dict(os.environ, LSAN_OPTIONS="suppressions=" + SUPPRESSIONS + ":print_suppressions=0")
+    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    base = "http://127.0.0.1:%d" % port
+    failures = []
+    try:
+        deadline = time.time() + 20
+        while True:
+            try:
+                if call(base, "GET", "/status", timeout=2)["value"]["ready"]:
+                    break
+            except OSError:
+                pass
+            if time.time() > deadline:
+                raise RuntimeError("the driver never got ready")
+            time.sleep(0.2)
+        session = call(base, "POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": PROBE, "args": ["--automation"]}}}})["value"]["sessionId"]
+        try:
+            url = ""
+            deadline = time.time() + 30
+            while not url.startswith("vorn://") and time.time() < deadline:
+                url = call(base, "GET", "/session/%s/url" % session)["value"]
+                time.sleep(0.2)
+            if url != "vorn://localhost/index.html":
+                failures.append("page address: %r" % url)
+            script = ("const done = arguments[arguments.length - 1];"
+                      "window.__VORN_IPC__.invoke('echo', {via: 'webdriver', n: 2})"
+                      ".then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));")
+            answer = call(base, "POST", "/session/%s/execute/async" % session,
+                          {"script": script, "args": []})["value"]
+            if answer != {"ok": True, "value": {"via": "webdriver", "n": 2}}:
+                failures.append("echo through the page's bridge: %r" % (answer,))
+            refused = call(base, "POST", "/session/%s/execute/async" % session, {"script": (
+                "const done = arguments[arguments.length - 1];"
+                "window.__VORN_IPC__.invoke('plugin:shell|open', {path: '/'})"
+                ".then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));"), "args": []})["value"]
+            if refused != {"ok": False, "value": "plugin:shell|open not allowed"}:
+                failures.append("capability refusal: %r" % (refused,))
+        finally:
+            try:
+                call(base, "DELETE", "/session/%s" % session)
+            except OSError:
+                pass  # the session may be gone with the browser
+    finally:
+        driver.terminate()
+        driver.wait(timeout=20)
+    for failure in failures:
+        print("FAILED: " + failure)
+    print("%d passed, %d failed" % (3 - len(failures), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
