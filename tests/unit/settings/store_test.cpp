@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "capture_log.hpp"
 #include "json/reader.hpp"
 #include "scoped_env.hpp"
@@ -214,6 +216,16 @@ TEST_F(SettingsStoreTest, other_writers_follow_the_same_discipline) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, EEXIST);
   EXPECT_EQ(store2->snapshot().update_channel, UpdateChannel::Stable);
+}
+
+TEST_F(SettingsStoreTest, a_writer_failing_under_the_lock_leaves_the_store_unusable) {
+  auto store = SettingsStore::load(file);
+  EXPECT_THROW((void)store->change([](const AppSettings&) -> std::optional<AppSettings> {
+                 throw std::runtime_error("writer failed half-way");
+               }),
+               std::runtime_error);
+  EXPECT_DEATH((void)store->snapshot(), "settings state");
+  EXPECT_DEATH((void)store->update(parse("{}")), "settings state");
 }
 
 TEST(SettingsLocation, puts_settings_json_below_the_xdg_config_folder) {
