@@ -82,7 +82,8 @@ using CommandHandler = std::function<bool(AppHandle& app, Invocation& invocation
 // a check every plug-in command is refused.
 using CapabilityCheck = std::function<std::optional<std::string>(const Invocation& invocation)>;
 
-// A plug-in: answers the commands "plugin:<name>|<command>". A plug-in without a
+// A plug-in: answers the commands "plugin:<name>|<command>" on the main thread,
+// through invocation.reply, at once or later from a task. A plug-in without a
 // handler is registered (the hook) and refuses its commands.
 struct Plugin {
   std::string name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "framework/js_text.hpp"
 #include "framework/listeners.hpp"
 #include "framework/main_queue.hpp"
+#include "framework/paths.hpp"
 #include "framework/reply.hpp"
 #include "framework/shared_objects.hpp"
 
@@ -169,6 +171,42 @@ TEST(MainQueue, drops_unrun_work_when_destroyed) {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   EXPECT_EQ(ran, 0);
+}
+
+TEST(AppConfigDir, takes_the_first_absolute_base) {
+  using Env = std::optional<std::string>;
+  struct Case {
+    Env xdg;
+    Env home;
+    std::string_view identifier;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/x/config", "/home/u", "app.vorn.desktop", "/x/config/app.vorn.desktop"},
+      {std::nullopt, "/home/u", "app.vorn.desktop", "/home/u/.config/app.vorn.desktop"},
+      {"", "/home/u", "app.vorn.desktop", "/home/u/.config/app.vorn.desktop"},
+      {"relative/config", "/home/u", "app.vorn.desktop", "/home/u/.config/app.vorn.desktop"},
+      {std::nullopt, "relative", "app.vorn.desktop", std::nullopt},
+      {std::nullopt, std::nullopt, "app.vorn.desktop", std::nullopt},
+      {"/x", "/home/u", "", std::nullopt},
+      {"/x", "/home/u", "../escape", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto dir = resolve_app_config_dir(c.xdg, c.home, c.identifier);
+    if (c.expected) {
+      ASSERT_TRUE(dir.has_value()) << *c.expected;
+      EXPECT_EQ(*dir, *c.expected);
+    } else {
+      ASSERT_FALSE(dir.has_value()) << c.identifier;
+      EXPECT_EQ(dir.error(), kUnknownPath);
+    }
+  }
+}
+
+TEST(ResourceDir, is_the_folder_of_the_running_executable) {
+  const auto dir = resource_dir();
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(*dir) / "framework_core_tests"));
 }
 
 }  // namespace
