@@ -1,8 +1,9 @@
 // The page side of the host bridge, injected before any page script runs.
 //
 // window.__VORN_IPC__ gives the page:
-//   invoke(cmd, args = {}, options)  -> Promise of the command's JSON reply; it
-//       rejects with the host's error value unchanged. args may be an ArrayBuffer or
+//   invoke(cmd, args = {}, options)  -> Promise of the command's JSON reply (an
+//       ArrayBuffer for a raw reply, such as a file's bytes); it rejects with the
+//       host's error value unchanged. args may be an ArrayBuffer or
 //       a typed array: the bytes go as the call's raw body, with options.headers
 //       (a plain object or Headers) as the call's headers.
 //   transformCallback(fn, once = false) -> callback id; unregisterCallback(id).
@@ -73,8 +74,15 @@ std::string_view bridge_script() {
       message.args = JSON.stringify(args === undefined ? {} : args);
     }
     const answer = await post(message);
+    const kind = answer.charAt(0);
+    if (kind === "2") {
+      const text = atob(answer.slice(1));
+      const bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+      return bytes.buffer;
+    }
     const value = JSON.parse(answer.slice(1));
-    if (answer.charAt(0) !== "1") throw value;
+    if (kind !== "1") throw value;
     if (message.cmd === "plugin:event|listen" && args && typeof args.event === "string") {
       registerListener(args.event, value, args.handler);
     }

@@ -9,23 +9,24 @@ Reply::Reply(Deliver deliver)
 
 Reply& Reply::operator=(Reply&& other) noexcept {
   if (this != &other) {
-    if (deliver_) answer(false, std::string(kDroppedMessage));
+    if (deliver_) answer(Kind::error, std::string(kDroppedMessage));
     deliver_ = std::move(other.deliver_);
   }
   return *this;
 }
 
 Reply::~Reply() {
-  if (deliver_) answer(false, std::string(kDroppedMessage));
+  if (deliver_) answer(Kind::error, std::string(kDroppedMessage));
 }
 
-bool Reply::resolve(std::string json) && { return answer(true, std::move(json)); }
-bool Reply::reject(std::string json) && { return answer(false, std::move(json)); }
+bool Reply::resolve(std::string json) && { return answer(Kind::success, std::move(json)); }
+bool Reply::reject(std::string json) && { return answer(Kind::error, std::move(json)); }
+bool Reply::resolve_bytes(std::string bytes) && { return answer(Kind::bytes, std::move(bytes)); }
 
-bool Reply::answer(bool ok, std::string json) {
+bool Reply::answer(Kind kind, std::string text) {
   auto deliver = std::move(deliver_);
   if (!deliver) return false;
-  (*deliver)(ok, std::move(json));
+  (*deliver)(kind, std::move(text));
   return true;
 }
 

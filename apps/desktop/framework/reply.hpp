@@ -14,8 +14,11 @@ namespace vorn::fw {
 // with an error, so every invocation the page makes settles.
 class Reply {
  public:
-  // Receives (ok, json) exactly once; may be called on any thread.
-  using Deliver = std::function<void(bool ok, std::string json)>;
+  // success and error carry a JSON text; bytes carry a raw reply (the page gets
+  // an ArrayBuffer), as file contents are answered.
+  enum class Kind { success, error, bytes };
+  // Receives (kind, text) exactly once; may be called on any thread.
+  using Deliver = std::function<void(Kind kind, std::string text)>;
 
   Reply() = default;
   explicit Reply(Deliver deliver);
@@ -29,6 +32,7 @@ class Reply {
   // error object). Returns false when this Reply had already been used.
   bool resolve(std::string json) &&;
   bool reject(std::string json) &&;
+  bool resolve_bytes(std::string bytes) &&;
 
   // Whether an answer can still be given.
   [[nodiscard]] bool pending() const { return deliver_ != nullptr; }
@@ -37,7 +41,7 @@ class Reply {
   static constexpr std::string_view kDroppedMessage = "\"the command ended without an answer\"";
 
  private:
-  bool answer(bool ok, std::string json);
+  bool answer(Kind kind, std::string text);
   std::unique_ptr<Deliver> deliver_;
 };
 

@@ -140,10 +140,20 @@ Reply make_reply(Core& core, WebKitScriptMessageReply* reply, JSCContext* contex
   g_object_ref(context);
   std::weak_ptr<Core> weak = core.shared_from_this();
   auto target = std::make_shared<std::pair<WebKitScriptMessageReply*, JSCContext*>>(reply, context);
-  return Reply([weak, target](bool ok, std::string json) {
+  return Reply([weak, target](Reply::Kind kind, std::string answer) {
     auto core_now = weak.lock();
     if (!core_now) return;  // the page is gone with the application
-    core_now->main_queue.post([target, text = (ok ? "1" : "0") + json] {
+    // The page reads the first character: "1" a JSON value, "0" a JSON error,
+    // "2" raw bytes in base64.
+    std::string text;
+    if (kind == Reply::Kind::bytes) {
+      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(answer.data()), answer.size());
+      text = std::string("2") + encoded;
+      g_free(encoded);
+    } else {
+      text = (kind == Reply::Kind::success ? "1" : "0") + answer;
+    }
+    core_now->main_queue.post([target, text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(target->second, text.c_str());
       webkit_script_message_reply_return_value(target->first, value);
       g_object_unref(value);

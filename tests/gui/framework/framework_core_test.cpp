@@ -21,9 +21,13 @@ namespace vorn::fw {
 namespace {
 
 struct Answers {
-  std::vector<std::pair<bool, std::string>> got;
+  std::vector<std::pair<bool, std::string>> got;  // (success, text)
+  std::vector<Reply::Kind> kinds;
   Reply make() {
-    return Reply([this](bool ok, std::string json) { got.emplace_back(ok, std::move(json)); });
+    return Reply([this](Reply::Kind kind, std::string text) {
+      kinds.push_back(kind);
+      got.emplace_back(kind != Reply::Kind::error, std::move(text));
+    });
   }
 };
 
@@ -37,6 +41,15 @@ TEST(Reply, answers_exactly_once) {
   EXPECT_FALSE(std::move(reply).resolve("2"));
   ASSERT_EQ(answers.got.size(), 1u);
   EXPECT_EQ(answers.got[0], (std::pair<bool, std::string>{true, "{\"a\":1}"}));
+}
+
+TEST(Reply, raw_bytes_are_one_answer_too) {
+  Answers answers;
+  Reply reply = answers.make();
+  EXPECT_TRUE(std::move(reply).resolve_bytes(std::string("\0\xff", 2)));
+  EXPECT_FALSE(std::move(reply).resolve("null"));
+  ASSERT_EQ(answers.kinds, std::vector<Reply::Kind>{Reply::Kind::bytes});
+  EXPECT_EQ(answers.got[0].second, std::string("\0\xff", 2));
 }
 
 TEST(Reply, dropped_unanswered_rejects_once) {

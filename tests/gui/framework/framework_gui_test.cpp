@@ -163,6 +163,7 @@ TEST_F(FrameworkWindow, page_invokes_commands_listens_to_events_and_sigterm_exit
       R"("version":{"ok":true,"value":"0.3.21"})",
       R"("raw":{"ok":true,"value":{"length":4,"path":"%2Ftmp%2Fx","last":255}})",
       R"("log":{"ok":true,"value":null})",
+      R"("bytes":[104,0,195,169])",
       R"("listen":{"ok":true,"value":1})",
       R"("emit":{"ok":true,"value":null})",
       R"("events":[1,2,3,4,5])",

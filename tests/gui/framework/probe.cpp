@@ -113,6 +113,10 @@ bool commands(AppHandle& app, Invocation& call, const Options& options) {
                                   "}");
     return true;
   }
+  if (call.command == "bytes_reply") {
+    std::move(call.reply).resolve_bytes(std::string("h\0\xc3\xa9", 4));
+    return true;
+  }
   if (call.command == "emit_ticks") {
     boost::asio::post(app.runtime(), [app, reply = std::move(call.reply)]() mutable {
       for (int seq = 1; seq <= 5; ++seq) {

@@ -44,6 +44,8 @@ async function main() {
   results.refused = await settle(ipc.invoke("plugin:shell|open", { path: "/" }));
   results.version = await settle(ipc.invoke("plugin:app|version", {}));
   results.raw = await settle(ipc.invoke("raw_length", new Uint8Array([0, 1, 2, 255]), { headers: { path: "%2Ftmp%2Fx" } }));
+  const bytes = await settle(ipc.invoke("bytes_reply", {}));
+  results.bytes = bytes.ok && bytes.value instanceof ArrayBuffer ? Array.from(new Uint8Array(bytes.value)) : bytes;
   results.log = await settle(ipc.invoke("plugin:log|log", { level: 4, message: "page warning", location: "main@app.js:1:1" }));
 
   const seen = [];
