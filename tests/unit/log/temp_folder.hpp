@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 // A fresh folder under the system's temporary folder, removed with its contents.
@@ -25,9 +25,12 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// The file's bytes; empty when it cannot be read.
 inline std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream out;
+  if (in) out << in.rdbuf();
+  return out.str();
 }
 
 inline void write_text(const std::filesystem::path& file, const std::string& text) {

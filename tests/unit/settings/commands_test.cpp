@@ -58,7 +58,8 @@ TEST_F(SettingsCommands, set_applies_theme_and_reports_whenever_named_even_uncha
   ASSERT_TRUE(set(R"({"theme":"dark"})"));
   auto reply = set(R"({"theme":"dark","crash_reports":true})");
   ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply->find("theme")->as_text(), "dark");
+  EXPECT_EQ(*reply, settings_get(*store));
+  EXPECT_EQ(store->snapshot().theme, Theme::Dark);
   EXPECT_EQ(window.applied, (std::vector<Theme>{Theme::Dark, Theme::Dark}));
   EXPECT_EQ(reports.calls, std::vector<bool>{true});
 }
