@@ -170,6 +170,9 @@ void AppHandle::log(std::string_view target, LogLevel level, std::string_view me
 // ---- App ----
 
 Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
+  // Window positions and the frame's theme variant need X11 (XWayland on a
+  // Wayland desktop).
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   auto core = std::make_shared<detail::Core>();
   core->config = std::move(config);
