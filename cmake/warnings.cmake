@@ -1,3 +1,5 @@
+option(VORN_WERROR "Treat warnings as errors" ON)
+
 # Warnings for the project's own targets; third-party headers come in as SYSTEM.
 add_library(vorn_warnings INTERFACE)
 target_compile_options(vorn_warnings INTERFACE
@@ -5,4 +7,3 @@ target_compile_options(vorn_warnings INTERFACE
   -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2
   -Wimplicit-fallthrough -Wmisleading-indentation -Wduplicated-cond -Wlogical-op
   $<$<BOOL:${VORN_WERROR}>:-Werror>)
-option(VORN_WERROR "Treat warnings as errors" ON)

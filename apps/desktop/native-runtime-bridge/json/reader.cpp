@@ -230,7 +230,7 @@ RecordParseError TextReader::take_error() const {
   std::size_t line_start = 0;
   const char* p = data_;
   const char* stop = data_ + off;
-  while (true) {
+  while (p != stop) {  // memchr must not see the null data of an empty text
     const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
     if (!nl) break;
     p = static_cast<const char*>(nl) + 1;
