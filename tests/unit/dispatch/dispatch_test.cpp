@@ -22,7 +22,9 @@ fw::Invocation invocation(std::string command, std::string args, const std::shar
   inv.command = std::move(command);
   inv.args_json = std::move(args);
   inv.window_label = "main";
-  inv.reply = fw::Reply([answers](bool ok, std::string json) { answers->got.emplace_back(ok, std::move(json)); });
+  inv.reply = fw::Reply([answers](fw::Reply::Kind kind, std::string json) {
+    answers->got.emplace_back(kind == fw::Reply::Kind::success, std::move(json));
+  });
   return inv;
 }
 
