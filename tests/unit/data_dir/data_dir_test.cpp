@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <set>
 
 namespace vorn::desktop {
@@ -106,8 +107,10 @@ class DataHomeOnDisk : public ::testing::Test {
     fs::permissions(file, fs::perms(mode));
   }
   static std::string read(const fs::path& file) {
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    if (in) out << in.rdbuf();
+    return out.str();
   }
   static unsigned mode_of(const fs::path& p) {
     struct stat st {};
