@@ -1,7 +1,210 @@
 #include "lib/run.hpp"
 
-namespace vorn::desktop {
+#include <boost/asio/post.hpp>
 
-int run(int /*argc*/, char** /*argv*/) { return 0; }
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <vorn/version.hpp>
+
+#include "context/app_context.hpp"
+#include "context/asset_serving.hpp"
+#include "context/asset_store.hpp"
+#include "context/capability.hpp"
+#include "daemon/paths/data_home.hpp"
+#include "framework/plugins.hpp"
+#include "lib/commands_shell.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/exit_gate.hpp"
+#include "lib/hardening.hpp"
+#include "lib/startup.hpp"
+#include "log/log.hpp"
+#include "log/setup.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/shell_open.hpp"
+#include "platform/thread.hpp"
+#include "settings/location.hpp"
+#include "settings/store.hpp"
+#include "telemetry/telemetry.hpp"
+#include "update_security/update_security.hpp"
+#include "window/main_window.hpp"
+
+namespace vorn::desktop {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(std::string_view what) {
+  log::error(kLibTarget, "{}", what);
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
+  std::exit(101);
+}
+
+fw::WindowTheme to_fw_theme(std::optional<context::WindowTheme> theme) {
+  if (!theme) return fw::WindowTheme::system;
+  return *theme == context::WindowTheme::dark ? fw::WindowTheme::dark : fw::WindowTheme::light;
+}
+
+fw::WindowConfig to_fw_window(const context::WindowSettings& w) {
+  fw::WindowConfig out;
+  out.label = w.label;
+  out.title = w.title;
+  out.width = w.size.width;
+  out.height = w.size.height;
+  if (w.min_size) {
+    out.min_width = w.min_size->width;
+    out.min_height = w.min_size->height;
+  }
+  out.resizable = w.resizable;
+  out.center = w.center;
+  out.decorations = w.decorations;
+  out.theme = to_fw_theme(w.theme);
+  out.path = "/" + w.url;
+  return out;
+}
+
+fw::LogLevel to_fw_level(LogLevel level) { return static_cast<fw::LogLevel>(level); }
+
+// The run-event handler's ports onto this program's framework and objects.
+ExitPorts exit_ports(const fw::AppHandle& app) {
+  ExitPorts ports;
+  ports.daemon = std::make_shared<NoDaemonStopper>();
+  ports.spawn = [app](std::function<void()> task) { boost::asio::post(app.runtime(), std::move(task)); };
+  ports.exit_app = [app](int code) -> Result<void> {
+    app.exit(code);
+    return {};
+  };
+  ports.end_process = [](int code) { std::exit(code); };
+  ports.log = [](std::string_view target, LogLevel level, std::string_view message) {
+    log::write(static_cast<log::Level>(to_fw_level(level)), target, message);
+  };
+  return ports;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // 1. New objects private to the user when running as root; failures change nothing.
+  (void)set_process_default_owner();
+
+  // 2. The settings folder; error reports keep it.
+  auto settings_file = settings::settings_path(context::config_document());
+  if (!settings_file) {
+    fatal("error while building the Vorn desktop app: " + settings_file.error());
+  }
+  auto telemetry = std::make_shared<telemetry::Telemetry>(settings_file->parent_path());
+
+  // 3. Start-up's own settings store; the shared one is made by the set-up step.
+  auto startup_store = settings::SettingsStore::load(*settings_file);
+
+  // 4. The application context, built on a thread with a large stack.
+  auto app_context = std::make_shared<context::AppContext>();
+  Result<void> built;
+  auto thread = platform::run_on_thread_with_stack(kContextStack, "vorn-context", [&] {
+    built = context::build_app_context(*app_context, context::embedded_asset_store());
+  });
+  if (!thread) {
+    fatal("unable to create thread with 8MiB stack: " + thread.error().message());
+  }
+  if (!built) {
+    std::fprintf(stderr, "failed to create the application context: %s\n", built.error().message.c_str());
+    std::exit(101);
+  }
+
+  // 5. The saved theme, for every configured window.
+  for (auto& window : app_context->config.windows) {
+    window.theme = context::window_theme_for_setting(settings::theme_name(startup_store->snapshot().theme));
+  }
+
+  // 6. Error reports early, when the user allows them.
+  if (startup_store->snapshot().crash_reports) telemetry->init(true, std::nullopt);
+
+  // 7. The data home; without one there is no log file for this run.
+  StartupFindings findings;
+  std::optional<std::filesystem::path> log_candidate;
+  if (auto home = daemon::data_home(startup_store->snapshot().data_dir)) {
+    findings.data_home_resolved = true;
+    if (auto made = daemon::create_data_home(home->path); !made) findings.data_folder_error = made.error();
+    log_candidate = home->path / "logs";
+  }
+
+  // 8-9. The log folder and the logger.
+  const log::StartupLog startup_log = log::set_up_logging(log_candidate);
+  findings.log_folder = startup_log.log_folder;
+  findings.log_problem = startup_log.log_problem;
+
+  fw::AppConfig config;
+  config.name = app_context->config.product_name;
+  config.version = vorn::kVersion;
+  config.identifier = app_context->config.identifier;
+  config.scheme = std::string(context::kAssetScheme);
+  for (const auto& window : app_context->config.windows) config.windows.push_back(to_fw_window(window));
+  {
+    const auto& icon = app_context->default_window_icon;
+    config.icons.push_back(fw::RgbaImage{static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                         {icon.rgba.begin(), icon.rgba.end()}});
+  }
+  config.assets = [app_context](std::string_view path) {
+    context::AssetResponse served = context::serve_asset(*app_context->assets, app_context->config.csp, path);
+    return fw::AssetResponse{served.status, std::move(served.headers),
+                             std::string(served.body.begin(), served.body.end())};
+  };
+  config.log = [](std::string_view target, fw::LogLevel level, std::string_view message) {
+    log::write(static_cast<log::Level>(level), target, message);
+  };
+  for (int i = 0; i < argc; ++i) config.argv.emplace_back(argv[i]);
+
+  // 10. Plug-ins, in this order.
+  config.plugins = {fw::plugins::logging(), fw::plugins::shell(),   fw::plugins::dialog(),
+                    fw::plugins::file_system(), fw::plugins::process(), fw::plugins::updater()};
+  config.capability_check = [](const fw::Invocation& call) -> std::optional<std::string> {
+    if (context::capability_allows(call.window_label, call.origin, call.command)) return std::nullopt;
+    return "\"" + call.command + " not allowed\"";
+  };
+
+  // 11. Every front-end invocation goes through the dispatcher.
+  auto services = std::make_shared<ShellServices>();
+  services->opener = [](const std::string& target) { return platform::shell_open(target); };
+  CommandBodies bodies;
+  register_shell_commands(bodies, services);
+  config.commands = command_handler(std::move(bodies));
+
+  // 13. Window events of every window.
+  config.window_events = &window::on_window_event;
+
+  // 12, 14. The start-up objects first, then the set-up step.
+  auto gate = std::make_shared<ExitGate>();
+  auto exit_handler = std::make_shared<std::unique_ptr<ExitHandler>>();
+  config.setup = [=](fw::AppHandle& app) -> Result<void, std::string> {
+    app.manage(telemetry);
+    app.manage(gate);
+    app.manage(std::make_shared<update_security::UpdateSecurity>());
+    services->blocking = app.blocking_pool().get_executor();
+    *exit_handler = std::make_unique<ExitHandler>(gate, exit_ports(app));
+    return setup_app(app, findings, services);
+  };
+
+  // 16. Ordered exit.
+  config.run_events = [exit_handler](fw::AppHandle&, fw::RunEvent& event) {
+    if (!*exit_handler) return;
+    if (event.kind == fw::RunEvent::Kind::exit_requested) {
+      if ((*exit_handler)->on_exit_requested(event.request->code()) == ExitRequestAction::hold) {
+        event.request->prevent();
+      }
+    } else {
+      (*exit_handler)->on_exit();
+    }
+  };
+
+  // 15. Build: windows, plug-ins, then the set-up step.
+  auto app = fw::App::build(std::move(config));
+  if (!app) {
+    fatal("error while building the Vorn desktop app: " + app.error());
+  }
+  return (*app)->run();
+}
 
 }  // namespace vorn::desktop

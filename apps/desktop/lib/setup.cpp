@@ -1,0 +1,116 @@
+#include <webkit2/webkit2.h>
+
+#include <utility>
+
+#include <vorn/version.hpp>
+
+#include "context/app_config.hpp"
+#include "context_menu/webkit_menu.hpp"
+#include "daemon/paths/data_home.hpp"
+#include "lib/commands_shell.hpp"
+#include "lib/startup.hpp"
+#include "log/log.hpp"
+#include "platform/known_folders.hpp"
+#include "settings/location.hpp"
+#include "settings/store.hpp"
+#include "telemetry/telemetry.hpp"
+#include "window/main_window.hpp"
+#include "window/policy.hpp"
+
+namespace vorn::desktop {
+namespace {
+
+// The environment the error reports name; the start line names it too.
+constexpr std::string_view kEnvironment = "production";
+
+fw::LogSink program_log_sink() {
+  return [](std::string_view target, fw::LogLevel level, std::string_view message) {
+    log::write(static_cast<log::Level>(level), target, message);
+  };
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> device_store_folder() {
+  if (auto home = daemon::vorn_home_override()) {
+    return std::filesystem::path(*home) / "device";
+  }
+  if (auto folder = daemon::platform_data_home(daemon::data_home_inputs(std::nullopt))) {
+    return *folder / "device";
+  }
+  return std::nullopt;
+}
+
+Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& findings,
+                                    const std::shared_ptr<ShellServices>& services) {
+  // 1. The context-menu filter on the main webview.
+  fw::Window* main = app.window(context::kMainWindowLabel);
+  if (main == nullptr || main->native_webview() == nullptr) {
+    return fail(std::string("main webview not found"));
+  }
+  context_menu::install_context_menu_filter(main->native_webview(), program_log_sink());
+
+  // 2-4. The start report.
+  const std::string log_file =
+      findings.log_folder ? (*findings.log_folder / "desktop.log").string() : std::string("<none>");
+  log::info(kLibTarget, "Vorn desktop {} ({}) starting; log file {}", vorn::kVersion, kEnvironment, log_file);
+  if (findings.log_problem) {
+    log::warn(kLibTarget, "no log file; logging to stdout only: {}", *findings.log_problem);
+  }
+  if (findings.data_home_resolved && findings.data_folder_error) {
+    log::warn(kLibTarget, "could not make the data folder private: {}", findings.data_folder_error->message());
+  }
+
+  // 5. The shared settings store, in the application's configuration folder.
+  auto roaming = platform::roaming_app_data();
+  if (!roaming) return fail(roaming.error());
+  const auto settings_file = *roaming / app.config().identifier / settings::kSettingsFileName;
+  std::shared_ptr<settings::SettingsStore> store = settings::SettingsStore::load(settings_file);
+  log::info(kLibTarget, "settings file = {}", settings_file.string());
+  app.manage(store);
+
+  // 6-7. The data home, held where daemon supervision keeps it.
+  const settings::AppSettings snapshot = store->snapshot();
+  auto home = daemon::data_home(snapshot.data_dir);
+  if (!home) return fail(home.error());
+  auto supervised = std::make_shared<SupervisedHome>(*home);
+  log::info(kLibTarget, "data folder = {} ({})", home->path.string(), daemon::source_name(home->source));
+
+  // 8. The log stays where start-up opened it, even when the shared settings name
+  // another data folder.
+  if (findings.log_folder && *findings.log_folder != home->path / "logs") {
+    log::warn(kLibTarget, "log folder {} differs from the data folder's logs/ (settings read from two places)",
+              findings.log_folder->string());
+  }
+
+  // 9. Error reports, with the shared settings' choice and the data home.
+  auto telemetry = app.state<telemetry::Telemetry>();
+  if (!telemetry) {
+    log::error(kLibTarget, "Telemetry is not registered");
+    std::abort();
+  }
+  telemetry->init(snapshot.crash_reports, home->path);
+
+  // 10. The supervised home.
+  app.manage(supervised);
+
+  // 13. The device store.
+  const auto device_store = device_store_folder();
+  log::info(kLibTarget, "device store = {}; cloud = {}",
+            device_store ? device_store->string() : std::string("<none>"), VORN_ACCOUNT_SERVICE);
+
+  // The shell's commands reach these objects from now on.
+  services->home = supervised;
+  services->settings = store;
+  services->telemetry = telemetry;
+
+  // 18. The main window: icons for its scale, then the fit into its monitor's work area.
+  if (fw::Window* window = app.window(context::kMainWindowLabel)) {
+    window::apply_window_icons(app, *window);
+    window::fit_window_to_work_area(app, *window,
+                                    window::window_min_size(app.config().windows, context::kMainWindowLabel));
+  }
+  return {};
+}
+
+}  // namespace vorn::desktop
