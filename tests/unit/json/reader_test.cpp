@@ -36,6 +36,20 @@ TEST(ParseJsonValue, reports_syntax_failures_with_position) {
   EXPECT_EQ(failure(std::string(128, '[')), "recursion limit exceeded at line 1 column 128");
 }
 
+// Every failure carries one of the reader's fixed messages: a broken literal is no
+// value, and an escape that names half a surrogate pair decodes to no code point.
+TEST(ParseJsonValue, broken_literals_and_surrogate_escapes_use_the_fixed_messages) {
+  EXPECT_EQ(failure("nope"), "expected value at line 1 column 2");
+  EXPECT_EQ(failure("[tru]"), "expected value at line 1 column 5");
+  EXPECT_EQ(failure("{\"a\":falsy}"), "expected value at line 1 column 10");
+  EXPECT_EQ(failure(R"("\udc00")"), "invalid unicode code point at line 1 column 7");
+  EXPECT_EQ(failure(R"("\ud83dx")"), "invalid unicode code point at line 1 column 8");
+  EXPECT_EQ(failure(R"("\ud83d\n")"), "invalid unicode code point at line 1 column 9");
+  EXPECT_EQ(failure(R"("\ud83d\u0041")"), "invalid unicode code point at line 1 column 13");
+  EXPECT_EQ(parse_release_json("nope").error().message, "expected value");
+  EXPECT_EQ(parse_release_json(R"("\udc00")").error().message, "invalid unicode code point");
+}
+
 TEST(ParseJsonValue, accepts_127_levels_and_only_four_white_space_bytes) {
   std::string deep = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(parse_json_value(deep));

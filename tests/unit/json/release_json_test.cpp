@@ -46,10 +46,10 @@ TEST(ParseReleaseJson, table) {
       {"empty", "", "EOF while parsing a value"},
       {"raw control character", "\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string"},
       {"escapes decoded", R"("\u00e9\n")", "\"\xc3\xa9\\n\""},
-      {"lone surrogate", R"("\udc00")", "lone leading surrogate in hex escape"},
+      {"lone surrogate", R"("\udc00")", "invalid unicode code point"},
       {"not UTF-8", "\"\xc0\xaf\"", "invalid unicode code point"},
       {"trailing comma", "[1,]", "trailing comma"},
-      {"bare word", "nope", "expected ident"},
+      {"bare word", "nope", "expected value"},
   };
   for (const Row& row : rows) {
     auto r = parse_release_json(row.text);

@@ -251,7 +251,7 @@ bool TextReader::parse_ident(std::string_view rest) {
   for (char expected : rest) {
     if (idx_ >= size_) return error("EOF while parsing a value");
     char c = data_[idx_++];
-    if (c != expected) return error("expected ident");
+    if (c != expected) return error("expected value");  // a broken literal is no value
   }
   return true;
 }
@@ -288,7 +288,8 @@ bool TextReader::parse_escape(std::string& out) {
   };
   std::uint32_t n = 0;
   if (!hex4(n)) return false;
-  if (n >= 0xDC00 && n <= 0xDFFF) return error("lone leading surrogate in hex escape");
+  // Half a surrogate pair decodes to no code point: the text would not be UTF-8.
+  if (n >= 0xDC00 && n <= 0xDFFF) return error("invalid unicode code point");
   if (n < 0xD800 || n > 0xDBFF) {
     push_utf8(out, n);
     return true;
@@ -297,13 +298,13 @@ bool TextReader::parse_escape(std::string& out) {
     if (idx_ >= size_) return error("EOF while parsing a string");
     if (data_[idx_] != want) {
       ++idx_;
-      return error("unexpected end of hex escape");
+      return error("invalid unicode code point");
     }
     ++idx_;
   }
   std::uint32_t n2 = 0;
   if (!hex4(n2)) return false;
-  if (n2 < 0xDC00 || n2 > 0xDFFF) return error("lone leading surrogate in hex escape");
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return error("invalid unicode code point");
   push_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return true;
 }
