@@ -156,6 +156,10 @@ int run(int argc, char** argv) {
     log::write(static_cast<log::Level>(level), target, message);
   };
   for (int i = 0; i < argc; ++i) config.argv.emplace_back(argv[i]);
+#ifdef VORN_TEST_HOOKS
+  // End-to-end tests drive the real window through WebKit's WebDriver.
+  for (const auto& arg : config.argv) config.automation = config.automation || arg == "--automation";
+#endif
 
   // 10. Plug-ins, in this order.
   config.plugins = {fw::plugins::logging(), fw::plugins::shell(),   fw::plugins::dialog(),
