@@ -742,8 +742,38 @@ bool TextReader::read_release_value(int depth, JsonValue& out) {
 }
 
 bool TextReader::skip_value() {
-  JsonValue ignored;
-  return read_value(ignored);
+  const int c = ws();
+  if (c < 0) return peek_error("EOF while parsing a value");
+  if (c != '[' && c != '{') {
+    JsonValue ignored;
+    if (read_scalar(c, ignored)) return true;
+    fix_position();
+    return false;
+  }
+  // Syntax, texts and nesting are checked as anywhere else; nothing is kept, so
+  // names repeated inside a skipped value are no concern of the reader.
+  if (!enter()) return false;
+  eat();
+  const bool list = c == '[';
+  bool first = true;
+  bool ok = true;
+  std::string name;
+  while (ok) {
+    const int r = list ? next_element(first) : next_key(first);
+    if (r <= 0) {
+      ok = r == 0;
+      break;
+    }
+    if (!list) {
+      eat();
+      ok = parse_string_body(name) && object_colon();
+    }
+    ok = ok && skip_value();
+  }
+  ok = list ? end_seq(ok) : end_map(ok);
+  leave();
+  if (!ok) fix_position();
+  return ok;
 }
 
 }  // namespace detail

@@ -85,7 +85,8 @@ class TextReader {
 
   // Any value into a JsonValue, by the rules of the reader's mode.
   bool read_value(JsonValue& out);
-  // Skips one value, checking its syntax (for held members).
+  // Skips one value, checking its syntax, its texts and its nesting but not its
+  // member names (for held and ignored members).
   bool skip_value();
 
  private:
