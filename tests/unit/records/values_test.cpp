@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "records/engine.hpp"
 #include "records/handshake.hpp"
@@ -15,6 +16,39 @@ TEST(RecordValues, file_ref_always_carries_mode) {
   EXPECT_EQ(json::to_compact_text(bare.to_json_value()), R"({"mode":null,"path":"vorn","sha256":"ab","size":5})");
   const FileRef with{"vorn", 5, "ab", 420};
   EXPECT_EQ(json::to_compact_text(with.to_json_value()), R"({"mode":420,"path":"vorn","sha256":"ab","size":5})");
+}
+
+TEST(RecordValues, read_optional_mode_takes_null_or_a_16_bit_integer) {
+  struct Case {
+    const char* document;
+    std::optional<std::uint16_t> mode;
+    std::string failure;  // empty: reads
+  };
+  const Case cases[] = {
+      {"null", std::nullopt, ""},
+      {"0", 0, ""},
+      {"420", 420, ""},
+      {"65535", 65535, ""},
+      {"65536", std::nullopt, "invalid value: integer `65536`, expected u16"},
+      {"-1", std::nullopt, "invalid value: integer `-1`, expected u16"},
+      {"420.0", std::nullopt, "invalid type: floating point `420.0`, expected u16"},
+      {"4e2", std::nullopt, "invalid type: floating point `400.0`, expected u16"},
+      {R"("420")", std::nullopt, "invalid type: string \"420\", expected u16"},
+      {"[420]", std::nullopt, "invalid type: sequence, expected u16"},
+      {"true", std::nullopt, "invalid type: boolean `true`, expected u16"},
+  };
+  for (const auto& c : cases) {
+    const auto value = json::parse_release_json(c.document);
+    ASSERT_TRUE(value) << c.document;
+    const auto mode = read_optional_mode(*value);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(mode) << c.document << ": " << mode.error().message;
+      EXPECT_EQ(*mode, c.mode) << c.document;
+    } else {
+      ASSERT_FALSE(mode) << c.document;
+      EXPECT_EQ(mode.error().message, c.failure) << c.document;
+    }
+  }
 }
 
 TEST(RecordValues, manifest_members_stand_in_name_order) {

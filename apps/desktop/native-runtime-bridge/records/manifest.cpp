@@ -93,6 +93,12 @@ VORN_JSON_FIELDS(RuntimeManifest, "struct RuntimeManifest",
                  json::field<&RuntimeManifest::resources>("resources"),
                  json::field<&RuntimeManifest::engine_ticket>("engine_ticket"));
 
+Result<std::optional<std::uint16_t>, json::ValueReadError> read_optional_mode(const json::JsonValue& value) {
+  std::optional<std::uint16_t> mode;
+  VORN_TRY_VOID(json::read_value(value, json::codec_of<std::optional<std::uint16_t>>(), &mode));
+  return mode;
+}
+
 std::string canonical_manifest_text(const RuntimeManifest& manifest) {
   auto text = json::canonical_json(manifest.to_json_value());
   text += '\n';

@@ -11,7 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
+#include "json/error.hpp"
 #include "json/record.hpp"
+#include "json/value.hpp"
 #include "records/enums.hpp"
 #include "records/tags.hpp"
 
@@ -68,6 +71,12 @@ struct RuntimeManifest {
 // The stored form of a manifest: the canonical text of its value, then one line
 // feed. A manifest file is valid only when its bytes are exactly this text.
 [[nodiscard]] std::string canonical_manifest_text(const RuntimeManifest& manifest);
+
+// An optional 16-bit mode in a parsed value: null gives none, an integer from 0 to
+// 65535 its value; a negative or larger integer is an invalid value, a floating
+// value or any other kind a wrong kind. The engine file entries read their mode so.
+[[nodiscard]] Result<std::optional<std::uint16_t>, json::ValueReadError> read_optional_mode(
+    const json::JsonValue& value);
 
 // The validity rules of a manifest that read without error. Answers only valid or
 // invalid: which rule failed is never shown to anybody.
