@@ -34,6 +34,10 @@ TEST(ParseJsonValue, reports_syntax_failures_with_position) {
   EXPECT_EQ(failure("\"ab"), "EOF while parsing a string at line 1 column 3");
   EXPECT_EQ(failure("\n  nul"), "EOF while parsing a value at line 2 column 5");
   EXPECT_EQ(failure(std::string(128, '[')), "recursion limit exceeded at line 1 column 128");
+  // Columns count bytes, not characters; a carriage return is a byte of its line.
+  EXPECT_EQ(failure("[\"\xc3\xa9\" x]"), "expected `,` or `]` at line 1 column 7");
+  EXPECT_EQ(failure("{\r\n\"a\":1,\r\n}"), "trailing comma at line 3 column 1");
+  EXPECT_EQ(failure("[1,\n\n  2,\n  x]"), "expected value at line 4 column 3");
 }
 
 // Every failure carries one of the reader's fixed messages: a broken literal is no
