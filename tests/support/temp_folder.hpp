@@ -6,7 +6,8 @@
 #include <sstream>
 #include <string>
 
-// A fresh folder under the system's temporary folder, removed with its contents.
+// Test support shared by the unit tests: a fresh folder (under the system temporary
+// folder unless a base is given), removed with its contents.
 class TempFolder {
  public:
   explicit TempFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
