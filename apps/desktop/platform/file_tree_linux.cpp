@@ -1,4 +1,5 @@
 #include "platform/file_tree.hpp"
+#include "platform/scoped_fd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,24 +15,6 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  Result<void, OsError> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) return fail(last_os_error());
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 EntryInfo to_info(const struct stat& st) {
   EntryInfo info;
@@ -165,14 +148,14 @@ Result<void, OsError> FolderHandle::copy_file_from(const FolderHandle& source,
                                                    std::string_view target_name,
                                                    std::uint32_t mode) const {
   const std::string from_name(name);
-  Fd from(::openat(source.fd_, from_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  ScopedFd from(::openat(source.fd_, from_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (from.get() < 0) return fail(last_os_error());
   struct stat st {};
   if (::fstat(from.get(), &st) != 0) return fail(last_os_error());
   if (!S_ISREG(st.st_mode)) return fail(OsError{EINVAL});
 
   const std::string to_name(target_name);
-  Fd to(::openat(fd_, to_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  ScopedFd to(::openat(fd_, to_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (to.get() < 0) return fail(last_os_error());
   // An existing target keeps its old bits until now: narrow them before writing.
   if (::fchmod(to.get(), 0600) != 0) return fail(last_os_error());

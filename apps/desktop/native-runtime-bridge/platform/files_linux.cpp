@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "platform/scoped_fd.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -11,25 +12,6 @@
 namespace vorn::platform {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now and reports the error: close(2) may be where a write's failure shows.
-  Result<void, OsError> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) return fail(last_os_error());
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 Result<void, OsError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -78,7 +60,7 @@ Result<void, OsError> create_private_folders(const std::filesystem::path& folder
   // that matters, but open it without following links all the same.
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(last_os_error());
-  Fd owner(fd);
+  ScopedFd owner(fd);
   if (::fchmod(fd, 0700) != 0) return fail(last_os_error());
   return {};
 }
@@ -86,7 +68,7 @@ Result<void, OsError> create_private_folders(const std::filesystem::path& folder
 Result<std::string, OsError> read_regular_file(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(last_os_error());
-  Fd owner(fd);
+  ScopedFd owner(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(last_os_error());
   if (S_ISDIR(st.st_mode)) return fail(OsError{EISDIR});
@@ -116,7 +98,7 @@ Result<void, OsError> replace_file_atomically(const std::filesystem::path& targe
   const int fd =
       ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(last_os_error());
-  Fd file(fd);
+  ScopedFd file(fd);
   auto written = write_all(fd, bytes);
   // Without this flush a crash soon after the rename can leave the target empty: the
   // rename may reach the disk before the data does.
@@ -131,7 +113,7 @@ Result<void, OsError> replace_file_atomically(const std::filesystem::path& targe
   // this reports, so a failure here is not the caller's failure to write.
   const int dir = ::open(parent_or_dot(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    Fd folder(dir);
+    ScopedFd folder(dir);
     (void)::fsync(dir);
   }
   return {};
