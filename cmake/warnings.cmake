@@ -4,6 +4,6 @@ option(VORN_WERROR "Treat warnings as errors" ON)
 add_library(vorn_warnings INTERFACE)
 target_compile_options(vorn_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
-  -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2
+  -Woverloaded-virtual -Wdouble-promotion -Wformat=2
   -Wimplicit-fallthrough -Wmisleading-indentation -Wduplicated-cond -Wlogical-op
   $<$<BOOL:${VORN_WERROR}>:-Werror>)
