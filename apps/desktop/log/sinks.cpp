@@ -1,5 +1,7 @@
 #include "log/sinks.hpp"
 
+#include "platform/file_names.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -79,12 +81,16 @@ void RotatingFileSink::rotate() {
   file_.close();
   keep_newest_rotated(options_.kept > 0 ? options_.kept - 1 : 0);
   const fs::path rotated = folder_ / rotated_file_name(options_.clock());
+  // Neither rename replaces a file: when both names of this second are taken (a
+  // third rotation within it), desktop.log stays and grows until a later second
+  // frees a name, rather than losing an older file.
   std::error_code ec;
   if (fs::exists(fs::symlink_status(rotated, ec))) {
-    fs::rename(rotated, rotated.string() + ".bak", ec);
+    (void)platform::rename_no_replace(rotated, fs::path(rotated.native() + ".bak"));
   }
-  fs::rename(folder_ / kActiveFileName, rotated, ec);
-  if (ec) report("cannot rotate the log file", platform::OsError{ec.value()});
+  if (auto renamed = platform::rename_no_replace(folder_ / kActiveFileName, rotated); !renamed) {
+    report("cannot rotate the log file", renamed.error());
+  }
   open_active();
 }
 

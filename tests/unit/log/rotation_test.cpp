@@ -138,5 +138,22 @@ TEST(RotatingFileSink, moves_a_same_second_rotation_aside_to_bak_and_never_delet
   EXPECT_EQ(names.size(), 5u);
 }
 
+TEST(RotatingFileSink, loses_no_record_when_a_third_rotation_clashes_within_the_same_second) {
+  TempFolder dir;
+  FakeClock clock;
+  RotatingFileSink sink(dir.path(), {.limit = 1, .kept = 3, .clock = clock.fn()});
+  for (const char* message : {"one", "two", "three", "four"}) put(sink, message);
+  // Both names of 14-05-09 are taken: nothing is renamed over them and desktop.log
+  // grows until a later second frees a name.
+  EXPECT_EQ(read_text(dir.path() / "desktop_2025-01-31_14-05-09.log.bak"), line_for("one"));
+  EXPECT_EQ(read_text(dir.path() / "desktop_2025-01-31_14-05-09.log"), line_for("two"));
+  EXPECT_EQ(read_text(dir.path() / "desktop.log"), line_for("three") + line_for("four"));
+  clock.now += 1s;
+  put(sink, "five");
+  EXPECT_EQ(read_text(dir.path() / "desktop_2025-01-31_14-05-10.log"),
+            line_for("three") + line_for("four"));
+  EXPECT_EQ(read_text(dir.path() / "desktop.log"), line_for("five"));
+}
+
 }  // namespace
 }  // namespace vorn::desktop::log
