@@ -1,5 +1,7 @@
 #include "framework/js_text.hpp"
 
+#include <glib.h>
+
 #include <array>
 
 namespace vorn::fw {
@@ -37,6 +39,14 @@ std::string json_quote(std::string_view text) {
     }
   }
   out.push_back('"');
+  return out;
+}
+
+std::string valid_utf8(std::string text) {
+  if (text.empty() || g_utf8_validate_len(text.data(), text.size(), nullptr)) return text;
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out = valid;
+  g_free(valid);
   return out;
 }
 

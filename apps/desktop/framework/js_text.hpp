@@ -13,4 +13,10 @@ namespace vorn::fw {
 // literal is safe inside a script as well as in JSON.
 [[nodiscard]] std::string json_quote(std::string_view text);
 
+// The text with every byte sequence that is not UTF-8, and every NUL, replaced by
+// U+FFFD. A page string is made from UTF-8 text up to its first NUL, and text that
+// is not UTF-8 becomes an empty string there, so a host text (a file name, a
+// daemon's message) must pass through this before it reaches a page.
+[[nodiscard]] std::string valid_utf8(std::string text);
+
 }  // namespace vorn::fw

@@ -151,7 +151,7 @@ Reply make_reply(Core& core, WebKitScriptMessageReply* reply, JSCContext* contex
       text = std::string("2") + encoded;
       g_free(encoded);
     } else {
-      text = (kind == Reply::Kind::success ? "1" : "0") + answer;
+      text = (kind == Reply::Kind::success ? "1" : "0") + valid_utf8(std::move(answer));
     }
     core_now->main_queue.post([target, text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(target->second, text.c_str());
@@ -395,7 +395,9 @@ void Core::deliver_event(std::string_view event, const std::string& payload,
     if (ids.empty()) continue;
     if (quoted_event.empty()) {
       quoted_event = json_quote(event);
-      quoted_payload = json_quote(payload);  // parsed by the page: a payload can never run as script
+      // Parsed by the page: a payload can never run as script, and one that is not
+      // UTF-8 would turn the whole script into nothing.
+      quoted_payload = json_quote(valid_utf8(payload));
     }
     std::string script = "window.__VORN_IPC__&&window.__VORN_IPC__.__event(";
     script += quoted_event;

@@ -149,6 +149,18 @@ TEST(JsonQuote, escapes_what_json_and_scripts_need) {
   for (const auto& c : cases) EXPECT_EQ(json_quote(c.in), c.out) << c.in;
 }
 
+TEST(ValidUtf8, replaces_what_a_page_string_cannot_carry) {
+  struct Case { std::string_view in; std::string_view out; };
+  const Case cases[] = {
+      {"caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80"},
+      {"\"a\xff" "b\"", "\"a\xEF\xBF\xBD" "b\""},
+      {"cut \xC3", "cut \xEF\xBF\xBD"},
+      {std::string_view("nul\0end", 7), "nul\xEF\xBF\xBD" "end"},  // a C string would end there
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_utf8(std::string(c.in)), c.out) << c.in;
+}
+
 TEST(MainQueue, runs_work_from_many_threads_in_posting_order_per_thread) {
   MainQueue queue;
   constexpr int kThreads = 4, kEach = 500;

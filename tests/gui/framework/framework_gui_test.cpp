@@ -162,6 +162,7 @@ TEST_F(FrameworkWindow, page_invokes_commands_listens_to_events_and_sigterm_exit
       R"("refused":{"ok":false,"value":"plugin:shell|open not allowed"})",
       R"("version":{"ok":true,"value":"0.3.21"})",
       R"("raw":{"ok":true,"value":{"length":4,"path":"%2Ftmp%2Fx","last":255}})",
+      "\"bad_utf8\":{\"ok\":true,\"value\":\"a\xEF\xBF\xBD" "b\"}",
       R"("log":{"ok":true,"value":null})",
       R"("bytes":[104,0,195,169])",
       R"("listen":{"ok":true,"value":1})",

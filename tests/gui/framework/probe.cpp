@@ -120,10 +120,16 @@ bool commands(AppHandle& app, Invocation& call, const Options& options) {
   if (call.command == "emit_ticks") {
     boost::asio::post(app.runtime(), [app, reply = std::move(call.reply)]() mutable {
       for (int seq = 1; seq <= 5; ++seq) {
-        app.emit("probe:tick", "{\"seq\":" + std::to_string(seq) + ",\"text\":\"</script>\\u2028\\\"'\"}");
+        // The third payload carries a byte that is not UTF-8: it must still arrive.
+        const std::string text = seq == 3 ? "bad \xff byte" : "</script>\\u2028\\\"'";
+        app.emit("probe:tick", "{\"seq\":" + std::to_string(seq) + ",\"text\":\"" + text + "\"}");
       }
       std::move(reply).resolve("null");
     });
+    return true;
+  }
+  if (call.command == "bad_utf8") {
+    std::move(call.reply).resolve("\"a\xff" "b\"");  // a host text that is not UTF-8
     return true;
   }
   if (call.command == "theme_dark") {

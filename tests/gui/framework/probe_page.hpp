@@ -46,6 +46,7 @@ async function main() {
   results.raw = await settle(ipc.invoke("raw_length", new Uint8Array([0, 1, 2, 255]), { headers: { path: "%2Ftmp%2Fx" } }));
   const bytes = await settle(ipc.invoke("bytes_reply", {}));
   results.bytes = bytes.ok && bytes.value instanceof ArrayBuffer ? Array.from(new Uint8Array(bytes.value)) : bytes;
+  results.bad_utf8 = await settle(ipc.invoke("bad_utf8", {}));
   results.log = await settle(ipc.invoke("plugin:log|log", { level: 4, message: "page warning", location: "main@app.js:1:1" }));
 
   const seen = [];
