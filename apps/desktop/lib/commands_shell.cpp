@@ -240,6 +240,14 @@ asio::awaitable<CommandResult> change_data_dir(std::shared_ptr<ShellServices> s,
     co_return fail_text(task_failure.empty() ? copied.error() : "copy task failed: " + task_failure);
   }
 
+  // The setting is saved before the switch: a home that the next start would not
+  // find again is never put in use, so nothing written to it can seem lost later.
+  const auto patch = json::JsonObjectBuilder().put("data_dir", target.string()).finish();
+  if (auto saved = s->settings->update(patch); !saved) {
+    co_await s->daemon->start();
+    co_return fail_text(saved.error());
+  }
+
   const daemon::DataHome moved{target, daemon::DataDirSource::Setting};
   const auto switch_home = [&] { s->home->set(moved); };
   if (s->events) {
@@ -249,9 +257,6 @@ asio::awaitable<CommandResult> change_data_dir(std::shared_ptr<ShellServices> s,
   }
   const JsonText status = co_await s->daemon->start();
   operation.reset();
-
-  const auto patch = json::JsonObjectBuilder().put("data_dir", target.string()).finish();
-  if (auto saved = s->settings->update(patch); !saved) co_return fail_text(saved.error());
   co_return OrderedObjectWriter().put_text("home", data_dir_info_json(moved)).put_text("daemon", status).finish();
 }
 

@@ -170,6 +170,19 @@ TEST_F(ChangeDataDir, restarts_on_the_old_home_after_a_copy_failure_part_way) {
   EXPECT_EQ(read(root_ / "second" / "vorn.db-wal"), "committed");
 }
 
+TEST_F(ChangeDataDir, keeps_the_old_home_when_the_setting_cannot_be_saved) {
+  // The settings folder cannot be made: a file holds its name.
+  fs::create_directories(root_);
+  write(root_ / "config", "not a folder");
+  const fs::path target = root_ / "new";
+  auto answer = run(target.string(), true);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, "\"cannot write " + settings_path_.string() + ": File exists (os error 17)\"");
+  // A home that the next start would not find again is never switched to.
+  EXPECT_EQ(daemon_->calls, (std::vector<std::string>{"lock", "stop", "start " + old_.string(), "unlock"}));
+  expect_old_home_in_use();
+}
+
 TEST_F(ChangeDataDir, leaves_everything_when_the_daemon_is_not_ours_or_will_not_stop) {
   daemon_->owned = {false, true, false};
   EXPECT_EQ(run((root_ / "a").string(), true).json,
