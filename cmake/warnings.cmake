@@ -6,4 +6,7 @@ target_compile_options(vorn_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
   -Woverloaded-virtual -Wdouble-promotion -Wformat=2
   -Wimplicit-fallthrough -Wmisleading-indentation -Wduplicated-cond -Wlogical-op
+  # g++ 12 reports coroutine frames freed by their promise's operator delete as a
+  # mismatch when optimising; the frames are allocated by the matching operator new.
+  -Wno-mismatched-new-delete
   $<$<BOOL:${VORN_WERROR}>:-Werror>)
