@@ -133,12 +133,13 @@ Result<void, std::string> set_window_theme(const fw::AppHandle& app, fw::Window&
   for (const auto& warning : decision.warnings) app.log(kLogTarget, LogLevel::warn, warning);
   if (decision.caption) {
     if (auto set = window.set_chrome(decision.caption, std::nullopt); !set) {
-      app.log(kNativeLogTarget, LogLevel::debug, "DwmSetWindowAttribute(35) failed: " + set.error());
+      app.log(kNativeLogTarget, LogLevel::debug,
+              chrome_failure_message(kCaptionColourAttribute, kChromeFailureCode));
     }
   }
   if (decision.border) {
     if (auto set = window.set_chrome(std::nullopt, decision.border); !set) {
-      app.log(kNativeLogTarget, LogLevel::debug, "DwmSetWindowAttribute(34) failed: " + set.error());
+      app.log(kNativeLogTarget, LogLevel::debug, chrome_failure_message(kBorderColourAttribute, kChromeFailureCode));
     }
   }
   return {};

@@ -224,4 +224,10 @@ ChromeDecision decide_chrome(const std::optional<ChromeColors>& chrome) {
   return decision;
 }
 
+std::string chrome_failure_message(std::uint32_t attribute, std::uint32_t code) {
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(code));
+  return "DwmSetWindowAttribute(" + std::to_string(attribute) + ") failed: 0x" + hex;
+}
+
 }  // namespace vorn::desktop::window

@@ -114,6 +114,17 @@ struct ChromeDecision {
 
 [[nodiscard]] ChromeDecision decide_chrome(const std::optional<ChromeColors>& chrome);
 
+// The window-manager attributes of the two chrome colours, and the code a failed
+// change reports: the frame's style gives no result code of its own, so a failure
+// counts as the generic one (E_FAIL).
+inline constexpr std::uint32_t kCaptionColourAttribute = 35;
+inline constexpr std::uint32_t kBorderColourAttribute = 34;
+inline constexpr std::uint32_t kChromeFailureCode = 0x80004005;
+
+// "DwmSetWindowAttribute(<attribute>) failed: 0x" and the code in eight lower-case
+// hexadecimal digits.
+[[nodiscard]] std::string chrome_failure_message(std::uint32_t attribute, std::uint32_t code);
+
 // Text helpers shared with the log lines.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);  // Unicode White_Space
 [[nodiscard]] std::string shortest(double value);                        // shortest round-trip form

@@ -214,6 +214,12 @@ TEST(Colorref, puts_red_in_the_lowest_byte) {
   EXPECT_NE(colorref(Rgb{255, 255, 255}), kDefaultColour);
 }
 
+TEST(ChromeFailure, names_the_attribute_and_an_eight_digit_code) {
+  EXPECT_EQ(chrome_failure_message(kCaptionColourAttribute, kChromeFailureCode),
+            "DwmSetWindowAttribute(35) failed: 0x80004005");
+  EXPECT_EQ(chrome_failure_message(kBorderColourAttribute, 0x1A), "DwmSetWindowAttribute(34) failed: 0x0000001a");
+}
+
 TEST(ThemeArgument, accepts_dark_and_light_in_any_case) {
   EXPECT_TRUE(check_theme_argument(" Dark ").has_value());
   EXPECT_TRUE(check_theme_argument("LIGHT").has_value());
