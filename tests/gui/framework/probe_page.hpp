@@ -59,6 +59,9 @@ async function main() {
   });
   const listened = await settle(ipc.invoke("plugin:event|listen", { event: "probe:tick", target: { kind: "Any" }, handler }));
   results.listen = listened;
+  // A route change of the page (its address fragment) keeps its subscriptions.
+  location.hash = "#/settings";
+  await new Promise((r) => setTimeout(r, 200));
   results.emit = await settle(ipc.invoke("emit_ticks", { count: 5 }));
   await Promise.race([allSeen, new Promise((r) => setTimeout(r, 5000))]);
   results.events = seen;
