@@ -2,6 +2,8 @@
 // only confirm a dark or light page and colour the caption and the border.
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "lib/commands_shell.hpp"
 #include "lib/commands_text.hpp"
@@ -30,12 +32,15 @@ std::string chrome_argument_error(std::string_view reason) {
 struct ChromeChoice {
   std::optional<fw::ChromeColour> caption;
   std::optional<fw::ChromeColour> border;
+  // Parser errors of refused colours, logged only when the colours are applied.
+  std::vector<std::string> ignored;
 };
 
 // One member of ChromeColors: absent or null resets to the system colour, a colour
-// sets it, text that is no colour keeps the current one (with a warning).
+// sets it, text that is no colour keeps the current one (its error goes to `ignored`).
 Result<std::optional<fw::ChromeColour>, std::string> read_member(const json::JsonObject& chrome,
-                                                                 std::string_view name) {
+                                                                 std::string_view name,
+                                                                 std::vector<std::string>& ignored) {
   const json::JsonValue* value = chrome.find(name);
   if (value == nullptr || value->is_null()) return fw::ChromeColour{};
   const std::string* text = value->as_text();
@@ -44,24 +49,25 @@ Result<std::optional<fw::ChromeColour>, std::string> read_member(const json::Jso
   }
   auto rgb = parse_colour(*text);
   if (!rgb) {
-    log::warn(kWindowTarget, "window chrome colour ignored: {}", rgb.error());
+    ignored.push_back(std::move(rgb).error());
     return std::optional<fw::ChromeColour>();
   }
   return fw::ChromeColour{false, rgb->red, rgb->green, rgb->blue};
 }
 
 Result<ChromeChoice, std::string> read_chrome(const json::JsonValue& chrome) {
-  if (chrome.is_null()) return ChromeChoice{fw::ChromeColour{}, fw::ChromeColour{}};
+  if (chrome.is_null()) return ChromeChoice{fw::ChromeColour{}, fw::ChromeColour{}, {}};
   const json::JsonObject* object = chrome.as_object();
   if (object == nullptr) {
     return fail(chrome_argument_error("invalid type: " + describe_json_value(chrome) +
                                       ", expected struct ChromeColors"));
   }
-  auto caption = read_member(*object, "caption");
+  std::vector<std::string> ignored;
+  auto caption = read_member(*object, "caption", ignored);
   if (!caption) return fail(std::move(caption).error());
-  auto border = read_member(*object, "border");
+  auto border = read_member(*object, "border", ignored);
   if (!border) return fail(std::move(border).error());
-  return ChromeChoice{*caption, *border};
+  return ChromeChoice{*caption, *border, std::move(ignored)};
 }
 
 fw::WindowTheme frame_theme(settings::Theme theme) {
@@ -104,6 +110,9 @@ CommandResult set_window_theme(const CommandArgs& args, fw::Window* window, sett
   // The page's wish only passes the check: the frame follows the saved setting.
   if (auto applied = window->set_theme(frame_theme(settings.snapshot().theme)); !applied) {
     return fail_text(std::move(applied).error());
+  }
+  for (const std::string& error : chrome->ignored) {
+    log::warn(kWindowTarget, "window chrome colour ignored: {}", error);
   }
   if (auto coloured = window->set_chrome(chrome->caption, chrome->border); !coloured) {
     log::debug("vorn_desktop_lib::window::imp", "window chrome not set: {}", coloured.error());

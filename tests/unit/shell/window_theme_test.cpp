@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "../settings/capture_log.hpp"
+#include "json/value.hpp"
 #include "lib/commands_shell.hpp"
+#include "settings/store.hpp"
 
 namespace vorn::desktop {
 namespace {
@@ -15,6 +20,19 @@ TEST(ParseColour, reads_six_hex_digits_after_optional_hashes) {
     ASSERT_FALSE(got.has_value()) << bad;
     EXPECT_EQ(got.error(), std::string("expected #rrggbb, got ") + bad);
   }
+}
+
+TEST(SetWindowTheme, an_unknown_theme_fails_before_any_colour_is_read_or_logged) {
+  CapturedLog log;
+  auto store = settings::SettingsStore::load(std::filesystem::path("/nonexistent/settings.json"));
+  CommandArgs args;
+  args.add("theme", std::string(" System "));
+  args.add("chrome", json::JsonObjectBuilder().put("caption", "nope").finish());
+  // The theme check comes first: no window is touched, so none is needed.
+  auto answer = encode_answer(set_window_theme(args, nullptr, *store));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, R"x("unknown theme system (expected \"dark\" or \"light\")")x");
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
 
 }  // namespace
