@@ -91,7 +91,10 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   }
   telemetry->init(snapshot.crash_reports, home->path);
 
-  // 10. The supervised home.
+  // 10. The supervised home. Daemon supervision, the API client, the event stream,
+  // the session manager and sign-in are not part of this program yet: their objects,
+  // the event wiring, the "daemon:status" listener and the three background tasks are
+  // not made, and their commands answer "command.unavailable".
   app.manage(supervised);
 
   // 13. The device store.

@@ -1,8 +1,11 @@
 """The desktop program as a user starts it, under a virtual X display: it opens its
 window with the embedded page, logs its start-up to desktop.log in the data home,
-and exits in order on a window close and on SIGTERM.
+and exits in order on a window close and on SIGTERM. It also starts with a broken
+settings.json, with a data home it cannot create, with each saved theme, and
+without a home folder.
 
-usage: startup_test.py PROGRAM CLOSE_HELPER SCENARIO   (SCENARIO: sigterm | close | first-load)
+usage: startup_test.py PROGRAM CLOSE_HELPER SCENARIO
+  SCENARIO: sigterm | close | first-load | bad-settings | data-home-refused | theme | no-home
 """
 
 import json
@@ -96,6 +99,134 @@ def close_window(child):
     subprocess.run([CLOSE_HELPER, str(child.pid)], check=True)
 
 
+def settings_file(home):
+    return os.path.join(home, ".config", "com.vorn.desktop", "settings.json")
+
+
+def write_settings(home, text):
+    os.makedirs(os.path.dirname(settings_file(home)), mode=0o700)
+    with open(settings_file(home), "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def run_until_started(home, env, started, while_running=None):
+    """Starts the program, waits until `started(stdout)` holds, runs `while_running`,
+    stops it with SIGTERM and returns the standard output (standard error merged)."""
+    out_path = os.path.join(home, "stdout.txt")
+    with open(out_path, "wb") as out:
+        child = subprocess.Popen([PROGRAM], env=env, stdout=out, stderr=subprocess.STDOUT)
+    try:
+        def output():
+            with open(out_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        wait_for(lambda: started(output()), 60, "the start-up lines")
+        if while_running:
+            while_running(child)
+        child.send_signal(signal.SIGTERM)
+        code = child.wait(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    text = output()
+    assert code == 0, "exit status %d\n%s\n%s" % (code, read_log(home), text)
+    return text
+
+
+def bad_settings():
+    """A settings.json that is not JSON: the defaults apply and the log holds exactly
+    one warning (start-up's own read happens before the log exists)."""
+    with tempfile.TemporaryDirectory() as home:
+        write_settings(home, "{not json")
+        run_until_started(home, environment(home), lambda _: START_LINES[-1] in read_log(home))
+        text = read_log(home)
+        assert_in_order(text, START_LINES)
+        count = text.count("settings.json unreadable (")
+        assert count == 1, "%d settings.json warnings\n%s" % (count, text)
+        assert "WARN  vorn_desktop_lib::settings: settings.json unreadable (" in text, text
+
+
+def data_home_refused():
+    """A data home below a regular file cannot be created: the program still starts,
+    logs to standard output and says why, and writes no log file."""
+    with tempfile.TemporaryDirectory() as home:
+        blocker = os.path.join(home, "blocker")
+        open(blocker, "w").close()
+        env = environment(home)
+        env["VORN_HOME"] = os.path.join(blocker, "vorn")
+        output = run_until_started(home, env, lambda out: START_LINES[-1] in out)
+        assert_in_order(output, [
+            "vorn_desktop_lib: Vorn desktop 0.3.21 (production) starting; log file <none>",
+            "vorn_desktop_lib: no log file; logging to stdout only: ",
+            "vorn_desktop_lib: could not make the data folder private: ",
+        ] + START_LINES[1:] + EXIT_LINES)
+        assert not os.path.exists(log_path(home)), "a log file was written"
+
+
+def window_properties(pid, name):
+    """The non-empty values of X property `name` on the top-level windows of process
+    `pid` (GTK writes an empty theme variant for "none")."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], check=True,
+                          capture_output=True, text=True).stdout
+    values, found = [], False
+    for line in tree.splitlines():
+        words = line.split()
+        if not words or not words[0].startswith("0x"):
+            continue
+        props = subprocess.run(["xprop", "-id", words[0], "_NET_WM_PID", name],
+                               capture_output=True, text=True).stdout
+        if "_NET_WM_PID(CARDINAL) = %d\n" % pid not in props:
+            continue
+        found = True
+        for prop in props.splitlines():
+            if prop.startswith(name + "(") and " = " in prop:
+                value = prop.split(" = ", 1)[1].strip('"')
+                if value:
+                    values.append(value)
+    assert found, "no window of process %d" % pid
+    return values
+
+
+def theme():
+    """The saved theme reaches the window: "dark" and "light" set the frame's theme
+    variant, "system" leaves it to the desktop."""
+    for saved, variants in (("dark", ["dark"]), ("light", ["light"]), ("system", [])):
+        with tempfile.TemporaryDirectory() as home:
+            write_settings(home, json.dumps({"theme": saved}))
+            seen = []
+            run_until_started(home, environment(home), lambda _: START_LINES[-1] in read_log(home),
+                              lambda child: seen.append(window_properties(child.pid, "_GTK_THEME_VARIANT")))
+            assert seen == [variants], "theme %s gave %r" % (saved, seen)
+
+
+def no_home():
+    """Without a home folder the program stops with a clear error, and never falls back
+    to the shared temporary folder."""
+    with tempfile.TemporaryDirectory() as root:
+        temp = os.path.join(root, "tmp")
+        os.mkdir(temp)
+        base = environment(root)
+        del base["HOME"]
+        base["TMPDIR"] = temp
+        # Neither a settings folder nor a data home.
+        cases = [(dict(base), "error while building the Vorn desktop app: "
+                  "cannot determine the user's configuration folder (HOME is not set)")]
+        # A settings folder but no data home: the set-up step fails the build. A relative
+        # XDG_DATA_HOME is no data home (the XDG rules want it absolute), yet it keeps the
+        # web engine's files, which follow it, out of the account's real home.
+        config = dict(base)
+        config["XDG_CONFIG_HOME"] = os.path.join(root, "config")
+        config["XDG_DATA_HOME"] = "data"
+        config["XDG_CACHE_HOME"] = os.path.join(root, "cache")
+        cases.append((config, "error while building the Vorn desktop app: "
+                      "cannot determine the user's home directory (set VORN_HOME)"))
+        for env, message in cases:
+            done = subprocess.run([PROGRAM], env=env, cwd=root, capture_output=True, text=True, timeout=60)
+            assert done.returncode == 101, "exit status %d\n%s%s" % (done.returncode, done.stdout, done.stderr)
+            assert message + "\n" in done.stderr, done.stderr
+        left = [name for name in os.listdir(temp) if "vorn" in name.lower()]
+        assert not left, "left in the temporary folder: %r" % left
+
+
 def first_load():
     """Time from the program's start to the page's load event, through WebDriver."""
     with tempfile.TemporaryDirectory() as home:
@@ -154,6 +285,14 @@ def main():
         run_and_stop(close_window)
     elif SCENARIO == "first-load":
         first_load()
+    elif SCENARIO == "bad-settings":
+        bad_settings()
+    elif SCENARIO == "data-home-refused":
+        data_home_refused()
+    elif SCENARIO == "theme":
+        theme()
+    elif SCENARIO == "no-home":
+        no_home()
     else:
         raise SystemExit("unknown scenario " + SCENARIO)
     print("ok: " + SCENARIO)
