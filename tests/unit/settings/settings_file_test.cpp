@@ -161,6 +161,8 @@ TEST(SettingsFile, reads_a_merged_public_form_without_positions) {
       {R"({"check_updates":"yes"})", "invalid type: string \"yes\", expected a boolean"},
       {R"({"theme":"blue"})", "unknown variant `blue`, expected one of `dark`, `light`, `system`"},
       {R"({"locale":null})", "invalid type: null, expected a string"},
+      // A parsed null is a value of the wrong type, not a missing one.
+      {R"({"theme":null})", "invalid type: null, expected a string"},
   };
   for (const auto& c : cases) {
     const auto value = json::parse_json_value(c.json);
