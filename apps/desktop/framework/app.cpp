@@ -130,11 +130,14 @@ void AppHandle::emit(std::string_view event, std::string payload) const {
     auto [begin, end] = core_->app_listeners.equal_range(event);
     for (auto it = begin; it != end; ++it) listeners.push_back(it->second);
   }
-  for (auto& listener : listeners) listener(payload);
+  // The pages' delivery is queued before the program's listeners run: an event
+  // that a listener emits in answer must reach the pages after this one.
+  auto shared = std::make_shared<const std::string>(std::move(payload));
   std::weak_ptr<detail::Core> weak = core_;
-  core_->main_queue.post([weak, name = std::string(event), payload = std::move(payload)] {
-    if (auto core = weak.lock()) core->deliver_event(name, payload, std::nullopt);
+  core_->main_queue.post([weak, name = std::string(event), shared] {
+    if (auto core = weak.lock()) core->deliver_event(name, *shared, std::nullopt);
   });
+  for (auto& listener : listeners) listener(*shared);
 }
 
 void AppHandle::listen(std::string event, std::function<void(std::string_view)> listener) const {

@@ -128,6 +128,12 @@ bool commands(AppHandle& app, Invocation& call, const Options& options) {
     });
     return true;
   }
+  if (call.command == "emit_nested") {
+    // The program's own listener of "probe:outer" emits "probe:inner" while it runs.
+    app.emit("probe:outer", "{}");
+    std::move(call.reply).resolve("null");
+    return true;
+  }
   if (call.command == "bad_utf8") {
     std::move(call.reply).resolve("\"a\xff" "b\"");  // a host text that is not UTF-8
     return true;
@@ -226,6 +232,11 @@ int main(int argc, char** argv) {
     if (prevent) event.request->prevent();
     say("RUN exit-requested " + (event.request->code() ? std::to_string(*event.request->code()) : std::string("none")) +
         " prevented=" + (prevent ? "1" : "0"));
+  };
+
+  config.setup = [](AppHandle& app) -> vorn::Result<void, std::string> {
+    app.listen("probe:outer", [app](std::string_view) { app.emit("probe:inner", "{}"); });
+    return {};
   };
 
   auto app = App::build(std::move(config));

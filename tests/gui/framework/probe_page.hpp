@@ -70,6 +70,14 @@ async function main() {
     ipc.event.unregisterListener("probe:tick", listened.value);
     results.unlisten = await settle(ipc.invoke("plugin:event|unlisten", { event: "probe:tick", eventId: listened.value }));
   }
+  // An event that the program's own listener answers with another reaches the page first.
+  const order = [];
+  const orderHandler = ipc.transformCallback((event) => order.push(event.event));
+  await settle(ipc.invoke("plugin:event|listen", { event: "probe:outer", target: { kind: "Any" }, handler: orderHandler }));
+  await settle(ipc.invoke("plugin:event|listen", { event: "probe:inner", target: { kind: "Any" }, handler: orderHandler }));
+  await settle(ipc.invoke("emit_nested", {}));
+  await new Promise((r) => setTimeout(r, 300));
+  results.order = order;
   // A dark window frame must not turn the page's own "system" colour scheme dark.
   const scheme = () => window.matchMedia("(prefers-color-scheme: dark)").matches;
   results.scheme_before = scheme();
