@@ -198,7 +198,7 @@ int run(int argc, char** argv) {
       if ((*exit_handler)->on_exit_requested(event.request->code()) == ExitRequestAction::hold) {
         event.request->prevent();
       }
-    } else {
+    } else if (event.kind == fw::RunEvent::Kind::exit) {
       (*exit_handler)->on_exit();
     }
   };
