@@ -164,7 +164,7 @@ def data_home_refused():
 
 def window_properties(pid, name):
     """The non-empty values of X property `name` on the top-level windows of process
-    `pid` (GTK writes an empty theme variant for "none")."""
+    `pid` (GTK writes an empty theme variant for "none"); None while it has no window."""
     tree = subprocess.run(["xwininfo", "-root", "-children"], check=True,
                           capture_output=True, text=True).stdout
     values, found = [], False
@@ -182,8 +182,7 @@ def window_properties(pid, name):
                 value = prop.split(" = ", 1)[1].strip('"')
                 if value:
                     values.append(value)
-    assert found, "no window of process %d" % pid
-    return values
+    return values if found else None
 
 
 def theme():
@@ -193,9 +192,18 @@ def theme():
         with tempfile.TemporaryDirectory() as home:
             write_settings(home, json.dumps({"theme": saved}))
             seen = []
-            run_until_started(home, environment(home), lambda _: START_LINES[-1] in read_log(home),
-                              lambda child: seen.append(window_properties(child.pid, "_GTK_THEME_VARIANT")))
-            assert seen == [variants], "theme %s gave %r" % (saved, seen)
+
+            def check(child):
+                time.sleep(1.0)  # the window is mapped and its properties flushed by now
+
+                def settled():
+                    seen[:] = [window_properties(child.pid, "_GTK_THEME_VARIANT")]
+                    return seen == [variants]
+                try:
+                    wait_for(settled, 10, "the theme variant")
+                except AssertionError:
+                    raise AssertionError("theme %s gave %r" % (saved, seen)) from None
+            run_until_started(home, environment(home), lambda _: START_LINES[-1] in read_log(home), check)
 
 
 def no_home():
