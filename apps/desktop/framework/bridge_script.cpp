@@ -7,8 +7,8 @@
 //       a typed array: the bytes go as the call's raw body, with options.headers
 //       (a plain object or Headers) as the call's headers.
 //   transformCallback(fn, once = false) -> callback id; unregisterCallback(id).
-//   event.unregisterListener(event, eventId): stops delivery to a listener before
-//       "plugin:event|unlisten" reaches the host.
+//   event.unregisterListener(event, eventId): stops delivery to a listener, and
+//       releases its handler, before "plugin:event|unlisten" reaches the host.
 // Listening: id = transformCallback(handler); eventId = await invoke(
 //   "plugin:event|listen", {event, target, handler: id}); the handler then gets
 //   {event, id: eventId, payload} for every host event of that name.
@@ -44,9 +44,14 @@ std::string_view bridge_script() {
     if (!byId) { byId = new Map(); listeners.set(event, byId); }
     byId.set(eventId, handler);
   }
+  // Stopping a listener also releases its handler, which listening registered for
+  // it alone: pages subscribe and stop as their views come and go.
   function unregisterListener(event, eventId) {
     const byId = listeners.get(event);
-    if (byId) byId.delete(eventId);
+    if (!byId || !byId.has(eventId)) return;
+    callbacks.delete(byId.get(eventId));
+    byId.delete(eventId);
+    if (byId.size === 0) listeners.delete(event);
   }
   function headersOf(options) {
     const out = {};

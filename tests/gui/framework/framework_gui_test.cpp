@@ -170,6 +170,7 @@ TEST_F(FrameworkWindow, page_invokes_commands_listens_to_events_and_sigterm_exit
       R"("events":[1,2,3,4,5])",
       "\"tick_text\":\"</script>\xE2\x80\xA8\\\"'\"",
       R"("unlisten":{"ok":true,"value":null})",
+      R"("after_stop":5)",
       R"("order":["probe:outer","probe:inner"])",
       R"("theme":{"ok":true,"value":null})",
   };

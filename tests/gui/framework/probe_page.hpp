@@ -69,6 +69,11 @@ async function main() {
   if (listened.ok) {
     ipc.event.unregisterListener("probe:tick", listened.value);
     results.unlisten = await settle(ipc.invoke("plugin:event|unlisten", { event: "probe:tick", eventId: listened.value }));
+    // Stopping a listener releases its handler: listening again with the old id calls nothing.
+    await settle(ipc.invoke("plugin:event|listen", { event: "probe:tick", target: { kind: "Any" }, handler }));
+    await settle(ipc.invoke("emit_ticks", { count: 5 }));
+    await new Promise((r) => setTimeout(r, 300));
+    results.after_stop = seen.length;
   }
   // An event that the program's own listener answers with another reaches the page first.
   const order = [];
