@@ -1,5 +1,5 @@
 // The per-event cost on the host side of the event relay: every host event's
-// payload is quoted once before it goes to the pages.
+// payload is checked for UTF-8 and quoted once before it goes to the pages.
 
 #include <benchmark/benchmark.h>
 
@@ -22,5 +22,13 @@ void quote_event_payload(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(quote_event_payload)->Arg(256)->Arg(4096)->Arg(65536);
+
+// The usual case: the payload is UTF-8 already and is only checked.
+void check_event_payload_utf8(benchmark::State& state) {
+  const std::string text = payload(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(vorn::fw::valid_utf8(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(check_event_payload_utf8)->Arg(256)->Arg(4096)->Arg(65536);
 
 }  // namespace
