@@ -142,6 +142,24 @@ TEST(DataHome, never_chooses_the_executable_folder_while_another_default_exists)
   EXPECT_EQ(unguarded.home, (DataHome{"/Opt/VORN/", DataDirSource::Env}));
 }
 
+TEST(DataHome, resolves_a_relative_choice_against_the_working_folder_once) {
+  const auto never = [](const fs::path&) { return false; };
+  const DataHomeInputs env_relative{" data/home ", "/from/setting", "/home/u", {}};
+  EXPECT_EQ(decide_data_home(env_relative, never, std::nullopt, fs::path("/work")).home,
+            (DataHome{"/work/data/home", DataDirSource::Env}));
+  const DataHomeInputs setting_relative{{}, "mine", "/home/u", {}};
+  EXPECT_EQ(decide_data_home(setting_relative, never, std::nullopt, fs::path("/work")).home,
+            (DataHome{"/work/mine", DataDirSource::Setting}));
+  // "." started from the executable's folder is that folder: the guard sees it.
+  const DataHomeInputs env_dot{".", {}, "/home/u", {}};
+  auto guarded = decide_data_home(env_dot, never, fs::path("/opt/vorn"), fs::path("/opt/vorn"));
+  EXPECT_EQ(guarded.home, (DataHome{"/home/u/.local/share/Vorn", DataDirSource::Default}));
+  ASSERT_EQ(guarded.notes.size(), 1u);
+  EXPECT_EQ(guarded.notes[0].message,
+            "data folder /opt/vorn/. (Env) contains the running executable; using the platform "
+            "default /home/u/.local/share/Vorn instead");
+}
+
 TEST(DataHome, compares_paths_by_components_without_letter_case) {
   struct Case {
     const char* a;

@@ -120,13 +120,17 @@ bool paths_equal(const fs::path& a, const fs::path& b) {
 
 DataHomeDecision decide_data_home(const DataHomeInputs& inputs,
                                   const std::function<bool(const fs::path&)>& holds,
-                                  const std::optional<fs::path>& executable_folder) {
+                                  const std::optional<fs::path>& executable_folder,
+                                  const std::optional<fs::path>& working_folder) {
   DataHomeDecision decision{fail(std::string(kNoHomeError)), {}};
+  const auto absolute = [&](fs::path chosen_path) {
+    return working_folder && chosen_path.is_relative() ? *working_folder / chosen_path : chosen_path;
+  };
   DataHome chosen;
   if (auto env = vorn_home_value(inputs.env_home)) {
-    chosen = {fs::path(*env), DataDirSource::Env};
+    chosen = {absolute(fs::path(*env)), DataDirSource::Env};
   } else if (auto setting = trimmed_non_empty(inputs.setting)) {
-    chosen = {fs::path(*setting), DataDirSource::Setting};
+    chosen = {absolute(fs::path(*setting)), DataDirSource::Setting};
   } else {
     auto fallback = platform_data_home(inputs);
     if (!fallback) return decision;
@@ -168,7 +172,11 @@ Result<DataHome, std::string> data_home(std::optional<std::string> setting) {
   if (auto exe = platform::running_executable(); exe && exe->has_parent_path()) {
     executable_folder = exe->parent_path();
   }
-  auto decision = decide_data_home(data_home_inputs(std::move(setting)), holds_data_home, executable_folder);
+  std::optional<fs::path> working_folder;
+  std::error_code ec;
+  if (auto cwd = fs::current_path(ec); !ec) working_folder = std::move(cwd);
+  auto decision = decide_data_home(data_home_inputs(std::move(setting)), holds_data_home, executable_folder,
+                                   working_folder);
   for (const auto& note : decision.notes) log::write(note.level, kDataHomeLogTarget, note.message);
   return std::move(decision.home);
 }

@@ -78,11 +78,15 @@ struct DataHomeDecision {
   std::vector<DataHomeNote> notes;  // to log with kDataHomeLogTarget, in order
 };
 
-// The rule itself, over gathered facts: the inputs, an existence probe and the
-// running executable's folder (none disables the executable guard).
+// The rule itself, over gathered facts: the inputs, an existence probe, the running
+// executable's folder (none disables the executable guard) and the working folder.
+// A relative VORN_HOME or setting is joined to the working folder once, here: the
+// daemon and the runtime records get the same absolute folder whatever their own
+// working folder, and the executable guard compares like with like.
 [[nodiscard]] DataHomeDecision decide_data_home(
     const DataHomeInputs& inputs, const std::function<bool(const std::filesystem::path&)>& holds,
-    const std::optional<std::filesystem::path>& executable_folder);
+    const std::optional<std::filesystem::path>& executable_folder,
+    const std::optional<std::filesystem::path>& working_folder = std::nullopt);
 
 // Reads the environment afresh, decides and logs the decision's notes.
 [[nodiscard]] Result<DataHome, std::string> data_home(std::optional<std::string> setting);
