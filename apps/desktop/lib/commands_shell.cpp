@@ -267,9 +267,9 @@ void register_shell_commands(CommandBodies& bodies, std::shared_ptr<ShellService
                return settings_set_body(*s, args, caller);
              }));
   bodies.set("set_window_theme", CallingThreadBody([s](const CommandArgs& args, const Caller& caller) -> CommandResult {
-               if (!s->settings) return fail_unavailable("set_window_theme");
+               if (!s->settings || !s->app) return fail_unavailable("set_window_theme");
                if (caller.window == nullptr) return fail_text(std::string(kNoWindow));
-               return set_window_theme(args, caller.window, *s->settings);
+               return set_window_theme(args, *s->app, *caller.window, *s->settings);
              }));
   bodies.set("open_path", CallingThreadBody([s](const CommandArgs& args, const Caller&) { return open_path_body(*s, args); }));
   bodies.set("data_dir_info", CallingThreadBody([s](const CommandArgs&, const Caller&) -> CommandResult {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -91,6 +92,7 @@ struct ShellServices {
   // The install folder; null: the running executable's folder.
   std::function<Result<std::filesystem::path, std::string>()> resource_folder;
   boost::asio::any_io_executor blocking;  // the blocking pool
+  std::optional<fw::AppHandle> app;       // set once the application is built
 };
 
 // Registers the bodies of the shell's commands (settings, window theme, open_path,
@@ -104,16 +106,8 @@ void register_shell_commands(CommandBodies& bodies, std::shared_ptr<ShellService
 boost::asio::awaitable<CommandResult> change_data_dir(std::shared_ptr<ShellServices> services,
                                                       std::string new_dir, bool move_data);
 
-// Colour text "#rrggbb" (leading "#"s optional, white space trimmed) as red, green
-// and blue; else "expected #rrggbb, got " and the text as received.
-struct Rgb {
-  std::uint8_t red = 0, green = 0, blue = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-Result<Rgb, std::string> parse_colour(std::string_view text);
-
 // The body of `set_window_theme` (the calling window, the saved theme).
-CommandResult set_window_theme(const CommandArgs& args, fw::Window* window,
+CommandResult set_window_theme(const CommandArgs& args, const fw::AppHandle& app, fw::Window& window,
                                settings::SettingsStore& settings);
 
 // The framework's command handler around a dispatcher over `bodies`.

@@ -187,6 +187,7 @@ int run(int argc, char** argv) {
     app.manage(gate);
     app.manage(std::make_shared<update_security::UpdateSecurity>());
     services->blocking = app.blocking_pool().get_executor();
+    services->app = app;
     *exit_handler = std::make_unique<ExitHandler>(gate, exit_ports(app));
     return setup_app(app, findings, services);
   };

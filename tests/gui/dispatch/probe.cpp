@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
   };
   config.setup = [services](fw::AppHandle& app) -> Result<void, std::string> {
     services->blocking = app.blocking_pool().get_executor();
+    services->app = app;
     return {};
   };
   config.log = [](std::string_view target, fw::LogLevel, std::string_view message) {
