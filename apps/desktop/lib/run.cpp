@@ -15,6 +15,7 @@
 #include "context/asset_store.hpp"
 #include "context/capability.hpp"
 #include "daemon/paths/data_home.hpp"
+#include "framework/js_text.hpp"
 #include "framework/plugins.hpp"
 #include "lib/commands_shell.hpp"
 #include "lib/dispatch.hpp"
@@ -166,7 +167,7 @@ int run(int argc, char** argv) {
                     fw::plugins::file_system(), fw::plugins::process(), fw::plugins::updater()};
   config.capability_check = [](const fw::Invocation& call) -> std::optional<std::string> {
     if (context::capability_allows(call.window_label, call.origin, call.command)) return std::nullopt;
-    return "\"" + call.command + " not allowed\"";
+    return fw::json_quote(call.command + " not allowed");
   };
 
   // 11. Every front-end invocation goes through the dispatcher.

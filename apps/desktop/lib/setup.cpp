@@ -33,7 +33,10 @@ fw::LogSink program_log_sink() {
 
 std::optional<std::filesystem::path> device_store_folder() {
   if (auto home = daemon::vorn_home_override()) {
-    return std::filesystem::path(*home) / "device";
+    // Joined to the working folder as the data home is, so both name one folder.
+    std::error_code ec;
+    auto folder = std::filesystem::absolute(std::filesystem::path(*home), ec);
+    return (ec ? std::filesystem::path(*home) : folder) / "device";
   }
   if (auto folder = daemon::platform_data_home(daemon::data_home_inputs(std::nullopt))) {
     return *folder / "device";

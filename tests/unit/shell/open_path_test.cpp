@@ -137,7 +137,10 @@ class OpenPathOnDisk : public ::testing::Test {
 };
 
 TEST_F(OpenPathOnDisk, opens_the_data_home_and_folders_inside_it) {
+  // The opener is not waited for: take each open's line before the next, so the two
+  // children cannot race on the log.
   ASSERT_TRUE(open("  " + (root_ / "home").string() + " ").has_value());
+  EXPECT_EQ(opened(1), std::vector<std::string>{(root_ / "home").string()});
   ASSERT_TRUE(open((root_ / "home" / "logs").string()).has_value());
   EXPECT_EQ(opened(2), (std::vector<std::string>{(root_ / "home").string(), (root_ / "home" / "logs").string()}));
 }
