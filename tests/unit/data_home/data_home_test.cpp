@@ -10,6 +10,7 @@
 #include "log/install.hpp"
 #include "log/sinks.hpp"
 #include "platform/known_folders.hpp"
+#include "scoped_env.hpp"
 #include "temp_folder.hpp"
 
 namespace vorn::desktop::daemon {
@@ -30,24 +31,6 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
     lines.push_back(line.substr(25));  // without the time
   }
   void flush_() override {}
-};
-
-// Sets or unsets an environment variable for the test's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 using Opt = std::optional<std::string>;
@@ -145,11 +128,11 @@ TEST(DataHome, never_chooses_the_executable_folder_while_another_default_exists)
 TEST(DataHome, resolves_a_relative_choice_against_the_working_folder_once) {
   const auto never = [](const fs::path&) { return false; };
   const DataHomeInputs env_relative{" data/home ", "/from/setting", "/home/u", {}};
-  EXPECT_EQ(decide_data_home(env_relative, never, std::nullopt, fs::path("/work")).home,
-            (DataHome{"/work/data/home", DataDirSource::Env}));
+  EXPECT_EQ(decide_data_home(env_relative, never, std::nullopt, fs::path("/srv/cwd")).home,
+            (DataHome{"/srv/cwd/data/home", DataDirSource::Env}));
   const DataHomeInputs setting_relative{{}, "mine", "/home/u", {}};
-  EXPECT_EQ(decide_data_home(setting_relative, never, std::nullopt, fs::path("/work")).home,
-            (DataHome{"/work/mine", DataDirSource::Setting}));
+  EXPECT_EQ(decide_data_home(setting_relative, never, std::nullopt, fs::path("/srv/cwd")).home,
+            (DataHome{"/srv/cwd/mine", DataDirSource::Setting}));
   // "." started from the executable's folder is that folder: the guard sees it.
   const DataHomeInputs env_dot{".", {}, "/home/u", {}};
   auto guarded = decide_data_home(env_dot, never, fs::path("/opt/vorn"), fs::path("/opt/vorn"));
