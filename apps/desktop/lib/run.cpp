@@ -210,7 +210,12 @@ int run(int argc, char** argv) {
   if (!app) {
     fatal("error while building the Vorn desktop app: " + app.error());
   }
-  return (*app)->run();
+  const int code = (*app)->run();
+  // The exit handler and the commands hold handles of the application, which holds
+  // them: let go of those handles so the application can be released.
+  exit_handler->reset();
+  services->app.reset();
+  return code;
 }
 
 }  // namespace vorn::desktop
