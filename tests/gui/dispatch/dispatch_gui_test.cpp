@@ -3,26 +3,20 @@
 // framework's invoke path; the answers it reports must be exactly the dispatcher's.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-
-extern char** environ;
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -40,13 +34,6 @@ struct Case {
   bool concurrent = false;  // also sent in the all-at-once pass
 };
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  if (in) out << in.rdbuf();
-  return out.str();
-}
-
 std::string text(const JsonValue& v) { return vorn::json::to_compact_text(v); }
 JsonValue obj(std::initializer_list<std::pair<const char*, JsonValue>> members) {
   JsonObjectBuilder b;
@@ -59,73 +46,12 @@ std::string unavailable(const std::string& cmd) {
          R"( is not available in this build: the part of the program that owns it is not built yet","status":0})";
 }
 
-// The probe as a child process; its standard output is read line by line.
-class Probe {
+// The probe program; its standard error holds the last run only.
+class Probe : public ChildProcess {
  public:
-  Probe(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    fs::create_directories(VORN_ARTIFACT_DIR);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, VORN_ARTIFACT_DIR "/dispatch-probe.stderr.txt",
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      bool replaced = entry.starts_with("LSAN_OPTIONS=");
-      for (const auto& extra : extra_env) replaced = replaced || entry.starts_with(extra.substr(0, extra.find('=') + 1));
-      if (!replaced) env.emplace_back(entry);
-    }
-    env.emplace_back("LSAN_OPTIONS=suppressions=" VORN_LSAN_SUPPRESSIONS ":print_suppressions=0");
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<std::string> all = args;
-    all.insert(all.begin(), VORN_PROBE_PATH);
-    std::vector<char*> argv, envp;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, VORN_PROBE_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    fd_ = out[0];
-  }
-  ~Probe() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-  }
-
-  // Reads until a line starts with `prefix`; every line read is kept.
-  std::optional<std::string> wait_for(std::string_view prefix) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    for (;;) {
-      for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
-        lines.push_back(buffer_.substr(0, nl));
-        buffer_.erase(0, nl + 1);
-        if (lines.back().starts_with(prefix)) return lines.back();
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      const auto n = read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  std::vector<std::string> lines;
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string buffer_;
+  Probe(const std::vector<std::string>& args, const std::vector<std::string>& extra_env)
+      : ChildProcess(VORN_PROBE_PATH, args, extra_env, VORN_ARTIFACT_DIR "/dispatch-probe.stderr.txt",
+                     VORN_LSAN_SUPPRESSIONS) {}
 };
 
 class DispatchFromPage : public ::testing::Test {
@@ -241,8 +167,8 @@ TEST_F(DispatchFromPage, answers_each_invocation_once_with_the_dispatcher_answer
   Probe probe({"--cases", cases_file.string(), "--home", home, "--config", (root_ / "config").string()},
               {"PATH=" + (root_ / "bin").string() + ":" + (path ? path : ""), "XDG_DATA_HOME=" + (root_ / "xdg").string(),
                "VORN_HOME="});
-  auto report = probe.wait_for("REPORT ");
-  ASSERT_TRUE(report.has_value()) << "no report; lines: " << probe.lines.size();
+  auto report = probe.wait_for("REPORT ", std::chrono::seconds(90));
+  ASSERT_TRUE(report.has_value()) << "no report; lines: " << probe.lines().size();
   auto parsed = vorn::json::parse_json_value(report->substr(7));
   ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
 
@@ -275,7 +201,7 @@ TEST_F(DispatchFromPage, answers_each_invocation_once_with_the_dispatcher_answer
   EXPECT_EQ(read_text(root_ / "moved" / "vorn.db"), "database");
   const std::string settings_text = read_text(root_ / "config" / "settings.json");
   EXPECT_NE(settings_text.find("\"data_dir\": " + text(JsonValue(moved))), std::string::npos) << settings_text;
-  EXPECT_NE(std::find(probe.lines.begin(), probe.lines.end(), "DAEMON start " + moved), probe.lines.end());
+  EXPECT_NE(std::find(probe.lines().begin(), probe.lines().end(), "DAEMON start " + moved), probe.lines().end());
 }
 
 }  // namespace

@@ -4,13 +4,8 @@
 // signal, by closing the window, and through a restart.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,114 +13,21 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "child_process.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-// The probe as a child process whose standard output is read line by line.
-class Probe {
+// The probe program; its standard error accumulates over the test run.
+class Probe : public ChildProcess {
  public:
-  explicit Probe(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    std::filesystem::create_directories(VORN_ARTIFACT_DIR);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, VORN_ARTIFACT_DIR "/framework-probe.stderr.txt",
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("LSAN_OPTIONS=")) env.emplace_back(*e);
-    }
-    // GTK and WebKit keep caches alive until the process ends.
-    env.emplace_back("LSAN_OPTIONS=suppressions=" VORN_LSAN_SUPPRESSIONS ":print_suppressions=0");
-    for (auto& e : extra_env) env.push_back(e);
-    args.insert(args.begin(), VORN_PROBE_PATH);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, VORN_PROBE_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    fd_ = out[0];
-  }
-  ~Probe() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-  }
-
-  [[nodiscard]] bool started() const { return pid_ > 0; }
-  void signal(int sig) const { kill(pid_, sig); }
-
-  // The next line that starts with prefix, skipping others; nullopt on time-out or end.
-  std::optional<std::string> wait_for(std::string_view prefix, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      while (true) {
-        const auto nl = buffer_.find('\n');
-        if (nl == std::string::npos) break;
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        lines_.push_back(line);
-        if (line.starts_with(prefix)) return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left <= 0ms) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      const auto n = read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Every line read so far.
-  [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
-
-  // The exit status once the process has ended within limit.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 30s) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        return status;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
-  [[nodiscard]] bool running() {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = status;
-      return false;
-    }
-    return true;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string buffer_;
-  std::vector<std::string> lines_;
-  std::optional<int> status_;
+  explicit Probe(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {})
+      : ChildProcess(VORN_PROBE_PATH, args, extra_env, VORN_ARTIFACT_DIR "/framework-probe.stderr.txt",
+                     VORN_LSAN_SUPPRESSIONS, StderrMode::append) {}
 };
 
 class FrameworkWindow : public ::testing::Test {
