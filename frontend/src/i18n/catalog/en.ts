@@ -1949,7 +1949,7 @@ const en: Readonly<Record<string, string>> = {
   "account.gate.browser_reopen": "Open browser again",
   "account.gate.browser_check_code": "Make sure it shows this code.",
   "account.gate.try_again": "Try again",
-  "account.gate.device_unknown": "Unknown computer",
+  "account.gate.device_unknown": "Unknown system",
   "account.gate.daemon_reason": "Your session ended. Sign in again.",
   "account.gate.signing_in": "Signing in…",
   "account.gate.loading": "Loading your account…",
