@@ -222,7 +222,7 @@ const en: Readonly<Record<string, string>> = {
   "firstrun.back": "Back",
   "firstrun.skip": "Skip",
   "firstrun.steps_label": "Setup steps",
-  "firstrun.sample.label": "Sample (delete me)",
+  "firstrun.sample.label": "Add a sample profile",
   "firstrun.sample.notes": "Added by setup. Delete it whenever you like.",
   "firstrun.stepper.browser": "Browser",
   "firstrun.stepper.proxy": "Proxy",
