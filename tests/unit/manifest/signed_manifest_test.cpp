@@ -20,8 +20,6 @@ using records::RuntimeTarget;
 
 constexpr const char* kKeyVariable = "VORN_TEST_RUNTIME_RELEASE_KEY";
 
-RuntimeManifest linux_manifest() { return valid_manifest(); }
-
 RuntimeManifest windows_manifest() {
   auto m = valid_manifest();
   to_windows(m);
@@ -43,7 +41,7 @@ class SignedManifest : public ::testing::Test {
 };
 
 TEST_F(SignedManifest, verifies_signed_canonical_manifest_of_either_target) {
-  for (const auto& m : {linux_manifest(), windows_manifest()}) {
+  for (const auto& m : {valid_manifest(), windows_manifest()}) {
     const auto text = records::canonical_manifest_text(m);
     const auto comment =
         "vorn-runtime-manifest/v1 0.3.21 " + std::string(records::runtime_target_as_str(m.target));
@@ -54,10 +52,10 @@ TEST_F(SignedManifest, verifies_signed_canonical_manifest_of_either_target) {
 }
 
 TEST_F(SignedManifest, refusals_in_check_order) {
-  const std::string good = records::canonical_manifest_text(linux_manifest());
+  const std::string good = records::canonical_manifest_text(valid_manifest());
   const std::string windows = records::canonical_manifest_text(windows_manifest());
   const std::string comment = "vorn-runtime-manifest/v1 0.3.21 linux-x64";
-  const std::string pretty = json::to_indented_text(linux_manifest().to_json_value());
+  const std::string pretty = json::to_indented_text(valid_manifest().to_json_value());
   using F = ManifestFailure;
   struct Case {
     const char* what;
@@ -74,7 +72,7 @@ TEST_F(SignedManifest, refusals_in_check_order) {
     return text;
   };
   auto manifest_with = [](std::function<void(RuntimeManifest&)> change) {
-    auto m = linux_manifest();
+    auto m = valid_manifest();
     change(m);
     return records::canonical_manifest_text(m);
   };
@@ -119,7 +117,7 @@ TEST_F(SignedManifest, refusals_in_check_order) {
       {.what = "pretty-printed", .manifest = pretty, .comment = comment, .expected = F::BadManifest},
       {.what = "no final line feed in the manifest", .manifest = good.substr(0, good.size() - 1),
        .comment = comment, .expected = F::BadManifest},
-      {.what = "keys in declaration order", .manifest = linux_manifest().to_json() + "\n", .comment = comment,
+      {.what = "keys in declaration order", .manifest = valid_manifest().to_json() + "\n", .comment = comment,
        .expected = F::BadManifest},
       {.what = "an extra key", .manifest = "{\"extra\":1," + good.substr(1), .comment = comment,
        .expected = F::BadManifest},
@@ -158,7 +156,7 @@ TEST_F(SignedManifest, release_key_is_the_built_in_one_unless_a_test_sets_it) {
   EXPECT_EQ(built_in.size(), 56u);
   EXPECT_NE(built_in, key.public_key());
   // A manifest signed with a key of the test's own is then refused.
-  const auto text = records::canonical_manifest_text(linux_manifest());
+  const auto text = records::canonical_manifest_text(valid_manifest());
   const auto result = verify_manifest_signature(text, key.sign(text, "vorn-runtime-manifest/v1 0.3.21 linux-x64"));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), ManifestFailure::BadSignature);
