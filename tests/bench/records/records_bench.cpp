@@ -8,6 +8,7 @@
 
 #include "records/instance.hpp"
 #include "records/manifest.hpp"
+#include "runtime_manifests.hpp"
 
 namespace {
 
@@ -24,29 +25,7 @@ RuntimeInstance sample_instance() {
                          std::string(64, 'd')};
 }
 
-FileRef file(std::string path, std::uint16_t mode) {
-  return FileRef{std::move(path), 1048576, std::string(64, 'c'), mode};
-}
-
-// A linux-x64 manifest with the full sixteen resources, as a release lists them.
-std::string manifest_file() {
-  RuntimeManifest m{
-      .schema = std::string(kManifestSchema),
-      .app_version = "0.3.21",
-      .target = RuntimeTarget::linux_x64,
-      .source = {std::string(40, 'a'), std::string(40, 'b')},
-      .protocol = std::string(kRuntimeProtocol),
-      .auth_protocol = std::string(kAuthProtocol),
-      .cli = file("vorn", 0755),
-      .daemon = file("vornd", 0755),
-      .resources = {},
-      .engine_ticket = std::string(kEngineTicket),
-  };
-  m.resources.push_back(file("better_sqlite3.node", 0644));
-  for (int i = 0; i < 14; ++i) m.resources.push_back(file("lib/module-" + std::to_string(10 + i) + ".node", 0644));
-  m.resources.push_back(file("vorn_runtime_bridge.node", 0644));
-  return canonical_manifest_text(m);
-}
+std::string manifest_file() { return canonical_manifest_text(full_manifest()); }
 
 void BM_ReadRuntimeInstance(benchmark::State& state) {
   const std::string text = sample_instance().to_json();

@@ -2,6 +2,7 @@
 
 #include "json/writer.hpp"
 #include "read_helpers.hpp"
+#include "runtime_manifests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,33 +13,7 @@
 namespace vorn::records {
 namespace {
 
-FileRef file(std::string path, std::uint64_t size = 10, std::optional<std::uint16_t> mode = 0755) {
-  return FileRef{std::move(path), size, std::string(64, 'c'), mode};
-}
-
-RuntimeManifest valid_manifest() {
-  return RuntimeManifest{
-      .schema = "vorn-runtime-manifest/v1",
-      .app_version = "0.3.21",
-      .target = RuntimeTarget::linux_x64,
-      .source = {std::string(40, 'a'), std::string(40, 'b')},
-      .protocol = "vorn-runtime/v1",
-      .auth_protocol = "vorn-native-auth/v1",
-      .cli = file("vorn"),
-      .daemon = file("vornd"),
-      .resources = {file("better_sqlite3.node", 1, 0644), file("vorn_runtime_bridge.node", 2, 0644)},
-      .engine_ticket = "vorn-launch/v1",
-  };
-}
-
-void to_windows(RuntimeManifest& m) {
-  m.target = RuntimeTarget::windows_x64;
-  m.cli.path = "vorn.exe";
-  m.daemon.path = "vornd.exe";
-  m.cli.mode.reset();
-  m.daemon.mode.reset();
-  for (auto& r : m.resources) r.mode.reset();
-}
+FileRef file(std::string path) { return payload_file(std::move(path)); }
 
 void add_resource(RuntimeManifest& m, FileRef ref) {
   m.resources.push_back(std::move(ref));

@@ -12,6 +12,13 @@ inline constexpr std::string_view kRuntimeTarget = "linux-x64";       // descrip
 inline constexpr std::string_view kProcessStartOs = "linux";          // ProcessStart tag
 inline constexpr std::string_view kPlatformWord = "linux";            // device and account platform
 inline constexpr std::string_view kDesktopReleasePlatform = "linux-x86_64-deb";
+// The desktop release entry of this platform: os, arch and installer of the package,
+// whose file is kDesktopInstallerPrefix + version + kDesktopInstallerSuffix.
+inline constexpr std::string_view kDesktopReleaseOs = "linux";
+inline constexpr std::string_view kDesktopReleaseArch = "x86_64";
+inline constexpr std::string_view kDesktopReleaseInstaller = "deb";
+inline constexpr std::string_view kDesktopInstallerPrefix = "Vorn_";
+inline constexpr std::string_view kDesktopInstallerSuffix = "_amd64.deb";
 inline constexpr std::string_view kRuntimeHostExecutable = "vorn";
 inline constexpr std::string_view kDaemonExecutable = "vornd";
 inline constexpr std::string_view kServiceMode = "linux-dedicated-unit";
