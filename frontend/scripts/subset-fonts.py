@@ -182,7 +182,7 @@ def build(geist_dir, noto_path, out_dir, chunks):
     return [out_dir / f"{name}.woff2" for name, *_ in order]
 
 
-def write_licences(geist_dir, out_dir):
+def write_licences(geist_dir, noto_path, out_dir):
     shutil.copyfile(geist_dir / "LICENSE.txt", out_dir / "LICENSE-geist.txt")
     # The OFL text from the Debian package's copyright file, with the face's own notice.
     text = NOTO_COPYRIGHT.read_text(encoding="utf-8")
@@ -190,7 +190,7 @@ def write_licences(geist_dir, out_dir):
     if not m:
         raise ValueError(f"{NOTO_COPYRIGHT}: no SIL-1.1 licence text")
     body = "".join("\n" if line == " ." else line[1:] + "\n" for line in m.group(1).splitlines())
-    notice = load_noto(NOTO_COLLECTION)["name"].getDebugName(0)
+    notice = load_noto(noto_path)["name"].getDebugName(0)
     (out_dir / "LICENSE-noto-sans-sc.txt").write_text(f"{notice}\n\n{body}", encoding="utf-8")
 
 
@@ -211,8 +211,11 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         geist_dir = args.geist or fetch_geist(tmp)
+        version = json.loads((geist_dir / "package.json").read_text())["version"]
+        if f"geist@{version}" != GEIST_PACKAGE:
+            sys.exit(f"{geist_dir} holds geist {version}, not {GEIST_PACKAGE}")
         outputs = build(geist_dir, args.noto, args.out, chunks)
-        write_licences(geist_dir, args.out)
+        write_licences(geist_dir, args.noto, args.out)
 
     total = 0
     for path in outputs:
