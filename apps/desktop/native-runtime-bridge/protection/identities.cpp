@@ -27,9 +27,10 @@ bool is_administrators_member() { return platform::process_owner_facts().effecti
 std::string sid_to_string(const Sid& sid) { return std::to_string(sid.uid); }
 
 IoResult<std::string> lookup_account_sid(std::string_view name) {
-  const auto uid = VORN_TRY(runtime::from_os(platform::lookup_user_id(name)));
-  if (!uid) return std::unexpected(runtime::generic_refusal());
-  return sid_to_string(Sid{*uid});
+  const auto found = platform::lookup_user_id(name);
+  if (!found) return std::unexpected(IoError(found.error()));
+  if (!found->has_value()) return std::unexpected(runtime::generic_refusal());
+  return sid_to_string(Sid{found->value()});
 }
 
 IoResult<bool> set_process_default_owner() {
