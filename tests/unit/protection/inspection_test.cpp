@@ -60,56 +60,58 @@ TEST_F(RealObjects, each_object_gets_its_rules_shapes_and_finding) {
   struct Case {
     const char* name;
     std::function<fs::path()> make;
-    bool is_private, install, mkdir_shape, owner_only;
+    bool is_private, shared, install, mkdir_shape, owner_only;
     const char* finding;      // the Private finding
-    // The error: finding_error with HomeUnprotected for a folder or link,
-    // check_private_file's for a file; by default the finding's plain form.
+    // The error: finding_error with HomeUnprotected for a folder, a link or a file
+    // with more links, check_private_file's for a file; by default the finding's
+    // plain form.
     const char* diagnostics;
   };
   const Case cases[] = {
-      {"0700 folder", [&] { return folder("private", 0700); }, true, true, true, true, "policy", nullptr},
-      {"0600 file", [&] { return file("private-file", 0600); }, true, true, false, true, "policy", nullptr},
-      {"mkdir 0755 folder", [&] { return folder("made", 0755); }, false, true, true, false, "foreign_ace", nullptr},
+      {"0700 folder", [&] { return folder("private", 0700); }, true, true, true, true, true, "policy", nullptr},
+      {"0600 file", [&] { return file("private-file", 0600); }, true, false, true, false, true, "policy", nullptr},
+      {"mkdir 0755 folder", [&] { return folder("made", 0755); }, false, false, true, true, false, "foreign_ace", nullptr},
       {"symlink",
        [&] {
          const fs::path p = temp.path() / "link";
          fs::create_symlink(folder("target", 0700), p);
          return p;
        },
-       false, false, false, false, "reparse_point", "class=runtime.path_redirected reason=reparse_point kind=PermissionDenied"},
+       false, false, false, false, false, "reparse_point", "class=runtime.path_redirected reason=reparse_point kind=PermissionDenied"},
       {"second hard link",
        [&] {
          const fs::path p = file("linked", 0600);
          fs::create_hard_link(p, temp.path() / "linked-too");
          return p;
        },
-       false, false, false, true, "hard_links", nullptr},
-      {"0620 file", [&] { return file("group-writable", 0620); }, false, false, false, false, "foreign_ace", nullptr},
-      {"0604 file", [&] { return file("world-readable", 0604); }, false, true, false, false, "foreign_ace", nullptr},
+       false, false, false, false, true, "hard_links",
+       "class=runtime.path_redirected reason=hard_links kind=PermissionDenied"},
+      {"0620 file", [&] { return file("group-writable", 0620); }, false, false, false, false, false, "foreign_ace", nullptr},
+      {"0604 file", [&] { return file("world-readable", 0604); }, false, false, true, false, false, "foreign_ace", nullptr},
       {"ACL u:12345:r",
        [&] {
          const fs::path p = file("acl-read", 0600);
          acl(p, "u:12345:r");
          return p;
        },
-       false, true, false, false, "foreign_ace", nullptr},
+       false, false, true, false, false, "foreign_ace", nullptr},
       {"default ACL of a folder",
        [&] {
          const fs::path p = folder("acl-default", 0700);
          acl(p, "d:u:12345:rwx");
          return p;
        },
-       false, true, false, false, "foreign_ace", nullptr},
-      {"1777 folder", [&] { return folder("sticky", 01777); }, false, true, false, false, "foreign_ace", nullptr},
-      {"0777 folder", [&] { return folder("open", 0777); }, false, false, false, false, "foreign_ace", nullptr},
-      {"0400 file", [&] { return file("read-only", 0400); }, false, true, false, true, "no_user_full_control", nullptr},
+       false, false, true, false, false, "foreign_ace", nullptr},
+      {"1777 folder", [&] { return folder("sticky", 01777); }, false, false, true, false, false, "foreign_ace", nullptr},
+      {"0777 folder", [&] { return folder("open", 0777); }, false, false, false, false, false, "foreign_ace", nullptr},
+      {"0400 file", [&] { return file("read-only", 0400); }, false, false, true, false, true, "no_user_full_control", nullptr},
       {"file of another owner",
        [&] {
          const fs::path p = file("foreign", 0600);
          EXPECT_EQ(::chown(p.c_str(), kForeignUser, static_cast<gid_t>(-1)), 0);
          return p;
        },
-       false, false, false, false, "foreign_owner", nullptr},
+       false, false, false, false, false, "foreign_owner", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +120,7 @@ TEST_F(RealObjects, each_object_gets_its_rules_shapes_and_finding) {
     ASSERT_TRUE(summary) << runtime::format_diagnostics(summary.error());
     const bool dir = summary->directory;
     EXPECT_EQ(is_private(*summary, dir).has_value(), c.is_private);
+    EXPECT_EQ(is_shared_folder(*summary).has_value(), c.shared);
     EXPECT_EQ((dir ? is_install_folder(*summary) : is_install_file(*summary)).has_value(), c.install);
     EXPECT_EQ(summary->mkdir_shape, c.mkdir_shape);
     EXPECT_EQ(summary->owner_only, c.owner_only);
@@ -127,7 +130,7 @@ TEST_F(RealObjects, each_object_gets_its_rules_shapes_and_finding) {
       continue;
     }
     std::string error;
-    if (dir || summary->reparse_point) {
+    if (dir || summary->reparse_point || summary->links != 1) {
       error = runtime::format_diagnostics(
           finding_error(*summary, ProtectionRule::Private, RuntimeCheckCode::HomeUnprotected, path.string()));
     } else {
