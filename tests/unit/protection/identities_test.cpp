@@ -44,6 +44,11 @@ TEST_F(ProcessIds, a_process_whose_user_ids_differ_has_no_user) {
   EXPECT_EQ(probe.run({"token-user"}, kAsNobody), "sid=65534");
   // Real uid nobody, effective root: a set-uid program midway.
   EXPECT_EQ(probe.run({"token-user"}, {"--ruid=65534"}), "error=class=runtime.unknown kind=PermissionDenied");
+  // Without a user nothing can be inspected; at a known path that reads as an
+  // unreadable protection of the home.
+  EXPECT_EQ(probe.run({"inspect-at", probe.folder().string()}), "ok");
+  EXPECT_EQ(probe.run({"inspect-at", probe.folder().string()}, {"--ruid=65534"}),
+            "error=class=runtime.home_unprotected reason=unreadable_acl kind=PermissionDenied");
 }
 
 TEST_F(ProcessIds, an_elevated_process_makes_new_objects_private) {

@@ -46,6 +46,8 @@ TEST(Paths, long_windows_drive_paths_take_the_verbatim_form) {
   const std::string share = "\\\\server\\share\\" + std::string(250, 'x');
   EXPECT_EQ(to_verbatim_path(share).value(), units(share) + u'\0');
   EXPECT_EQ(to_verbatim_path("C:\\\xff").value(), std::u16string(u"C:\\\uFFFD") + u'\0');
+  // Each maximal invalid sequence is one replacement.
+  EXPECT_EQ(to_verbatim_path("C:\\\xe2\x82" "A\xc3(").value(), std::u16string(u"C:\\\uFFFDA\uFFFD(") + u'\0');
   EXPECT_TRUE(runtime::is_generic_refusal(to_verbatim_path(std::string("C:\\a\0", 5)).error()));
 }
 

@@ -3,6 +3,7 @@
 // one "key=value ..." line.
 //
 //   probe inspect PATH        the Private finding and error of the object at PATH
+//   probe inspect-at PATH     inspect_at's failure, or "ok"
 //   probe default-owner MASK  set_process_default_owner from umask MASK (octal)
 //   probe token-user          the current user
 
@@ -44,6 +45,12 @@ int main(int argc, char** argv) {
     return report("finding=" + std::string(protection::finding_text(finding).view()) +
                   " error=" + runtime::format_diagnostics(error));
   }
+  if (command == "inspect-at" && argc == 3) {
+    auto handle = protection::open_no_follow(argv[2]);
+    if (!handle) return report_error(handle.error());
+    auto summary = protection::inspect_at(*handle, argv[2]);
+    return summary ? report("ok") : report_error(summary.error());
+  }
   if (command == "default-owner" && argc == 3) {
     ::umask(static_cast<mode_t>(std::strtoul(argv[2], nullptr, 8)));
     auto changed = protection::set_process_default_owner();
@@ -58,6 +65,6 @@ int main(int argc, char** argv) {
     if (!user) return report_error(user.error());
     return report("sid=" + protection::sid_to_string(*user));
   }
-  std::fprintf(stderr, "usage: probe inspect PATH | default-owner MASK | token-user\n");
+  std::fprintf(stderr, "usage: probe inspect PATH | inspect-at PATH | default-owner MASK | token-user\n");
   return 2;
 }
