@@ -1,6 +1,5 @@
 #include "home/private_access.hpp"
 
-#include "platform/error_kind.hpp"
 #include "platform/no_follow.hpp"
 #include "platform/xattr.hpp"
 #include "protection/identities.hpp"
@@ -14,18 +13,19 @@ using runtime::IoError;
 constexpr std::uint32_t kPrivateFolderMode = 0700;
 constexpr std::uint32_t kPrivateFileMode = 0600;
 
-// Removes both ACLs first: while an access ACL exists, the group bits of the mode
-// stand for its mask, so only afterwards does the mode say everything.
+// The mode first: it cuts every ACL grant but the owner's through the mask, so the
+// object is never more open than before while the ACLs go. Removing them may leave
+// the group bits of the old mask, so the mode is set again and read back through
+// the handle, which proves the change reached the handle's own object.
 IoResult<void> make_owner_only(const ObjectHandle& handle) {
   if (handle.kind() == ObjectKind::link) return std::unexpected(runtime::generic_refusal());
-  VORN_TRY_VOID(runtime::from_os(platform::remove_xattr(handle.fd(), "system.posix_acl_access")));
-  if (handle.kind() == ObjectKind::folder) {
-    VORN_TRY_VOID(runtime::from_os(platform::remove_xattr(handle.fd(), "system.posix_acl_default")));
-  }
   const std::uint32_t mode = handle.kind() == ObjectKind::folder ? kPrivateFolderMode : kPrivateFileMode;
   VORN_TRY_VOID(runtime::from_os(platform::set_object_mode(handle.fd(), mode)));
-  // The change went through the handle; reading it back proves it reached the
-  // handle's own object.
+  VORN_TRY_VOID(runtime::from_os(platform::remove_xattr(handle.fd(), platform::kAccessAclXattr)));
+  if (handle.kind() == ObjectKind::folder) {
+    VORN_TRY_VOID(runtime::from_os(platform::remove_xattr(handle.fd(), platform::kDefaultAclXattr)));
+  }
+  VORN_TRY_VOID(runtime::from_os(platform::set_object_mode(handle.fd(), mode)));
   const auto status = VORN_TRY(runtime::from_os(platform::object_status(handle.fd())));
   if (status.mode != mode) return std::unexpected(runtime::generic_refusal());
   return {};
@@ -59,8 +59,11 @@ IoResult<void> set_private_owner_and_dacl(const ObjectHandle& handle) {
 }
 
 IoResult<platform::ScopedFd> create_private_file(const ObjectHandle& folder, std::string_view name, int flags) {
-  if (folder.kind() != ObjectKind::folder || !protection::is_plain_name(name)) return std::unexpected(runtime::generic_refusal());
-  platform::ScopedFd fd = VORN_TRY(runtime::from_os(platform::create_file_at(folder.fd(), std::string(name), flags, kPrivateFileMode)));
+  if (folder.kind() != ObjectKind::folder || !protection::is_plain_name(name)) {
+    return std::unexpected(runtime::generic_refusal());
+  }
+  platform::ScopedFd fd =
+      VORN_TRY(runtime::from_os(platform::create_file_at(folder.fd(), std::string(name), flags, kPrivateFileMode)));
   VORN_TRY_VOID(runtime::from_os(platform::set_object_mode(fd.get(), kPrivateFileMode)));
   return fd;
 }

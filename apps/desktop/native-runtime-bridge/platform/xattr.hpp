@@ -12,6 +12,11 @@
 
 namespace vorn::platform {
 
+// The POSIX ACLs: the access ACL of any object, the default ACL new objects in a
+// folder inherit.
+inline const std::string kAccessAclXattr = "system.posix_acl_access";
+inline const std::string kDefaultAclXattr = "system.posix_acl_default";
+
 // The attribute's bytes; nothing when the object has no such attribute or the file
 // system keeps none.
 [[nodiscard]] Result<std::optional<std::string>, OsError> read_xattr(int fd, const std::string& name);

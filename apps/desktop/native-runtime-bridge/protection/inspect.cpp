@@ -1,14 +1,13 @@
 #include "protection/inspect.hpp"
 
+#include <optional>
+
 #include "platform/no_follow.hpp"
 #include "platform/xattr.hpp"
 #include "protection/identities.hpp"
 
 namespace vorn::protection {
 namespace {
-
-constexpr const char* kAccessAcl = "system.posix_acl_access";
-constexpr const char* kDefaultAcl = "system.posix_acl_default";
 
 struct Inspected {
   ProtectionSummary summary;
@@ -30,8 +29,10 @@ IoResult<Inspected> inspect(const ObjectHandle& handle) {
   facts.links = status.links;
   // A link has no ACL of its own; its finding is that it is a link.
   if (!facts.symlink) {
-    facts.access_acl = VORN_TRY(runtime::from_os(platform::read_xattr(handle.fd(), kAccessAcl)));
-    if (facts.directory) facts.default_acl = VORN_TRY(runtime::from_os(platform::read_xattr(handle.fd(), kDefaultAcl)));
+    facts.access_acl = VORN_TRY(runtime::from_os(platform::read_xattr(handle.fd(), platform::kAccessAclXattr)));
+    if (facts.directory) {
+      facts.default_acl = VORN_TRY(runtime::from_os(platform::read_xattr(handle.fd(), platform::kDefaultAclXattr)));
+    }
   }
   ProtectionSummary summary = VORN_TRY(summarize_posix(facts, user.uid, is_administrators_member()));
   return Inspected{std::move(summary), status};
@@ -61,13 +62,20 @@ IoResult<ProtectionSummary> inspect_at(const ObjectHandle& handle, std::string_v
 IoResult<FolderRecord> inspect_install_folder(const ObjectHandle& handle, std::string_view path, bool ancestor) {
   Inspected in = VORN_TRY(inspect(handle));
   const ProtectionSummary& s = in.summary;
+  std::optional<PermissionFinding> failed;
   if (ancestor) {
-    if (s.reparse_point) return std::unexpected(protection_error(s, RuntimeCheckCode::InstallUnprotected, path, PermissionFinding::ReparsePoint));
-    if (s.links != 1) return std::unexpected(protection_error(s, RuntimeCheckCode::InstallUnprotected, path, PermissionFinding::HardLinks));
-    if (!s.directory) return std::unexpected(protection_error(s, RuntimeCheckCode::InstallUnprotected, path, PermissionFinding::WrongObjectType));
+    // Only a real folder with one link: the object the walk goes through.
+    if (s.reparse_point) {
+      failed = PermissionFinding::ReparsePoint;
+    } else if (s.links != 1) {
+      failed = PermissionFinding::HardLinks;
+    } else if (!s.directory) {
+      failed = PermissionFinding::WrongObjectType;
+    }
   } else if (!is_install_folder(s)) {
-    return std::unexpected(protection_error(s, RuntimeCheckCode::InstallUnprotected, path, permission_finding(s, ProtectionRule::Install, true)));
+    failed = permission_finding(s, ProtectionRule::Install, true);
   }
+  if (failed) return std::unexpected(protection_error(s, RuntimeCheckCode::InstallUnprotected, path, *failed));
   return FolderRecord{std::move(in.summary), in.status.created_ns.value_or(0), in.status.modified_ns,
                       FileIdentity{in.status.device, in.status.inode}, ancestor};
 }
@@ -75,7 +83,8 @@ IoResult<FolderRecord> inspect_install_folder(const ObjectHandle& handle, std::s
 IoResult<FileRecord> inspect_install_file(const ObjectHandle& handle, std::string_view path) {
   Inspected in = VORN_TRY(inspect(handle));
   if (!is_install_file(in.summary)) {
-    return std::unexpected(protection_error(in.summary, RuntimeCheckCode::InstallUnprotected, path, install_file_finding(in.summary)));
+    return std::unexpected(
+        protection_error(in.summary, RuntimeCheckCode::InstallUnprotected, path, install_file_finding(in.summary)));
   }
   return FileRecord{std::move(in.summary), in.status.size, in.status.created_ns.value_or(0), in.status.modified_ns,
                     FileIdentity{in.status.device, in.status.inode}};

@@ -130,9 +130,9 @@ IoError protection_error(const ProtectionSummary& s, RuntimeCheckCode code, std:
 }
 
 IoResult<void> is_private(const ProtectionSummary& s, bool want_directory) {
-  const bool owner_ok = s.owner_class == PC::CurrentUser ||
-                        (s.owner_class == PC::Administrators &&
-                         (s.caller_is_admin || s.token_owner_class == PC::Administrators));
+  const bool owner_ok =
+      s.owner_class == PC::CurrentUser ||
+      (s.owner_class == PC::Administrators && (s.caller_is_admin || s.token_owner_class == PC::Administrators));
   return refuse_unless(!s.reparse_point && all_allowed(s) && s.directory == want_directory && s.links == 1 &&
                        owner_ok && s.dacl_protected && !s.entries.empty() && user_full_control(s) &&
                        all_entries(s, [](const AccessEntrySummary& e) {
@@ -197,13 +197,13 @@ IoError finding_error(const ProtectionSummary& s, ProtectionRule rule, RuntimeCh
 
 IoResult<void> check_shared_object(const ProtectionSummary& s, bool want_directory, std::string_view path) {
   if (shared_conditions(s, want_directory)) return {};
-  return std::unexpected(
-      protection_error(s, RuntimeCheckCode::HomeUnprotected, path, permission_finding(s, ProtectionRule::Shared, want_directory)));
+  return std::unexpected(protection_error(s, RuntimeCheckCode::HomeUnprotected, path,
+                                          permission_finding(s, ProtectionRule::Shared, want_directory)));
 }
 
 IoError payload_missing_if_absent(IoError error, std::string_view path) {
-  if (error.kind() == runtime::ErrorKind::NotFound) return runtime::runtime_error(RuntimeCheckCode::PayloadMissing, path);
-  return error;
+  if (error.kind() != runtime::ErrorKind::NotFound) return error;
+  return runtime::runtime_error(RuntimeCheckCode::PayloadMissing, path);
 }
 
 }  // namespace vorn::protection

@@ -37,8 +37,9 @@ std::optional<std::vector<std::uint8_t>> kept_entry_sid(EntryKind kind, Principa
                                                         std::span<const std::uint8_t> sid) {
   if (principal != PrincipalClass::Other) return std::nullopt;
   const auto text = windows_sid_text(sid);
-  const bool keep = text && ((kind == EntryKind::Allowed && (*text == kAllApplicationPackages || *text == kRuntimeCapability)) ||
-                             (kind == EntryKind::Denied && sid.size() == 12 && *text == kEveryone));
+  const bool keep =
+      text && ((kind == EntryKind::Allowed && (*text == kAllApplicationPackages || *text == kRuntimeCapability)) ||
+               (kind == EntryKind::Denied && sid.size() == 12 && *text == kEveryone));
   if (!keep) return std::nullopt;
   return std::vector<std::uint8_t>(sid.begin(), sid.end());
 }
