@@ -20,13 +20,13 @@
 #include "lib/commands_shell.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/exit_gate.hpp"
-#include "lib/hardening.hpp"
 #include "lib/startup.hpp"
 #include "log/log.hpp"
 #include "log/setup.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/shell_open.hpp"
 #include "platform/thread.hpp"
+#include "protection/identities.hpp"
 #include "settings/location.hpp"
 #include "settings/store.hpp"
 #include "telemetry/telemetry.hpp"
@@ -89,7 +89,7 @@ ExitPorts exit_ports(const fw::AppHandle& app) {
 
 int run(int argc, char** argv) {
   // 1. New objects private to the user when running as root; failures change nothing.
-  (void)set_process_default_owner();
+  (void)protection::set_process_default_owner();
 
   // 2. The settings folder; error reports keep it.
   auto settings_file = settings::settings_path(context::config_document());

@@ -1,0 +1,98 @@
+#include "platform/no_follow.hpp"
+
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vorn::platform {
+namespace {
+
+ObjectType type_of(std::uint32_t mode) {
+  if (S_ISREG(mode)) return ObjectType::regular;
+  if (S_ISDIR(mode)) return ObjectType::directory;
+  if (S_ISLNK(mode)) return ObjectType::symlink;
+  return ObjectType::other;
+}
+
+std::uint64_t nanoseconds(const struct statx_timestamp& t) {
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + t.tv_nsec;
+}
+
+Result<ScopedFd, OsError> checked(int fd) {
+  if (fd < 0) return fail(last_os_error());
+  return ScopedFd(fd);
+}
+
+}  // namespace
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+Result<ScopedFd, OsError> open_root_handle() { return checked(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
+
+Result<ScopedFd, OsError> open_handle_at(int folder, const std::string& name, bool folder_only) {
+  const int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC | (folder_only ? O_DIRECTORY : 0);
+  return checked(::openat(folder, name.c_str(), flags));
+}
+
+Result<ObjectStatus, OsError> object_status(int fd) {
+  struct statx sx {};
+  const unsigned want = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK | STATX_INO | STATX_SIZE |
+                        STATX_MTIME | STATX_BTIME;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, want, &sx) != 0) return fail(last_os_error());
+  ObjectStatus st;
+  st.type = type_of(sx.stx_mode);
+  st.mode = sx.stx_mode & 07777;
+  st.uid = sx.stx_uid;
+  st.gid = sx.stx_gid;
+  st.links = sx.stx_nlink;
+  st.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.inode = sx.stx_ino;
+  st.size = sx.stx_size;
+  if ((sx.stx_mask & STATX_BTIME) != 0) st.created_ns = nanoseconds(sx.stx_btime);
+  st.modified_ns = nanoseconds(sx.stx_mtime);
+  return st;
+}
+
+Result<ScopedFd, OsError> reopen_object(int fd, int flags) {
+  const ObjectStatus before = VORN_TRY(object_status(fd));
+  if (before.type != ObjectType::regular && before.type != ObjectType::directory) return fail(OsError{EINVAL});
+  // The magic link resolves to the handle's own object, not to whatever its name
+  // names now; O_NONBLOCK and O_NOCTTY are belt and braces for a regular file.
+  ScopedFd opened = VORN_TRY(checked(::open(descriptor_path(fd).c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)));
+  const ObjectStatus after = VORN_TRY(object_status(opened.get()));
+  if (after.device != before.device || after.inode != before.inode) return fail(OsError{ESTALE});
+  // The non-blocking flag was only for the open itself.
+  if ((flags & O_NONBLOCK) == 0) {
+    const int current = ::fcntl(opened.get(), F_GETFL);
+    if (current < 0 || ::fcntl(opened.get(), F_SETFL, current & ~O_NONBLOCK) != 0) return fail(last_os_error());
+  }
+  return opened;
+}
+
+Result<void, OsError> make_folder_at(int folder, const std::string& name, std::uint32_t mode) {
+  if (::mkdirat(folder, name.c_str(), static_cast<mode_t>(mode)) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<ScopedFd, OsError> create_file_at(int folder, const std::string& name, int flags, std::uint32_t mode) {
+  return checked(::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                          static_cast<mode_t>(mode)));
+}
+
+Result<void, OsError> set_object_mode(int fd, std::uint32_t mode) {
+  // fchmod refuses a path handle; the descriptor's own name reaches the same object.
+  if (::chmod(descriptor_path(fd).c_str(), static_cast<mode_t>(mode)) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void, OsError> set_object_owner(int fd, std::uint32_t uid) {
+  if (::chown(descriptor_path(fd).c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(-1)) != 0) {
+    return fail(last_os_error());
+  }
+  return {};
+}
+
+}  // namespace vorn::platform

@@ -1,0 +1,93 @@
+#include "protection/inspect.hpp"
+
+#include <optional>
+
+#include "platform/no_follow.hpp"
+#include "platform/xattr.hpp"
+#include "protection/identities.hpp"
+
+namespace vorn::protection {
+namespace {
+
+struct Inspected {
+  ProtectionSummary summary;
+  platform::ObjectStatus status;
+};
+
+IoResult<Inspected> inspect(const ObjectHandle& handle) {
+  const Sid user = VORN_TRY(token_sid(TokenClass::User));
+  const auto status = VORN_TRY(runtime::from_os(platform::object_status(handle.fd())));
+  PosixObjectFacts facts;
+  facts.directory = status.type == platform::ObjectType::directory;
+  facts.symlink = status.type == platform::ObjectType::symlink;
+  if (!facts.directory && !facts.symlink && status.type != platform::ObjectType::regular) {
+    return std::unexpected(runtime::generic_refusal());  // an unexpected object type
+  }
+  facts.mode = status.mode;
+  facts.uid = status.uid;
+  facts.gid = status.gid;
+  facts.links = status.links;
+  // A link has no ACL of its own; its finding is that it is a link.
+  if (!facts.symlink) {
+    facts.access_acl = VORN_TRY(runtime::from_os(platform::read_xattr(handle.fd(), platform::kAccessAclXattr)));
+    if (facts.directory) {
+      facts.default_acl = VORN_TRY(runtime::from_os(platform::read_xattr(handle.fd(), platform::kDefaultAclXattr)));
+    }
+  }
+  ProtectionSummary summary = VORN_TRY(summarize_posix(facts, user.uid, is_administrators_member()));
+  return Inspected{std::move(summary), status};
+}
+
+}  // namespace
+
+IoResult<ProtectionSummary> inspect_protection(const ObjectHandle& handle) {
+  Inspected inspected = VORN_TRY(inspect(handle));
+  return std::move(inspected.summary);
+}
+
+IoResult<void> check_private_file(const ObjectHandle& handle) {
+  const ProtectionSummary summary = VORN_TRY(inspect_protection(handle));
+  if (is_private(summary, false)) return {};
+  return std::unexpected(runtime::with_reason(
+      runtime::generic_refusal(), finding_text(permission_finding(summary, ProtectionRule::Private, false))));
+}
+
+IoResult<ProtectionSummary> inspect_at(const ObjectHandle& handle, std::string_view path) {
+  auto summary = inspect_protection(handle);
+  if (summary || runtime::carried_check_error(summary.error())) return summary;
+  return std::unexpected(runtime::with_reason(runtime::runtime_error(RuntimeCheckCode::HomeUnprotected, path),
+                                              finding_text(PermissionFinding::UnreadableAcl)));
+}
+
+IoResult<FolderRecord> inspect_install_folder(const ObjectHandle& handle, std::string_view path, bool ancestor) {
+  Inspected in = VORN_TRY(inspect(handle));
+  const ProtectionSummary& s = in.summary;
+  std::optional<PermissionFinding> failed;
+  if (ancestor) {
+    // Only a real folder with one link: the object the walk goes through.
+    if (s.reparse_point) {
+      failed = PermissionFinding::ReparsePoint;
+    } else if (s.links != 1) {
+      failed = PermissionFinding::HardLinks;
+    } else if (!s.directory) {
+      failed = PermissionFinding::WrongObjectType;
+    }
+  } else if (!is_install_folder(s)) {
+    failed = permission_finding(s, ProtectionRule::Install, true);
+  }
+  if (failed) return std::unexpected(protection_error(s, RuntimeCheckCode::InstallUnprotected, path, *failed));
+  return FolderRecord{std::move(in.summary), in.status.created_ns.value_or(0), in.status.modified_ns,
+                      FileIdentity{in.status.device, in.status.inode}, ancestor};
+}
+
+IoResult<FileRecord> inspect_install_file(const ObjectHandle& handle, std::string_view path) {
+  Inspected in = VORN_TRY(inspect(handle));
+  if (!is_install_file(in.summary)) {
+    return std::unexpected(
+        protection_error(in.summary, RuntimeCheckCode::InstallUnprotected, path, install_file_finding(in.summary)));
+  }
+  return FileRecord{std::move(in.summary), in.status.size, in.status.created_ns.value_or(0), in.status.modified_ns,
+                    FileIdentity{in.status.device, in.status.inode}};
+}
+
+}  // namespace vorn::protection
