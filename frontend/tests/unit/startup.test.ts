@@ -1,5 +1,10 @@
-import { describe, expect, it } from "vitest";
-import { platformOf } from "../../src/shell/startup";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { platformOf, trackScrollbarWidth } from "../../src/shell/startup";
+import { daemonConnection } from "../../src/shell/host_records";
+
+afterEach(() => {
+  delete window.__VORN_IPC__;
+});
 
 describe("platformOf", () => {
   it.each([
@@ -10,5 +15,41 @@ describe("platformOf", () => {
     ["Mozilla/5.0 (iPhone; CPU iPhone OS 17_0)", "unknown"],
   ])("%s", (userAgent, expected) => {
     expect(platformOf(userAgent)).toBe(expected);
+  });
+});
+
+describe("scrollbar width", () => {
+  it("is measured at once, on resize and on every theme change", async () => {
+    const set = vi.spyOn(document.documentElement.style, "setProperty");
+    const stop = trackScrollbarWidth();
+    expect(set).toHaveBeenCalledWith("--sbw", expect.stringMatching(/^\d+px$/));
+    window.dispatchEvent(new Event("resize"));
+    document.documentElement.setAttribute("data-theme", "light");
+    await vi.waitFor(() => expect(set).toHaveBeenCalledTimes(3));
+    stop();
+    document.documentElement.setAttribute("data-theme", "dark");
+    window.dispatchEvent(new Event("resize"));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(set).toHaveBeenCalledTimes(3);
+    expect(document.querySelectorAll("body > div")).toHaveLength(0);
+  });
+});
+
+describe("daemon_connection", () => {
+  it.each([
+    [{ base_url: "http://127.0.0.1:27100", connected: true, version: "1.2.0", generation: 4 }, 4, "1.2.0"],
+    [{ base_url: "http://127.0.0.1:27100", connected: false, generation: "4" }, undefined, undefined],
+    [{ base_url: "http://127.0.0.1:27100", connected: false }, undefined, undefined],
+  ])("reads the generation only when it is a number: %j", async (reply, generation, version) => {
+    window.__VORN_IPC__ = {
+      invoke: async () => reply,
+      transformCallback: () => 1,
+      unregisterCallback: () => {},
+      event: { unregisterListener: () => {} },
+    };
+    const connection = await daemonConnection();
+    expect(connection.generation).toBe(generation);
+    expect(connection.version).toBe(version);
+    expect(connection.connected).toBe(reply.connected);
   });
 });
