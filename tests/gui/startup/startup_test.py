@@ -11,12 +11,13 @@ usage: startup_test.py PROGRAM CLOSE_HELPER SCENARIO
 import json
 import os
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
+from webdriver import Driver, wait_for  # noqa: E402
 
 PROGRAM, CLOSE_HELPER, SCENARIO = sys.argv[1:4]
 
@@ -52,15 +53,6 @@ def read_log(home):
             return f.read()
     except FileNotFoundError:
         return ""
-
-
-def wait_for(predicate, seconds, what):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if predicate():
-            return
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def assert_in_order(text, expected):
@@ -238,49 +230,22 @@ def no_home():
 def first_load():
     """Time from the program's start to the page's load event, through WebDriver."""
     with tempfile.TemporaryDirectory() as home:
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-        driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=environment(home),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        base = "http://127.0.0.1:%d" % port
-
-        def call(method, path, body=None, timeout=60):
-            data = None if body is None else json.dumps(body).encode()
-            request = urllib.request.Request(base + path, data=data, method=method,
-                                             headers={"Content-Type": "application/json"})
-            with urllib.request.urlopen(request, timeout=timeout) as response:
-                return json.loads(response.read() or b"{}")
-
+        driver = Driver(environment(home))
         try:
-            def ready():
-                try:
-                    return call("GET", "/status", timeout=2)["value"]["ready"]
-                except OSError:
-                    return False
-            wait_for(ready, 20, "the driver")
-            started = time.monotonic()
-            session = call("POST", "/session", {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": PROGRAM, "args": ["--automation"]}}}})
-            session = session["value"]["sessionId"]
-            script = {"script": "return [document.readyState, document.title, location.href]", "args": []}
+            started = driver.start(PROGRAM)
+            script = "return [document.readyState, document.title, location.href]"
             state = None
 
             def loaded():
                 nonlocal state
-                state = call("POST", "/session/%s/execute/sync" % session, script)["value"]
+                state = driver.execute(script)
                 return state[0] == "complete"
             wait_for(loaded, 60, "the page's load event")
-            elapsed_ms = (time.monotonic() - started) * 1000
+            elapsed_ms = (time.time() - started) * 1000
             assert state[2] == "vorn://localhost/index.html", state
             print("first load of %s (%s) %.0f ms after the program was started" % (state[2], state[1], elapsed_ms))
-            try:
-                call("DELETE", "/session/%s" % session)
-            except OSError:
-                pass  # the program may already be gone with its window
         finally:
-            driver.terminate()
-            driver.wait(timeout=30)
+            driver.close()
 
 
 def main():

@@ -1,0 +1,18 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { AppRoot } from "./shell/app_root";
+import { startPage } from "./shell/startup";
+import "./styles/base.css";
+
+const { cache } = startPage();
+
+const container = document.getElementById("root");
+if (!container) throw new Error('the page has no element with id "root"');
+createRoot(container).render(
+  <StrictMode>
+    <QueryClientProvider client={cache}>
+      <AppRoot />
+    </QueryClientProvider>
+  </StrictMode>,
+);

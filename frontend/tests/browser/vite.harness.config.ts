@@ -1,0 +1,16 @@
+import { fileURLToPath } from "node:url";
+import { defineConfig } from "vite";
+
+// A test-only page that hands the shell's modules to the browser tests. Built into
+// the test build's folder, never into the embedded output.
+export default defineConfig({
+  root: fileURLToPath(new URL("./harness", import.meta.url)),
+  logLevel: "warn",
+  build: {
+    outDir: process.env.VORN_FRONTEND_OUT_DIR,
+    emptyOutDir: true,
+    target: "es2022",
+    modulePreload: { polyfill: false },
+    reportCompressedSize: false,
+  },
+});

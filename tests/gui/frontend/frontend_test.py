@@ -1,0 +1,104 @@
+"""The built front end in the real program, under a virtual X display and driven by
+WebKit's WebDriver, with a fresh home: where the page is, its mount and platform, a
+console error reaching desktop.log without the data folder's path, a screenshot, and
+the start-up figures.
+
+usage: frontend_test.py PROGRAM ARTIFACT_DIR [RUNS]
+  RUNS > 1 only prints the figures of that many starts (a benchmark, not a test).
+"""
+
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
+from webdriver import Driver, wait_for  # noqa: E402
+
+PROGRAM, ARTIFACTS = sys.argv[1:3]
+RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+
+FIGURES = """
+const mark = performance.getEntriesByName("vorn:first-frame")[0];
+return mark ? {frame: mark.startTime, origin: performance.timeOrigin} : null;
+"""
+
+
+def environment(home):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "VORN_HOME")}
+    env["HOME"] = home
+    env["ASAN_OPTIONS"] = "detect_leaks=0"  # GTK and WebKit keep caches past exit
+    return env
+
+
+def read_log(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def start(home):
+    """Starts the program; returns the driver, the wall-clock start and the figures."""
+    driver = Driver(environment(home))
+    try:
+        started = driver.start(PROGRAM)
+        figures = wait_for(lambda: driver.execute(FIGURES), 60, "the first frame after the first commit")
+    except BaseException:
+        driver.close()
+        raise
+    navigation_ms = figures["frame"]
+    program_ms = figures["origin"] + figures["frame"] - started * 1000
+    return driver, navigation_ms, program_ms
+
+
+def check_page(driver, home):
+    state = driver.execute("""return {href: location.href,
+        platform: document.documentElement.getAttribute("data-platform"),
+        heading: document.querySelector("#root > * h1, #root h1")?.textContent ?? null,
+        bridge: typeof window.__VORN_IPC__, forwarded: console.__vornForwarded === true};""")
+    assert state == {"href": "vorn://localhost/index.html", "platform": "linux", "heading": "Vorn",
+                     "bridge": "object", "forwarded": True}, state
+
+    data_dir = os.path.join(home, ".local", "share", "Vorn")
+    log = os.path.join(data_dir, "logs", "desktop.log")
+    driver.execute("console.error('cannot open ' + arguments[0] + '/profiles.db');", data_dir)
+
+    def forwarded():
+        lines = [l for l in read_log(log).splitlines() if "ERROR webview: " in l]
+        return lines if any("cannot open" in l for l in lines) else None
+    lines = wait_for(forwarded, 20, "the forwarded console error in desktop.log")
+    assert len(lines) == 1, lines
+    assert "<data-dir>/profiles.db" in lines[0] and data_dir not in lines[0], lines[0]
+
+
+def main():
+    if not os.environ.get("DISPLAY"):
+        print("needs an X display (the test command runs under xvfb-run)")
+        return 1
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    figures = []
+    for run in range(RUNS):
+        with tempfile.TemporaryDirectory() as home:
+            driver, navigation_ms, program_ms = start(home)
+            try:
+                if run == 0 and RUNS == 1:
+                    check_page(driver, home)
+                    driver.screenshot(os.path.join(ARTIFACTS, "frontend-start.png"))
+            finally:
+                driver.close()
+            figures.append((navigation_ms, program_ms))
+            print("start-up: navigation to first frame %.0f ms, program start to first frame %.0f ms"
+                  % (navigation_ms, program_ms))
+    if RUNS > 1:
+        nav = sorted(f[0] for f in figures)
+        prog = sorted(f[1] for f in figures)
+        print("median of %d: navigation to first frame %.0f ms (budget 250), program start to first frame "
+              "%.0f ms (budget 2000)" % (RUNS, nav[RUNS // 2], prog[RUNS // 2]))
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

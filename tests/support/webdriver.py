@@ -1,0 +1,72 @@
+"""WebKit's WebDriver as the end-to-end tests drive the program: the driver starts
+the binary (with --automation, the test build's automation switch) and script runs
+in its real page."""
+
+import base64
+import json
+import socket
+import subprocess
+import time
+import urllib.request
+
+
+def wait_for(predicate, seconds, what):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Driver:
+    def __init__(self, env):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        self.base = "http://127.0.0.1:%d" % port
+        self.process = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.session = None
+
+        def ready():
+            try:
+                return self.call("GET", "/status", timeout=2)["value"]["ready"]
+            except OSError:
+                return False
+        wait_for(ready, 20, "the driver")
+
+    def call(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=timeout) as response:
+            return json.loads(response.read() or b"{}")
+
+    def start(self, binary, args=("--automation",)):
+        """Starts the program; returns the wall-clock time just before the request."""
+        started = time.time()
+        answer = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}})
+        self.session = answer["value"]["sessionId"]
+        return started
+
+    def execute(self, script, *args):
+        return self.call("POST", "/session/%s/execute/sync" % self.session,
+                         {"script": script, "args": list(args)})["value"]
+
+    def screenshot(self, path):
+        data = self.call("GET", "/session/%s/screenshot" % self.session)["value"]
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+
+    def close(self):
+        try:
+            if self.session:
+                self.call("DELETE", "/session/%s" % self.session)
+        except OSError:
+            pass  # the program may already be gone with its window
+        finally:
+            self.process.terminate()
+            self.process.wait(timeout=30)
