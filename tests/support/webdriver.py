@@ -56,6 +56,27 @@ class Driver:
         return self.call("POST", "/session/%s/execute/sync" % self.session,
                          {"script": script, "args": list(args)})["value"]
 
+    def invoke(self, command, args):
+        """The host's answer to one command through the page's bridge: (True, value) or
+        (False, error)."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  "window.__VORN_IPC__.invoke(arguments[0], arguments[1])"
+                  ".then(v => done([true, v]), e => done([false, e]));")
+        answer = self.call("POST", "/session/%s/execute/async" % self.session,
+                           {"script": script, "args": [command, args]})["value"]
+        return tuple(answer)
+
+    def wait_loaded(self):
+        """Waits for the page's load event; returns [readyState, title, address]."""
+        state = None
+
+        def loaded():
+            nonlocal state
+            state = self.execute("return [document.readyState, document.title, location.href]")
+            return state[0] == "complete"
+        wait_for(loaded, 60, "the page's load event")
+        return state
+
     def screenshot(self, path):
         data = self.call("GET", "/session/%s/screenshot" % self.session)["value"]
         with open(path, "wb") as f:

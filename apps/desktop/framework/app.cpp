@@ -30,11 +30,17 @@ namespace detail {
 
 namespace {
 
+// SIGTERM and SIGINT stay caught until the process ends: their sources are never
+// removed, because removing the last one gives a signal back its default action, and
+// a second signal in the milliseconds of teardown would then end the process with
+// status 143 instead of the loop's code. A source holds the application weakly, so
+// once the application is gone a signal changes nothing.
 int on_exit_signal(void* data) {
-  auto* core = static_cast<Core*>(data);
-  core->request_exit(std::nullopt);
+  if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) core->request_exit(std::nullopt);
   return G_SOURCE_CONTINUE;
 }
+
+void release_signal_data(void* data) { delete static_cast<std::weak_ptr<Core>*>(data); }
 }  // namespace
 
 void Core::log(std::string_view target, LogLevel level, std::string_view message) const {
@@ -188,7 +194,8 @@ Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
   }
   // A signal asks to exit like closing the last window does.
   for (int signal : {SIGTERM, SIGINT}) {
-    core->signal_sources.push_back(g_unix_signal_add(signal, &detail::on_exit_signal, core.get()));
+    g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal, &detail::on_exit_signal, new std::weak_ptr<detail::Core>(core),
+                           &detail::release_signal_data);
   }
   if (core->config.setup) {
     AppHandle handle(core);
@@ -198,8 +205,6 @@ Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
 }
 
 App::~App() {
-  for (unsigned source : core_->signal_sources) g_source_remove(source);
-  core_->signal_sources.clear();
   core_->exiting = true;  // closing the windows now must not raise exit requests
   for (auto& w : core_->windows) {
     if (w->window != nullptr) gtk_widget_destroy(GTK_WIDGET(w->window));
@@ -226,8 +231,6 @@ int App::run() {
   // this process image with a fresh start of the same program and arguments.
   std::vector<std::string> args = core_->config.argv;
   if (args.empty()) args.emplace_back("/proc/self/exe");
-  for (unsigned source : core_->signal_sources) g_source_remove(source);
-  core_->signal_sources.clear();
   core_->runtime->shutdown();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

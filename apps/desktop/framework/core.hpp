@@ -57,7 +57,6 @@ struct Core : std::enable_shared_from_this<Core> {
   bool exiting = false;
   bool restart_after_exit = false;
   int exit_code = 0;
-  std::vector<unsigned> signal_sources;
 
   void log(std::string_view target, LogLevel level, std::string_view message) const;
   AppHandle handle() { return AppHandle(shared_from_this()); }

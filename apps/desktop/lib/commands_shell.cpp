@@ -144,8 +144,8 @@ asio::awaitable<CommandResult> runtime_diagnostics_body(std::shared_ptr<ShellSer
   const fs::path home = s->home->get().path;
   in.data_folder = path_text(home);
   if (const auto problem = log::log_file_problem(); !problem.empty()) in.log_problem = std::string(problem);
-  // Without daemon supervision this program has started no daemon.
-  in.daemon = s->daemon ? s->daemon->summary() : DaemonSummary{"Stopped", std::string(kUnavailableCode)};
+  // Without daemon supervision there is no daemon of this program's to report.
+  in.daemon = s->daemon ? s->daemon->summary() : DaemonSummary{"Stopped", std::nullopt};
 
   if (s->install_check) {
     const auto tasks = co_await asio::this_coro::executor;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "lib/commands_text.hpp"
 #include "settings/text.hpp"
@@ -31,9 +34,35 @@ std::string with_error(std::string_view what, const fs::path& path, const OsErro
 std::atomic<std::int64_t> g_fault_after{-1};
 #endif
 
+// A folder below a walk's root, as the names that lead there from the root. Walks
+// keep these on their stack, not open folders: a deep tree costs memory for names,
+// never one descriptor per level.
+using RelativeFolder = std::vector<std::string>;
+
+fs::path below(const fs::path& root, const RelativeFolder& names) {
+  fs::path out = root;
+  for (const auto& name : names) out /= name;
+  return out;
+}
+
+RelativeFolder child_of(const RelativeFolder& parent, const std::string& name) {
+  RelativeFolder child = parent;
+  child.push_back(name);
+  return child;
+}
+
+// Copies the data home below `source` into `target`, depth first with a stack of
+// folders; the entries of a folder are copied in the order its listing yields them.
 struct CopyJob {
+  const FolderHandle& source;
+  fs::path source_path;
+  const FolderHandle& target;
+  fs::path target_path;
   EntryInfo target_root;  // the new folder: never copied into itself
   std::uint64_t files = 0;
+  // Folders made in the new tree with the mode of their original, applied once
+  // everything below them is copied (a read-only original would refuse its children).
+  std::vector<std::pair<RelativeFolder, std::uint32_t>> made;
 
   bool is_target_root(const EntryInfo& info) const {
     return info.device == target_root.device && info.inode == target_root.inode;
@@ -50,65 +79,65 @@ struct CopyJob {
     return {};
   }
 
-  // Copies the entry `name` of `from` (at `source`) to the same name in `to` (at
-  // `target`).
-  Result<void, std::string> copy_tree(const FolderHandle& from, const std::string& name,
-                                      const fs::path& source, const FolderHandle& to,
-                                      const fs::path& target) {
-    auto info = from.child_info(name);
-    if (!info) return fail(with_error("", source, info.error()));
-    switch (info->kind) {
-      case EntryKind::link:
-      case EntryKind::other:  // sockets, pipes and devices hold no data to copy
-        return {};
-      case EntryKind::file:
-        if (auto copied = copy_file(from, name, to, info->mode); !copied) {
-          return fail("cannot copy " + source.string() + " to " + target.string() + ": " +
-                      copied.error().message());
-        }
-        return {};
-      case EntryKind::folder:
-        break;
-    }
-    if (is_target_root(*info)) return fail(std::string("the new data folder cannot be inside the current one"));
-    auto made = to.make_child_folder(name);
-    if (!made) return fail(with_error("cannot create ", target, made.error()));
-    auto opened = from.open_child(name);
-    if (!opened) return fail(with_error("", source, opened.error()));
-    VORN_TRY_VOID(copy_entries(*opened, source, *made, target));
-    if (auto moded = made->set_mode(info->mode); !moded) {
-      return fail(with_error("cannot create ", target, moded.error()));
-    }
-    return {};
-  }
-
-  Result<void, std::string> copy_entries(const FolderHandle& from, const fs::path& source,
-                                         const FolderHandle& to, const fs::path& target) {
-    auto listing = from.list();
-    if (!listing) return fail(with_error("", source, listing.error()));
+  // Copies one folder's entries; the folders among them go to `children`.
+  Result<void, std::string> copy_folder(const RelativeFolder& folder, std::vector<RelativeFolder>& children) {
+    const fs::path from_path = below(source_path, folder);
+    const fs::path to_path = below(target_path, folder);
+    const std::string_view unreadable = folder.empty() ? "cannot read " : "";
+    auto from = source.open_descendant(folder);
+    if (!from) return fail(with_error(unreadable, from_path, from.error()));
+    auto to = target.open_descendant(folder);
+    if (!to) return fail(with_error("cannot create ", to_path, to.error()));
+    auto listing = from->list();
+    if (!listing) return fail(with_error(unreadable, from_path, listing.error()));
     for (const std::string& name : listing->names) {
-      VORN_TRY_VOID(copy_tree(from, name, source / name, to, target / name));
+      auto info = from->child_info(name);
+      if (!info) return fail(with_error("", from_path / name, info.error()));
+      if (folder.empty() && stays_behind(name, info->kind)) continue;
+      switch (info->kind) {
+        case EntryKind::link:
+        case EntryKind::other:  // sockets, pipes and devices hold no data to copy
+          continue;
+        case EntryKind::file:
+          if (auto copied = copy_file(*from, name, *to, info->mode); !copied) {
+            return fail("cannot copy " + (from_path / name).string() + " to " + (to_path / name).string() + ": " +
+                        copied.error().message());
+          }
+          continue;
+        case EntryKind::folder:
+          break;
+      }
+      if (is_target_root(*info)) return fail(std::string("the new data folder cannot be inside the current one"));
+      if (auto made_now = to->make_child_folder(name); !made_now) {
+        return fail(with_error("cannot create ", to_path / name, made_now.error()));
+      }
+      children.push_back(child_of(folder, name));
+      made.emplace_back(children.back(), info->mode);
     }
     if (listing->read_error) return fail(listing->read_error->message());
     return {};
   }
-};
 
-std::uint64_t measure(const FolderHandle& folder) {
-  auto listing = folder.list();
-  if (!listing) return 0;
-  std::uint64_t total = 0;
-  for (const std::string& name : listing->names) {
-    auto info = folder.child_info(name);
-    if (!info || info->kind == EntryKind::link) continue;
-    if (info->kind == EntryKind::folder) {
-      if (auto child = folder.open_child(name)) total += measure(*child);
-    } else {
-      total += info->size;
+  Result<void, std::string> run() {
+    std::vector<RelativeFolder> stack{RelativeFolder{}};
+    while (!stack.empty()) {
+      const RelativeFolder folder = std::move(stack.back());
+      stack.pop_back();
+      std::vector<RelativeFolder> children;
+      VORN_TRY_VOID(copy_folder(folder, children));
+      // Last pushed, first walked: the folders go in the order they were listed.
+      stack.insert(stack.end(), std::make_move_iterator(children.rbegin()),
+                   std::make_move_iterator(children.rend()));
     }
+    // Deepest first: a folder gets its mode after every folder below it.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      auto folder = target.open_descendant(it->first);
+      Result<void, OsError> moded = folder ? folder->set_mode(it->second) : fail(folder.error());
+      if (!moded) return fail(with_error("cannot create ", below(target_path, it->first), moded.error()));
+    }
+    return {};
   }
-  return total;
-}
+};
 
 }  // namespace
 
@@ -231,25 +260,36 @@ Result<std::uint64_t, std::string> copy_data_home(const fs::path& current, const
 
   auto source = FolderHandle::open(current);
   if (!source) return fail(with_error("cannot read ", current, source.error()));
-  auto listing = source->list();
-  if (!listing) return fail(with_error("cannot read ", current, listing.error()));
   auto root_info = target->info();
   if (!root_info) return fail(with_error("cannot create ", new_dir, root_info.error()));
-
-  CopyJob job{*root_info};
-  for (const std::string& name : listing->names) {
-    auto info = source->child_info(name);
-    if (!info) return fail(with_error("", current / name, info.error()));
-    if (stays_behind(name, info->kind)) continue;
-    VORN_TRY_VOID(job.copy_tree(*source, name, current / name, *target, new_dir / name));
-  }
-  if (listing->read_error) return fail(listing->read_error->message());
+  CopyJob job{*source, current, *target, new_dir, *root_info, 0, {}};
+  VORN_TRY_VOID(job.run());
   return job.files;
 }
 
 std::uint64_t measure_data_home(const fs::path& folder) {
-  auto opened = FolderHandle::open(folder);
-  return opened ? measure(*opened) : 0;
+  auto root = FolderHandle::open(folder);
+  if (!root) return 0;
+  std::uint64_t total = 0;
+  std::vector<RelativeFolder> stack{RelativeFolder{}};
+  while (!stack.empty()) {
+    const RelativeFolder relative = std::move(stack.back());
+    stack.pop_back();
+    auto opened = root->open_descendant(relative);
+    if (!opened) continue;
+    auto listing = opened->list();
+    if (!listing) continue;
+    for (const std::string& name : listing->names) {
+      auto info = opened->child_info(name);
+      if (!info || info->kind == EntryKind::link) continue;
+      if (info->kind == EntryKind::folder) {
+        stack.push_back(child_of(relative, name));
+      } else {
+        total += info->size;
+      }
+    }
+  }
+  return total;
 }
 
 #ifdef VORN_TEST_HOOKS

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 
@@ -51,6 +52,59 @@ Result<CommandArgs::Value, std::string> read_one(const CommandSpec& spec, const 
       return CommandArgs::Value(found == nullptr ? json::JsonValue() : *found);
   }
   std::abort();  // every kind is handled above
+}
+
+// The byte offset of a reader failure's line and column (the column counts bytes).
+std::size_t offset_of(std::string_view text, std::size_t line, std::size_t column) {
+  std::size_t at = 0;
+  for (std::size_t l = 1; l < line; ++l) {
+    const auto feed = text.find('\n', at);
+    if (feed == std::string_view::npos) return text.size();
+    at = feed + 1;
+  }
+  return std::min(at + column, text.size());
+}
+
+// The top-level member of an arguments text whose key or value holds `offset`,
+// found by a scan that only follows strings and nesting (the text did not parse);
+// none when the fault lies before the first member. Keys are taken as written.
+std::optional<std::string_view> member_at(std::string_view text, std::size_t offset) {
+  std::optional<std::string_view> member;
+  int depth = 0;
+  bool expect_key = false;
+  for (std::size_t i = 0; i < text.size() && i <= offset; ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t start = i + 1;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      if (depth == 1 && expect_key) {
+        member = text.substr(start, std::min(i, text.size()) - start);
+        expect_key = false;
+      }
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      expect_key = depth == 1 && c == '{';
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      expect_key = true;
+    }
+  }
+  return member;
+}
+
+// Which argument a text that does not parse is blamed on: the declared argument
+// whose member holds the fault, else the first one.
+const ArgSpec& blamed_argument(const CommandSpec& spec, std::string_view args_json,
+                               const json::RecordParseError& error) {
+  if (const auto member = member_at(args_json, offset_of(args_json, error.line, error.column))) {
+    for (const ArgSpec& arg : spec.args) {
+      if (arg.key == *member) return arg;
+    }
+  }
+  return spec.args.front();
 }
 
 std::unexpected<CommandFailure> body_threw(const CommandSpec& spec, const char* what) {
@@ -154,7 +208,9 @@ Result<CommandArgs, std::string> read_arguments(const CommandSpec& spec, std::st
     return fail(invalid_args(spec, first.key, reason));
   }
   auto parsed = json::parse_json_value(args_json);
-  if (!parsed) return fail(invalid_args(spec, first.key, parsed.error().text()));
+  if (!parsed) {
+    return fail(invalid_args(spec, blamed_argument(spec, args_json, parsed.error()).key, parsed.error().text()));
+  }
   for (const ArgSpec& arg : spec.args) {
     auto value = read_one(spec, arg, parsed->find(arg.key));
     if (!value) return fail(invalid_args(spec, arg.key, value.error()));

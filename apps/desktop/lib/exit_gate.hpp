@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,13 +60,6 @@ class DaemonStopper {
   virtual void kill_tracked_child() = 0;
 };
 
-// Used until the program supervises a daemon: there is nothing to stop.
-class NoDaemonStopper final : public DaemonStopper {
- public:
-  void stop_for_exit(std::function<void(StopOutcome)> done) override { done(StopOutcome{}); }
-  void kill_tracked_child() override {}
-};
-
 // The event relay's side (EventStream::stop).
 class EventRelayStopper {
  public:
@@ -91,10 +85,14 @@ struct ExitPorts {
 // What the framework must do with an exit request.
 enum class ExitRequestAction { proceed, hold };
 
-// Lives as long as the application: the exit task and the daemon stop call back into it.
-class ExitHandler {
+// Shared by the application's run-event handler and by the exit task and the daemon
+// stop it starts: each holds the handler while it may still call back into it, so a
+// stop that ends after the event loop has (a second exit request does not wait for
+// it) finds the handler alive. Once the exit event has logged "Vorn desktop exiting",
+// a stop that ends later writes nothing and asks nothing: that line stays the last.
+class ExitHandler : public std::enable_shared_from_this<ExitHandler> {
  public:
-  ExitHandler(std::shared_ptr<ExitGate> gate, ExitPorts ports);
+  static std::shared_ptr<ExitHandler> create(std::shared_ptr<ExitGate> gate, ExitPorts ports);
 
   // Run event "exit requested" (main thread). On `hold` the caller prevents the exit;
   // the handler has started the exit task, which exits with code 0 when done.
@@ -109,11 +107,15 @@ class ExitHandler {
   void stop_daemon_before_exit(std::function<void()> done);
 
  private:
+  ExitHandler(std::shared_ptr<ExitGate> gate, ExitPorts ports);
+
   void exit_after_daemon_stop();
   void log_info(std::string_view message) const;
 
   std::shared_ptr<ExitGate> gate_;
   ExitPorts ports_;
+  std::mutex exited_mutex_;
+  bool exited_ = false;  // the last line is written
 };
 
 }  // namespace vorn::desktop

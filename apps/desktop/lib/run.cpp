@@ -2,10 +2,12 @@
 
 #include <boost/asio/post.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <vorn/version.hpp>
@@ -20,9 +22,11 @@
 #include "lib/commands_shell.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/exit_gate.hpp"
+#include "lib/not_managed_daemon.hpp"
 #include "lib/startup.hpp"
 #include "log/log.hpp"
 #include "log/setup.hpp"
+#include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/shell_open.hpp"
 #include "platform/thread.hpp"
@@ -69,10 +73,45 @@ fw::WindowConfig to_fw_window(const context::WindowSettings& w) {
 
 fw::LogLevel to_fw_level(LogLevel level) { return static_cast<fw::LogLevel>(level); }
 
+#ifdef VORN_TEST_HOOKS
+// A daemon stop that takes VORN_TEST_DAEMON_STOP_MS milliseconds on the blocking
+// pool before the real one runs, as a daemon slow to shut down makes it: exit tests
+// see the program's own lifetime while a stop is still under way.
+class SlowDaemonStop final : public DaemonStopper {
+ public:
+  SlowDaemonStop(std::shared_ptr<DaemonStopper> inner, boost::asio::any_io_executor pool,
+                 std::chrono::milliseconds delay)
+      : inner_(std::move(inner)), pool_(std::move(pool)), delay_(delay) {}
+  void stop_for_exit(std::function<void(StopOutcome)> done) override {
+    boost::asio::post(pool_, [inner = inner_, delay = delay_, done = std::move(done)]() mutable {
+      std::this_thread::sleep_for(delay);
+      inner->stop_for_exit(std::move(done));
+    });
+  }
+  void kill_tracked_child() override { inner_->kill_tracked_child(); }
+
+ private:
+  std::shared_ptr<DaemonStopper> inner_;
+  boost::asio::any_io_executor pool_;
+  std::chrono::milliseconds delay_;
+};
+
+std::shared_ptr<DaemonStopper> exit_stopper(const fw::AppHandle& app, std::shared_ptr<DaemonStopper> daemon) {
+  const auto delay = platform::environment_variable("VORN_TEST_DAEMON_STOP_MS");
+  if (!delay) return daemon;
+  return std::make_shared<SlowDaemonStop>(std::move(daemon), app.blocking_pool().get_executor(),
+                                          std::chrono::milliseconds(std::strtoll(delay->c_str(), nullptr, 10)));
+}
+#else
+std::shared_ptr<DaemonStopper> exit_stopper(const fw::AppHandle&, std::shared_ptr<DaemonStopper> daemon) {
+  return daemon;
+}
+#endif
+
 // The run-event handler's ports onto this program's framework and objects.
-ExitPorts exit_ports(const fw::AppHandle& app) {
+ExitPorts exit_ports(const fw::AppHandle& app, std::shared_ptr<DaemonStopper> daemon) {
   ExitPorts ports;
-  ports.daemon = std::make_shared<NoDaemonStopper>();
+  ports.daemon = exit_stopper(app, std::move(daemon));
   ports.spawn = [app](std::function<void()> task) { boost::asio::post(app.runtime(), std::move(task)); };
   ports.exit_app = [app](int code) -> Result<void> {
     app.exit(code);
@@ -182,14 +221,17 @@ int run(int argc, char** argv) {
 
   // 12, 14. The start-up objects first, then the set-up step.
   auto gate = std::make_shared<ExitGate>();
-  auto exit_handler = std::make_shared<std::unique_ptr<ExitHandler>>();
+  auto exit_handler = std::make_shared<std::shared_ptr<ExitHandler>>();
   config.setup = [=](fw::AppHandle& app) -> Result<void, std::string> {
     app.manage(telemetry);
     app.manage(gate);
     app.manage(std::make_shared<update_security::UpdateSecurity>());
+    // No daemon is supervised yet: the commands and the exit path see that.
+    auto daemon = std::make_shared<NotManagedDaemon>();
+    services->daemon = daemon;
     services->blocking = app.blocking_pool().get_executor();
     services->app = app;
-    *exit_handler = std::make_unique<ExitHandler>(gate, exit_ports(app));
+    *exit_handler = ExitHandler::create(gate, exit_ports(app, daemon));
     return setup_app(app, findings, services);
   };
 
@@ -212,7 +254,8 @@ int run(int argc, char** argv) {
   }
   const int code = (*app)->run();
   // The exit handler and the commands hold handles of the application, which holds
-  // them: let go of those handles so the application can be released.
+  // them: let go of those handles so the application can be released. An exit task
+  // still running keeps its own share of the handler.
   exit_handler->reset();
   services->app.reset();
   return code;

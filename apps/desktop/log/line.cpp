@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 namespace vorn::desktop::log {
 namespace {
 
@@ -30,14 +32,42 @@ bool digits_at(std::string_view s, std::size_t at, std::size_t count) {
   return true;
 }
 
+// Appends the message with every C0 control character escaped: a line feed or
+// carriage return in a page's message, a path or an operating-system text would
+// otherwise start a line of its own that reads like one of the program's records.
+void append_escaped(std::string& out, std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (c >= 0x20) continue;
+    out.append(message.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+    }
+  }
+  out.append(message.substr(plain));
+}
+
 }  // namespace
 
 std::string format_line(Clock::time_point time, Level level, std::string_view target,
                         std::string_view message) {
   const auto t = utc_parts(time);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {:<5} {}: {}\n", t.year, t.month,
-                     t.day, t.hour, t.minute, t.second, t.millisecond, level_name(level), target,
-                     message);
+  std::string line;
+  line.reserve(32 + target.size() + message.size());
+  fmt::format_to(std::back_inserter(line), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {:<5} {}: ", t.year,
+                 t.month, t.day, t.hour, t.minute, t.second, t.millisecond, level_name(level), target);
+  append_escaped(line, message);
+  line += '\n';
+  return line;
 }
 
 std::string rotated_file_name(Clock::time_point time) {

@@ -14,7 +14,8 @@ using Clock = std::chrono::system_clock;
 
 // One line: UTC time with milliseconds ("2025-01-31T14:05:09.123Z"), a space, the
 // level padded with spaces to five characters, a space, the target, ": ", the
-// message and a line feed.
+// message and a line feed. Control characters below U+0020 in the message are
+// written as escapes ("\n", "\r", "\t", "\x1b"), so a record is always one line.
 [[nodiscard]] std::string format_line(Clock::time_point time, Level level, std::string_view target,
                                       std::string_view message);
 

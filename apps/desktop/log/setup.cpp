@@ -1,11 +1,10 @@
 #include "log/setup.hpp"
 
 #include <atomic>
-#include <system_error>
 
 #include "log/install.hpp"
 #include "log/sinks.hpp"
-#include "platform/files.hpp"
+#include "platform/file_tree.hpp"
 
 namespace vorn::desktop::log {
 namespace fs = std::filesystem;
@@ -15,13 +14,10 @@ LogFolderCheck check_log_folder(const std::optional<fs::path>& folder) {
   auto refuse = [](const platform::OsError& error) {
     return LogFolderCheck{std::nullopt, error.message()};
   };
-  if (auto made = platform::create_private_folders(*folder); !made) return refuse(made.error());
-  if (auto file = platform::AppendFile::open(*folder / kActiveFileName); !file) {
-    return refuse(file.error());
-  }
-  std::error_code ec;
-  fs::directory_iterator listing(*folder, ec);
-  if (ec) return refuse(platform::OsError{ec.value()});
+  auto opened = platform::FolderHandle::open_private(*folder);
+  if (!opened) return refuse(opened.error());
+  if (auto file = opened->open_append(kActiveFileName); !file) return refuse(file.error());
+  if (auto listing = opened->list(); !listing) return refuse(listing.error());
   return LogFolderCheck{*folder, std::nullopt};
 }
 

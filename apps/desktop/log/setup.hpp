@@ -15,10 +15,10 @@ struct LogFolderCheck {
   std::optional<std::string> problem;           // why it was refused; never with a folder
 };
 
-// Creates the folder (missing ones owner-only), opens desktop.log in it for
-// appending (created owner-only when missing) and opens a listing of it. Any failure
-// refuses the folder with the operating-system error's text. No folder given: no
-// folder and no problem.
+// Creates the folder (missing ones owner-only) and makes it owner-only when it
+// existed, opens desktop.log in it for appending (created owner-only when missing,
+// never through a link) and opens a listing of it. Any failure refuses the folder
+// with the operating-system error's text. No folder given: no folder and no problem.
 [[nodiscard]] LogFolderCheck check_log_folder(const std::optional<std::filesystem::path>& folder);
 
 // Why the log folder was refused at start-up: empty until set, and set at most once

@@ -1,11 +1,9 @@
 #include "log/sinks.hpp"
 
-#include "platform/file_names.hpp"
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace vorn::desktop::log {
@@ -45,14 +43,20 @@ std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {
 }
 
 RotatingFileSink::RotatingFileSink(fs::path folder, RotationOptions options)
-    : folder_(std::move(folder)), options_(std::move(options)) {
+    : folder_path_(std::move(folder)), options_(std::move(options)) {
   set_formatter_(std::make_unique<LineFormatter>());
+  if (auto opened = platform::FolderHandle::open(folder_path_)) {
+    folder_ = std::move(*opened);
+  } else {
+    report("cannot open the log folder", opened.error());
+    return;
+  }
   open_active();
   if (file_.is_open()) {
     auto size = file_.size();
     if (size && *size >= options_.limit) rotate();
   }
-  keep_newest_rotated(options_.kept);
+  keep_newest(rotated_names(), options_.kept);
 }
 
 void RotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
@@ -69,7 +73,8 @@ void RotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
 }
 
 void RotatingFileSink::open_active() {
-  auto file = platform::AppendFile::open(folder_ / kActiveFileName);
+  if (!folder_.is_open()) return;
+  auto file = folder_.open_append(kActiveFileName);
   if (!file) {
     report("cannot open the log file", file.error());
     return;
@@ -78,39 +83,57 @@ void RotatingFileSink::open_active() {
 }
 
 void RotatingFileSink::rotate() {
+  const std::string rotated = rotated_file_name(options_.clock());
+  // Whatever refused the rename this second (both names of the second taken, a
+  // folder that denies renames) refuses it again: try once per second, not once
+  // per record.
+  if (rotated == failed_rotation_) return;
   file_.close();
-  keep_newest_rotated(options_.kept > 0 ? options_.kept - 1 : 0);
-  const fs::path rotated = folder_ / rotated_file_name(options_.clock());
-  // Neither rename replaces a file: when both names of this second are taken (a
-  // third rotation within it), desktop.log stays and grows until a later second
-  // frees a name, rather than losing an older file.
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(rotated, ec))) {
-    (void)platform::rename_no_replace(rotated, fs::path(rotated.native() + ".bak"));
-  }
-  if (auto renamed = platform::rename_no_replace(folder_ / kActiveFileName, rotated); !renamed) {
+  if (auto renamed = rename_active(rotated); !renamed) {
+    failed_rotation_ = rotated;
     report("cannot rotate the log file", renamed.error());
+  } else {
+    failed_rotation_.clear();
   }
   open_active();
 }
 
-void RotatingFileSink::keep_newest_rotated(std::size_t count) {
-  std::error_code ec;
+Result<void, platform::OsError> RotatingFileSink::rename_active(const std::string& rotated) {
+  // Neither rename replaces a file: when both names of this second are taken (a
+  // third rotation within it), desktop.log stays and grows until a later second
+  // frees a name, rather than losing an older file.
+  if (auto aside = folder_.rename_child(rotated, rotated + ".bak"); !aside && aside.error().code != ENOENT) {
+    return aside;
+  }
+  std::vector<std::string> kept = rotated_names();
+  VORN_TRY_VOID(folder_.rename_child(kActiveFileName, rotated));
+  // Room is made only once the new rotated file exists, so a rotation that fails
+  // keeps every file it found.
+  keep_newest(std::move(kept), options_.kept > 0 ? options_.kept - 1 : 0);
+  return {};
+}
+
+std::vector<std::string> RotatingFileSink::rotated_names() const {
   std::vector<std::string> rotated;
-  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    auto name = it->path().filename().string();
+  if (!folder_.is_open()) return rotated;
+  auto listing = folder_.list();
+  if (!listing) return rotated;
+  for (auto& name : listing->names) {
     if (is_rotated_file_name(name)) rotated.push_back(std::move(name));
   }
-  if (rotated.size() <= count) return;
   std::sort(rotated.begin(), rotated.end());
-  for (std::size_t i = 0; i + count < rotated.size(); ++i) fs::remove(folder_ / rotated[i], ec);
+  return rotated;
+}
+
+void RotatingFileSink::keep_newest(std::vector<std::string> rotated, std::size_t count) {
+  for (std::size_t i = 0; i + count < rotated.size(); ++i) (void)folder_.remove_child(rotated[i]);
 }
 
 void RotatingFileSink::report(std::string_view what, const platform::OsError& error) {
   if (reported_) return;
   reported_ = true;
   std::fprintf(stderr, "%.*s %s: %s\n", static_cast<int>(what.size()), what.data(),
-               (folder_ / kActiveFileName).c_str(), error.message().c_str());
+               (folder_path_ / kActiveFileName).c_str(), error.message().c_str());
 }
 
 }  // namespace vorn::desktop::log

@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "log/level.hpp"
 #include "log/line.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/files.hpp"
 
 namespace vorn::desktop::log {
@@ -38,13 +41,18 @@ struct RotationOptions {
 };
 
 // desktop.log in a folder, rotated before a write would take it past the limit.
+// The folder is opened once and every later step works relative to that handle, and
+// desktop.log is never opened through a link: a link or a renamed folder swapped in
+// later cannot send the records elsewhere.
+//
 // Rotation renames desktop.log to desktop_<UTC time>.log (an older file of that name
 // moves aside to the same name plus ".bak", which no longer counts as rotated and is
-// never deleted) and keeps at most `kept` rotated files, the newest by name. A
-// record is never split between files; the first record of an empty file is
-// written even when it alone passes the limit. Failures never stop the program: a
-// file that cannot be opened or written loses those records, a failed rotation
-// keeps appending to the old file, and the first failure is reported on stderr.
+// never deleted) and then keeps at most `kept` rotated files, the newest by name;
+// nothing is deleted unless the rename succeeded. A record is never split between
+// files; the first record of an empty file is written even when it alone passes the
+// limit. Failures never stop the program: a file that cannot be opened or written
+// loses those records; a rotation that fails keeps appending to the old file and is
+// not tried again within the same second; the first failure is reported on stderr.
 class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit RotatingFileSink(std::filesystem::path folder, RotationOptions options = {});
@@ -56,12 +64,16 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   void open_active();
   void rotate();
-  void keep_newest_rotated(std::size_t count);
+  Result<void, platform::OsError> rename_active(const std::string& rotated);
+  [[nodiscard]] std::vector<std::string> rotated_names() const;
+  void keep_newest(std::vector<std::string> rotated, std::size_t count);
   void report(std::string_view what, const platform::OsError& error);
 
-  std::filesystem::path folder_;
+  std::filesystem::path folder_path_;  // for messages only
+  platform::FolderHandle folder_;
   RotationOptions options_;
   platform::AppendFile file_;
+  std::string failed_rotation_;  // the rotated name of a rotation that failed
   bool reported_ = false;
 };
 

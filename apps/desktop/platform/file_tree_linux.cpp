@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,11 +88,34 @@ Result<FolderHandle, OsError> FolderHandle::open(const std::filesystem::path& fo
   return FolderHandle(fd);
 }
 
+Result<FolderHandle, OsError> FolderHandle::open_private(const std::filesystem::path& folder) {
+  VORN_TRY_VOID(create_private_folders(folder));
+  auto opened = open(folder);
+  if (!opened) return opened;
+  struct stat st {};
+  if (::fstat(opened->fd_, &st) != 0) return fail(last_os_error());
+  if (st.st_uid != ::geteuid()) return fail(OsError{EPERM});
+  if ((st.st_mode & 07777) != 0700) VORN_TRY_VOID(opened->set_mode(0700));
+  return opened;
+}
+
 Result<FolderHandle, OsError> FolderHandle::open_child(std::string_view name) const {
   const std::string child(name);
   const int fd = ::openat(fd_, child.c_str(), kFolderFlags | O_NOFOLLOW);
   if (fd < 0) return fail(last_os_error());
   return FolderHandle(fd);
+}
+
+Result<FolderHandle, OsError> FolderHandle::open_descendant(std::span<const std::string> names) const {
+  const int fd = ::openat(fd_, ".", kFolderFlags);
+  if (fd < 0) return fail(last_os_error());
+  FolderHandle at(fd);
+  for (const std::string& name : names) {
+    auto child = at.open_child(name);
+    if (!child) return child;
+    at = std::move(*child);
+  }
+  return at;
 }
 
 Result<EntryInfo, OsError> FolderHandle::info() const {
@@ -166,6 +190,31 @@ Result<void, OsError> FolderHandle::copy_file_from(const FolderHandle& source,
 
 Result<void, OsError> FolderHandle::set_mode(std::uint32_t mode) const {
   if (::fchmod(fd_, mode & 0777) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<AppendFile, OsError> FolderHandle::open_append(std::string_view name) const {
+  const std::string child(name);
+  const int fd =
+      ::openat(fd_, child.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return fail(last_os_error());
+  return AppendFile::adopt(fd);
+}
+
+Result<void, OsError> FolderHandle::rename_child(std::string_view from, std::string_view to) const {
+  const std::string old_name(from);
+  const std::string new_name(to);
+  if (::renameat2(fd_, old_name.c_str(), fd_, new_name.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(last_os_error());
+  // A file system without the flag: a hard link cannot replace either.
+  if (::linkat(fd_, old_name.c_str(), fd_, new_name.c_str(), 0) != 0) return fail(last_os_error());
+  if (::unlinkat(fd_, old_name.c_str(), 0) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void, OsError> FolderHandle::remove_child(std::string_view name) const {
+  const std::string child(name);
+  if (::unlinkat(fd_, child.c_str(), 0) != 0) return fail(last_os_error());
   return {};
 }
 

@@ -51,19 +51,26 @@ Result<void, platform::OsError> SettingsStore::persist(const fs::path& path, con
   return write_json_atomically(path, settings_file_text(settings));
 }
 
-Result<void, SettingsStore::WriteFailure> SettingsStore::save(State& state, AppSettings next) {
+Result<void, platform::OsError> SettingsStore::save(State& state, AppSettings next) {
   // A file that load rejected (a newer version's member, a hand edit gone wrong)
   // may still hold the user's data folder and the update records: keep its bytes
-  // beside it before the defaults overwrite it.
+  // beside it before the defaults overwrite it. A copy that cannot be written is
+  // reported once and blocks nothing: settings that can never be saved again would
+  // cost more than the copy saves.
   if (state.rejected_text) {
     const auto copy = rejected_copy_path(path_);
-    if (auto kept = write_json_atomically(copy, *state.rejected_text); !kept) {
-      return fail(WriteFailure{copy, kept.error()});
+    if (auto kept = write_json_atomically(copy, *state.rejected_text)) {
+      state.rejected_text.reset();
+      log::warn(kLogTarget, "the unreadable settings.json was kept as {}", text::lossy_utf8(copy.native()));
+    } else if (!state.rejected_copy_reported) {
+      state.rejected_copy_reported = true;
+      log::warn(kLogTarget, "could not keep the unreadable settings.json as {}: {}", text::lossy_utf8(copy.native()),
+                kept.error().message());
     }
-    state.rejected_text.reset();
-    log::warn(kLogTarget, "the unreadable settings.json was kept as {}", text::lossy_utf8(copy.native()));
   }
-  if (auto written = persist(path_, next); !written) return fail(WriteFailure{path_, written.error()});
+  VORN_TRY_VOID(persist(path_, next));
+  // The rejected file is replaced now; its bytes are no longer on disk to copy.
+  state.rejected_text.reset();
   state.settings = std::move(next);
   return {};
 }
@@ -89,8 +96,7 @@ Result<AppSettings, std::string> SettingsStore::update(const json::JsonValue& pa
   next->update_security = state->settings.update_security;
   next->update_channel = state->settings.update_channel;
   if (auto saved = save(*state, *next); !saved) {
-    return fail("cannot write " + text::lossy_utf8(saved.error().path.native()) + ": " +
-                saved.error().error.message());
+    return fail("cannot write " + text::lossy_utf8(path_.native()) + ": " + saved.error().message());
   }
   return state->settings;
 }
@@ -99,7 +105,7 @@ Result<AppSettings, platform::OsError> SettingsStore::change(const Change& chang
   auto state = state_.lock_or_die();
   auto next = change(state->settings);
   if (!next) return state->settings;
-  if (auto saved = save(*state, std::move(*next)); !saved) return fail(saved.error().error);
+  VORN_TRY_VOID(save(*state, std::move(*next)));
   return state->settings;
 }
 

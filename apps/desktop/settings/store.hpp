@@ -71,17 +71,14 @@ class SettingsStore {
  private:
   struct State {
     AppSettings settings;
-    // The bytes of a file that load rejected; copied aside by the first save.
+    // The bytes of a file that load rejected; copied aside before the first save.
     std::optional<std::string> rejected_text;
+    bool rejected_copy_reported = false;  // a failed copy is reported once
   };
 
-  struct WriteFailure {
-    std::filesystem::path path;
-    platform::OsError error;
-  };
-  // Writes `next` (after the copy of a rejected file, if one is pending) and makes it
-  // current.
-  Result<void, WriteFailure> save(State& state, AppSettings next);
+  // Copies a rejected file aside (when one is pending; a failed copy does not stop
+  // the save), writes `next` and makes it current.
+  Result<void, platform::OsError> save(State& state, AppSettings next);
 
   std::filesystem::path path_;
   NamedLock<State> state_;

@@ -1,10 +1,8 @@
 // The desktop program's command path in a real window: a page served from the
 // program's scheme invokes a table of commands through the page bridge; the
 // framework hands each to the dispatcher with the shell's bodies (on a scratch data
-// home, with daemon supervision played by a stand-in), and the page reports every
+// home, with the program's own services), and the page reports every
 // answer back through one extra command, printed as "REPORT <json>".
-
-#include <boost/asio/this_coro.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,7 @@
 
 #include "framework/app.hpp"
 #include "lib/commands_shell.hpp"
+#include "lib/not_managed_daemon.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/shell_open.hpp"
 #include "settings/store.hpp"
@@ -23,7 +22,6 @@
 
 namespace {
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace vorn;
 
@@ -53,29 +51,6 @@ constexpr std::string_view kIndex =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>dispatch</title>"
     "<script src=\"/app.js\"></script></head><body>dispatch</body></html>";
 
-// Daemon supervision as the shell commands see it: a daemon of ours that stops and
-// starts on request.
-class StandInDaemon final : public desktop::DaemonControl {
- public:
-  explicit StandInDaemon(std::shared_ptr<desktop::SupervisedHome> home) : home_(std::move(home)) {}
-  asio::awaitable<std::shared_ptr<void>> lock_operations() override { co_return std::make_shared<int>(0); }
-  Ownership ownership() override { return {tracked_, tracked_, false}; }
-  asio::awaitable<void> stop() override {
-    tracked_ = false;
-    co_return;
-  }
-  asio::awaitable<desktop::JsonText> start() override {
-    tracked_ = true;
-    say("DAEMON start " + home_->get().path.string());
-    co_return desktop::JsonText{R"({"state":"running","managed":true})"};
-  }
-  desktop::DaemonSummary summary() override { return {"Running", std::nullopt}; }
-
- private:
-  std::shared_ptr<desktop::SupervisedHome> home_;
-  bool tracked_ = true;
-};
-
 std::string read_file(const fs::path& file) {
   std::ifstream in(file);
   std::ostringstream out;
@@ -100,11 +75,8 @@ int main(int argc, char** argv) {
       desktop::daemon::DataHome{home, desktop::daemon::DataDirSource::Default});
   services->settings = desktop::settings::SettingsStore::load(config_folder / "settings.json");
   services->telemetry = std::make_shared<desktop::telemetry::Telemetry>(config_folder);
-  services->daemon = std::make_shared<StandInDaemon>(services->home);
-  services->install_check = [](const fs::path&, const fs::path&) {
-    return std::vector<desktop::RuntimeCheck>{{"install_root", true, std::nullopt, std::nullopt},
-                                              {"data_home", false, "runtime.home_unprotected", "first run: setup will protect it"}};
-  };
+  // The program's own daemon side: none supervised.
+  services->daemon = std::make_shared<desktop::NotManagedDaemon>();
   services->opener = [](const std::string& target) { return platform::shell_open(target); };
   services->resource_folder = []() -> Result<fs::path, std::string> {
     if (auto exe = platform::running_executable()) return exe->parent_path();

@@ -1,11 +1,13 @@
 """The desktop program as a user starts it, under a virtual X display: it opens its
 window with the embedded page, logs its start-up to desktop.log in the data home,
-and exits in order on a window close and on SIGTERM. It also starts with a broken
-settings.json, with a data home it cannot create, with each saved theme, and
-without a home folder.
+and exits in order on a window close and on SIGTERM, also on signals in quick
+succession. It also starts with a broken settings.json, with a data home it cannot
+create, with each saved theme, and without a home folder; and its own commands
+answer its page.
 
 usage: startup_test.py PROGRAM CLOSE_HELPER SCENARIO
-  SCENARIO: sigterm | close | first-load | bad-settings | data-home-refused | theme | no-home
+  SCENARIO: sigterm | double-sigterm | close | first-load | bad-settings | data-home-refused | theme
+            | no-home | shell-commands
 """
 
 import json
@@ -85,6 +87,49 @@ def run_and_stop(stop):
 
 def sigterm(child):
     child.send_signal(signal.SIGTERM)
+
+
+def double_sigterm():
+    """Two SIGTERMs 1 ms apart, with the daemon stop taking 2 s (a test build's seam)
+    and with no stop at all: status 0 every time, the exit lines in order, "Vorn
+    desktop exiting" last, no sanitizer report. A second request while the stop
+    runs is not held back; a signal during teardown or a stream of them ends nothing."""
+    variants = [
+        ("1 ms apart while a 2 s stop runs", "2000", lambda child, home: time.sleep(0.001)),
+        ("the second once the first is held back", "2000",
+         lambda child, home: wait_for(lambda: EXIT_LINES[0] in read_log(home), 30, "the held exit")),
+        ("1 ms apart, then one every 1 ms until the end", None, lambda child, home: time.sleep(0.001)),
+    ]
+    for name, stop_ms, between in variants:
+        with tempfile.TemporaryDirectory() as home:
+            env = environment(home)
+            if stop_ms:
+                env["VORN_TEST_DAEMON_STOP_MS"] = stop_ms
+            out_path = os.path.join(home, "output.txt")
+            with open(out_path, "wb") as out:
+                child = subprocess.Popen([PROGRAM], env=env, stdout=out, stderr=subprocess.STDOUT)
+            try:
+                wait_for(lambda: START_LINES[-1] in read_log(home), 60, "the start-up lines")
+                child.send_signal(signal.SIGTERM)
+                between(child, home)
+                child.send_signal(signal.SIGTERM)
+                if stop_ms is None:
+                    while child.poll() is None:
+                        child.send_signal(signal.SIGTERM)
+                        time.sleep(0.001)
+                code = child.wait(timeout=60)
+            finally:
+                if child.poll() is None:
+                    child.kill()
+            with open(out_path, encoding="utf-8", errors="replace") as f:
+                output = f.read()
+            text = read_log(home)
+            where = "%s: exit status %d\n%s\n%s" % (name, code, text, output)
+            assert code == 0, where
+            assert "AddressSanitizer" not in output, where
+            assert_in_order(text, START_LINES + [EXIT_LINES[0], EXIT_LINES[2]])
+            assert text.rstrip("\n").endswith(EXIT_LINES[2]), "not the last line: " + where
+            assert text.count(EXIT_LINES[0]) == 1 and text.count(EXIT_LINES[2]) == 1, where
 
 
 def close_window(child):
@@ -248,12 +293,94 @@ def first_load():
             driver.close()
 
 
+def shell_commands():
+    """The shipped program's own services answer the page: a log record with a line
+    feed or a carriage return stays one line; change_data_dir checks its argument in
+    order and moves the data with the daemon not managed, saving the data_dir
+    setting; runtime_diagnostics reports the daemon stopped and masks the profile."""
+    with tempfile.TemporaryDirectory() as home:
+        data = os.path.join(home, ".local", "share", "Vorn")
+        os.makedirs(os.path.join(data, "profiles", "p1"))
+        for name, text in (("vorn.db", "database"), ("vornd.pid", "{}"),
+                           (os.path.join("profiles", "p1", "cookies"), "cookies")):
+            with open(os.path.join(data, name), "w", encoding="utf-8") as f:
+                f.write(text)
+        a_file = os.path.join(home, "a-file")
+        open(a_file, "w").close()
+        full = os.path.join(home, "full")
+        os.makedirs(os.path.join(full, "x"))
+        target = os.path.join(home, "moved here")
+        os.mkdir(target)
+
+        driver = Driver(environment(home))
+        failures = []
+        try:
+            driver.start(PROGRAM)
+            driver.wait_loaded()
+            for message in ("a\nb", "a\rb"):
+                answer = driver.invoke("plugin:log|log", {"level": 3, "message": message})
+                if answer != (True, None):
+                    failures.append("log %r: %r" % (message, answer))
+            wait_for(lambda: "webview: a\\rb" in read_log(home), 30, "the page's records")
+            records = [line for line in read_log(home).splitlines() if "webview: " in line or line in ("b", "rb")]
+            if [line.split(" ", 1)[1] for line in records] != ["INFO  webview: a\\nb", "INFO  webview: a\\rb"]:
+                failures.append("page records: %r" % records)
+
+            refusals = [
+                ({"newDir": "   ", "moveData": True}, "choose a folder first"),
+                ({"newDir": "relative/dir", "moveData": True}, "the new data folder must be an absolute path"),
+                ({"newDir": data + "/", "moveData": True}, "that is already the data folder"),
+                ({"newDir": os.path.join(data, "inner"), "moveData": True},
+                 "the new data folder cannot be inside the current one"),
+                ({"newDir": os.path.dirname(data), "moveData": True}, "the new data folder cannot contain the current one"),
+                ({"newDir": a_file, "moveData": True}, a_file + " is a file, not a folder"),
+                ({"newDir": full, "moveData": True}, full + " is not empty; choose an empty or new folder"),
+                ({"newDir": target}, "invalid args `moveData` for command `change_data_dir`: "
+                                     "command change_data_dir missing required key moveData"),
+            ]
+            for args, message in refusals:
+                answer = driver.invoke("change_data_dir", args)
+                if answer != (False, message):
+                    failures.append("change_data_dir %r: %r" % (args, answer))
+
+            moved = driver.invoke("change_data_dir", {"newDir": "  " + target + " ", "moveData": True})
+            expected_home = {"path": target, "source": "setting",
+                             "platform_default": data, "logs_path": os.path.join(target, "logs")}
+            if moved != (True, {"home": expected_home, "daemon": {"state": "stopped", "managed": False}}):
+                failures.append("the move: %r" % (moved,))
+            copied = sorted(os.path.relpath(os.path.join(d, n), target)
+                            for d, dirs, files in os.walk(target) for n in dirs + files)
+            if copied != ["profiles", "profiles/p1", "profiles/p1/cookies", "vorn.db"]:
+                failures.append("copied: %r" % copied)
+            with open(settings_file(home), encoding="utf-8") as f:
+                saved = json.load(f).get("data_dir")
+            if saved != target:
+                failures.append("saved data_dir: %r" % saved)
+            info = driver.invoke("data_dir_info", {})
+            if info != (True, expected_home):
+                failures.append("data_dir_info after the move: %r" % (info,))
+
+            ok, report = driver.invoke("runtime_diagnostics", {})
+            lines = report.get("report", "").split("\n") if ok else []
+            if not ok or report.get("checks") != []:
+                failures.append("runtime_diagnostics: %r" % ((ok, report),))
+            if "daemon: Stopped" not in lines:
+                failures.append("no daemon line 'daemon: Stopped': %r" % lines)
+            if "data folder: %USERPROFILE%/moved here" not in lines or home in report.get("report", home):
+                failures.append("profile not masked: %r" % lines)
+        finally:
+            driver.close()
+        assert not failures, "\n".join(failures)
+
+
 def main():
     if not os.environ.get("DISPLAY"):
         print("needs an X display (the test command runs under xvfb-run)")
         return 1
     if SCENARIO == "sigterm":
         run_and_stop(sigterm)
+    elif SCENARIO == "double-sigterm":
+        double_sigterm()
     elif SCENARIO == "close":
         run_and_stop(close_window)
     elif SCENARIO == "first-load":
@@ -266,6 +393,8 @@ def main():
         theme()
     elif SCENARIO == "no-home":
         no_home()
+    elif SCENARIO == "shell-commands":
+        shell_commands()
     else:
         raise SystemExit("unknown scenario " + SCENARIO)
     print("ok: " + SCENARIO)

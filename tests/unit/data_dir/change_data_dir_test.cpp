@@ -2,18 +2,25 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "lib/commands_shell.hpp"
+#include "lib/async_mutex.hpp"
 #include "lib/data_dir.hpp"
+#include "lib/not_managed_daemon.hpp"
 #include "settings/store.hpp"
 
 namespace vorn::desktop {
@@ -205,15 +212,54 @@ TEST_F(ChangeDataDir, refuses_before_anything_when_the_home_comes_from_the_envir
   EXPECT_TRUE(daemon_->calls.empty());
 }
 
-TEST_F(ChangeDataDir, answers_unavailable_without_daemon_supervision) {
-  services_->daemon = nullptr;
-  auto answer = run((root_ / "a").string(), true);
-  EXPECT_FALSE(answer.ok);
-  auto parsed = json::parse_json_value(answer.json);
-  ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(*parsed->find("code")->as_text(), "command.unavailable");
-  EXPECT_NE(parsed->find("message")->as_text()->find("change_data_dir"), std::string::npos);
-  EXPECT_FALSE(fs::exists(root_ / "a"));
+TEST_F(ChangeDataDir, moves_one_at_a_time_with_the_daemon_not_managed) {
+  services_->daemon = std::make_shared<NotManagedDaemon>();
+  const fs::path target = root_ / "same";
+  // Both ask for the same empty folder at once: the operation lock lets the second
+  // check again after the first has moved there.
+  asio::io_context io;
+  auto first = asio::co_spawn(io, change_data_dir(services_, target.string(), true), asio::use_future);
+  auto second = asio::co_spawn(io, change_data_dir(services_, target.string(), true), asio::use_future);
+  io.run();
+  std::vector<std::string> answers{encode_answer(first.get()).json, encode_answer(second.get()).json};
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers[0], R"("that is already the data folder")");
+  EXPECT_TRUE(answers[1].ends_with(R"(,"daemon":{"state":"stopped","managed":false}})")) << answers[1];
+  EXPECT_EQ(services_->home->get(), (daemon::DataHome{target, daemon::DataDirSource::Setting}));
+  EXPECT_EQ(saved_data_dir(), target.string());
+  EXPECT_EQ(read(target / "vorn.db"), "database");
+}
+
+TEST(AsyncMutex, serves_waiters_one_at_a_time_in_the_order_they_came) {
+  AsyncMutex mutex;
+  std::vector<int> order;
+  int inside = 0;
+  bool overlapped = false;
+  asio::io_context io;
+  auto holder = [&](int id) -> asio::awaitable<void> {
+    auto held = co_await mutex.lock();
+    overlapped = overlapped || inside++ > 0;
+    order.push_back(id);
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+    co_await pause.async_wait(asio::use_awaitable);  // holding the lock across a wait
+    --inside;
+  };
+  for (int id = 0; id < 5; ++id) asio::co_spawn(io, holder(id), asio::detached);
+  io.run();
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  // Released with its holder, also when the holder's coroutine fails.
+  auto failing = [&]() -> asio::awaitable<void> {
+    auto held = co_await mutex.lock();
+    throw std::runtime_error("failed while holding");
+  };
+  io.restart();
+  asio::co_spawn(io, failing(), [](std::exception_ptr) {});
+  io.run();
+  io.restart();
+  auto again = asio::co_spawn(io, mutex.lock(), asio::use_future);
+  io.run();
+  EXPECT_EQ(again.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the lock was never released";
 }
 
 TEST_F(ChangeDataDir, creates_an_empty_home_without_moving_data) {

@@ -1,6 +1,7 @@
 #include "lib/data_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,6 +241,33 @@ TEST_F(DataHomeOnDisk, measures_files_without_following_links) {
                                  2 + 5 + std::string("secret cookies").size() + 5;
   EXPECT_EQ(measure_data_home(home_), expected);
   EXPECT_EQ(measure_data_home(root_ / "missing"), 0u);
+}
+
+TEST_F(DataHomeOnDisk, walks_a_tree_deeper_than_the_descriptors_it_may_hold) {
+  // 200 levels, read-only folders among them, under a limit of 64 open descriptors.
+  fs::path deep = home_ / "profiles";
+  for (int level = 0; level < 200; ++level) {
+    deep /= "d";
+    fs::create_directory(deep);
+  }
+  write(deep / "bottom", "end", 0600);
+  fs::permissions(home_ / "profiles" / "d" / "d", fs::perms(0500));
+  const std::uint64_t before = measure_data_home(home_);
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const std::uint64_t measured = measure_data_home(home_);
+  auto copied = copy_data_home(home_, root_ / "new", true);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(measured, before);
+  ASSERT_TRUE(copied.has_value()) << copied.error();
+  EXPECT_EQ(*copied, 5u);
+  EXPECT_EQ(read(root_ / "new" / fs::relative(deep, home_) / "bottom"), "end");
+  EXPECT_EQ(mode_of(root_ / "new" / "profiles" / "d" / "d"), 0500u);
+  fs::permissions(home_ / "profiles" / "d" / "d", fs::perms(0700));
+  fs::permissions(root_ / "new" / "profiles" / "d" / "d", fs::perms(0700));
 }
 
 }  // namespace

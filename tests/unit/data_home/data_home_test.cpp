@@ -104,13 +104,13 @@ TEST(DataHome, resolves_by_environment_setting_and_existing_folders) {
 }
 
 TEST(DataHome, never_chooses_the_executable_folder_while_another_default_exists) {
-  const DataHomeInputs env_in_exe{"/Opt/VORN/", {}, "/home/u", {}};
+  const DataHomeInputs env_in_exe{"/opt/vorn/", {}, "/home/u", {}};
   auto moved = decide_data_home(env_in_exe, [](const fs::path&) { return false; }, fs::path("/opt/vorn"));
   EXPECT_EQ(moved.home, (DataHome{"/home/u/.local/share/Vorn", DataDirSource::Default}));
   ASSERT_EQ(moved.notes.size(), 1u);
   EXPECT_EQ(moved.notes[0].level, log::Level::Warn);
   EXPECT_EQ(moved.notes[0].message,
-            "data folder /Opt/VORN/ (Env) contains the running executable; using the platform "
+            "data folder /opt/vorn/ (Env) contains the running executable; using the platform "
             "default /home/u/.local/share/Vorn instead");
 
   const DataHomeInputs default_in_exe{{}, {}, "/home/u", "/opt"};
@@ -122,7 +122,12 @@ TEST(DataHome, never_chooses_the_executable_folder_while_another_default_exists)
             "available; the installer must not install into the data folder");
 
   auto unguarded = decide_data_home(env_in_exe, [](const fs::path&) { return false; }, std::nullopt);
-  EXPECT_EQ(unguarded.home, (DataHome{"/Opt/VORN/", DataDirSource::Env}));
+  EXPECT_EQ(unguarded.home, (DataHome{"/opt/vorn/", DataDirSource::Env}));
+  // Another letter case names another folder on Linux.
+  const DataHomeInputs other_case{"/Opt/VORN", {}, "/home/u", {}};
+  auto beside = decide_data_home(other_case, [](const fs::path&) { return false; }, fs::path("/opt/vorn"));
+  EXPECT_EQ(beside.home, (DataHome{"/Opt/VORN", DataDirSource::Env}));
+  EXPECT_TRUE(beside.notes.empty());
 }
 
 TEST(DataHome, resolves_a_relative_choice_against_the_working_folder_once) {
@@ -143,18 +148,19 @@ TEST(DataHome, resolves_a_relative_choice_against_the_working_folder_once) {
             "default /home/u/.local/share/Vorn instead");
 }
 
-TEST(DataHome, compares_paths_by_components_without_letter_case) {
+TEST(DataHome, compares_paths_by_components_byte_for_byte) {
   struct Case {
     const char* a;
     const char* b;
     bool equal;
   };
   const Case cases[] = {
-      {"/A/B", "/a/b", true},           {"/a//b/./c/", "/a/b/c", true},
-      {"/ÄRGER/Ω", "/ärger/ω", true},   {"/a/b", "/a/b/c", false},
-      {"a", "/a", false},               {"./a", "a", false},
-      {"./a", "./A", true},             {"/a/../b", "/b", false},
-      {"/STRASSE", "/straße", false},   {"/a\xff", "/A\xfe", true},  // both shown as U+FFFD
+      {"/a/b", "/a/b", true},           {"/a//b/./c/", "/a/b/c", true},
+      {"/A/B", "/a/b", false},          {"/ÄRGER/Ω", "/ärger/ω", false},
+      {"/a/b", "/a/b/c", false},        {"a", "/a", false},
+      {"./a", "a", false},              {"./a", "./a", true},
+      {"/a/../b", "/b", false},         {"/a\xff", "/a\xfe", false},
+      {"/a\xff", "/a\xff", true},
   };
   for (const auto& c : cases) EXPECT_EQ(paths_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
 }
@@ -213,6 +219,26 @@ TEST(DataHome, creates_the_data_home_owner_only) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(source_word(DataDirSource::Legacy), "legacy");
   EXPECT_EQ(source_name(DataDirSource::Setting), "Setting");
+
+  // A data home left open by an earlier run or made by hand is narrowed too.
+  ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+  ASSERT_TRUE(create_data_home(home));
+  ASSERT_EQ(::stat(home.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST(DataHome, refuses_to_narrow_a_data_home_of_another_user) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+  TempFolder tmp;
+  const auto home = tmp.path() / "shared";
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+  auto made = create_data_home(home);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "Operation not permitted (os error 1)");
+  struct stat st {};
+  ASSERT_EQ(::stat(home.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "left as it was";
 }
 
 }  // namespace

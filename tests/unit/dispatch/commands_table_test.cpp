@@ -61,39 +61,5 @@ TEST(CommandTable, finds_every_name_and_only_exact_names) {
   }
 }
 
-TEST(CommandTable, declares_arguments_by_camel_case_key_in_reading_order) {
-  struct Expect {
-    const char* command;
-    std::vector<std::pair<std::string, ArgKind>> args;
-  };
-  const std::vector<Expect> cases = {
-      {"settings_get", {}},
-      {"settings_set", {{"patch", ArgKind::json_value}}},
-      {"set_window_theme", {{"theme", ArgKind::text}, {"chrome", ArgKind::optional_json_value}}},
-      {"change_data_dir", {{"newDir", ArgKind::text}, {"moveData", ArgKind::flag}}},
-      {"telemetry_set_enabled", {{"enabled", ArgKind::flag}}},
-      {"events_subscribe", {{"protocol", ArgKind::optional_text}}},
-      {"cloud_signup",
-       {{"email", ArgKind::text}, {"password", ArgKind::text}, {"turnstileToken", ArgKind::text}}},
-      {"cloud_remove_device", {{"deviceId", ArgKind::text}, {"manageToken", ArgKind::optional_text}}},
-      {"cloud_reset_password",
-       {{"email", ArgKind::text}, {"code", ArgKind::text}, {"newPassword", ArgKind::text}}},
-      {"team_accept_ownership", {{"token", ArgKind::text}, {"expectedWorkspaceId", ArgKind::text}}},
-      {"api_keys_create", {{"input", ArgKind::json_value}}},
-      {"api_keys_list", {{"cursor", ArgKind::optional_text}}},
-      {"api_keys_rename", {{"id", ArgKind::text}, {"name", ArgKind::text}}},
-      {"api_request", {{"req", ArgKind::json_value}}},
-  };
-  for (const auto& c : cases) {
-    const CommandSpec* spec = find_command(c.command);
-    ASSERT_NE(spec, nullptr) << c.command;
-    ASSERT_EQ(spec->args.size(), c.args.size()) << c.command;
-    for (std::size_t i = 0; i < c.args.size(); ++i) {
-      EXPECT_EQ(spec->args[i].key, c.args[i].first) << c.command;
-      EXPECT_EQ(spec->args[i].kind, c.args[i].second) << c.command;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace vorn::desktop

@@ -97,6 +97,20 @@ TEST_F(DispatcherTest, answers_argument_failures_as_invalid_args_text) {
        R"("invalid args `cursor` for command `api_keys_list`: invalid type: boolean `false`, expected a string")"},
       {"set_window_theme", R"({"chrome":null})",
        R"("invalid args `theme` for command `set_window_theme`: command set_window_theme missing required key theme")"},
+      // A text that does not parse is blamed on the argument whose member holds the fault.
+      {"change_data_dir", R"({"newDir":"/x","moveData":tru})",
+       R"("invalid args `moveData` for command `change_data_dir`: expected value at line 1 column 30")"},
+      {"cloud_signup", R"({"email":"a","password":"\ud800","turnstileToken":"t"})",
+       R"("invalid args `password` for command `cloud_signup`: invalid unicode code point at line 1 column 32")"},
+      {"change_data_dir", R"({"newDir":"/x", "moveData":)" + std::string(130, '[') + std::string(130, ']') + "}",
+       R"("invalid args `moveData` for command `change_data_dir`: recursion limit exceeded at line 1 column 154")"},
+      {"change_data_dir", R"({"newDir":"/x\q","moveData":true})",
+       R"("invalid args `newDir` for command `change_data_dir`: invalid escape at line 1 column 15")"},
+      // A fault in a member the command does not read, or outside any member: the first argument.
+      {"change_data_dir", R"({"other":{"moveData":tru},"newDir":"/x"})",
+       R"("invalid args `newDir` for command `change_data_dir`: expected value at line 1 column 25")"},
+      {"change_data_dir", "[1,",
+       R"("invalid args `newDir` for command `change_data_dir`: EOF while parsing a value at line 1 column 3")"},
   };
   for (const auto& c : cases) {
     auto got = call(c.command, c.args);

@@ -1,4 +1,5 @@
 #include "lib/exit_gate.hpp"
+#include "lib/not_managed_daemon.hpp"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,7 @@ struct Harness {
       EXPECT_EQ(target, "vorn_desktop_lib");
       journal.add(std::string(level == LogLevel::error ? "ERROR " : "INFO ") + std::string(message));
     };
-    handler = std::make_unique<ExitHandler>(gate, std::move(ports));
+    handler = ExitHandler::create(gate, std::move(ports));
   }
   ~Harness() {
     join_tasks();
@@ -187,7 +188,7 @@ struct Harness {
   MainQueue main;
   std::shared_ptr<ExitGate> gate = std::make_shared<ExitGate>();
   std::shared_ptr<DaemonStopper> daemon;
-  std::unique_ptr<ExitHandler> handler;
+  std::shared_ptr<ExitHandler> handler;
   std::mutex tasks_m;
   std::vector<std::thread> tasks;
   std::vector<int> exit_codes;
@@ -258,17 +259,23 @@ TEST(ExitHandler, a_second_request_passes_and_the_stop_runs_once) {
   EXPECT_TRUE(h.exited);
   EXPECT_EQ(fake(h).kills, 1);
   h.join_tasks();
+  // The stop ends after the exit event: the handler is alive for it, and it neither
+  // logs after the last line nor asks to exit again.
+  std::weak_ptr<ExitHandler> alive = h.handler;
+  h.handler.reset();
+  ASSERT_FALSE(alive.expired()) << "the running stop holds the handler";
   fake(h).finish();
+  EXPECT_TRUE(alive.expired());
   EXPECT_EQ(fake(h).shutdown_requests, 1);
-  EXPECT_EQ(h.journal.lines().back(), "INFO daemon stop on exit: Graceful { stopping: false }");
+  EXPECT_EQ(h.exit_codes, std::vector<int>{});
   const auto lines = h.journal.lines();
-  ASSERT_GE(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[3], "child killed");
   EXPECT_EQ(lines[4], "INFO Vorn desktop exiting");
 }
 
 TEST(ExitHandler, with_no_managed_daemon_the_exit_goes_on_at_once) {
-  for (std::shared_ptr<DaemonStopper> p : {std::shared_ptr<DaemonStopper>(std::make_shared<NoDaemonStopper>()),
+  for (std::shared_ptr<DaemonStopper> p : {std::shared_ptr<DaemonStopper>(std::make_shared<NotManagedDaemon>()),
                                               std::shared_ptr<DaemonStopper>()}) {
     Harness h(make_port(p));
     h.request_exit(std::nullopt);
@@ -284,7 +291,7 @@ TEST(ExitHandler, with_no_managed_daemon_the_exit_goes_on_at_once) {
 }
 
 TEST(ExitHandler, an_exit_the_framework_refuses_ends_the_process_with_zero) {
-  Harness h(make_port(std::make_shared<NoDaemonStopper>()),
+  Harness h(make_port(nullptr),
             [](int) -> Result<void> { return fail_msg("event loop already gone"); });
   h.request_exit(std::nullopt);
   h.join_tasks();

@@ -60,6 +60,23 @@ TEST(LineFormat, writes_utc_time_padded_level_target_and_message) {
   }
 }
 
+TEST(LineFormat, keeps_every_record_on_one_line_by_escaping_control_characters) {
+  const auto time = sys_days{2025y / January / 31};
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a\nb", "a\\nb"},
+      {"a\rb", "a\\rb"},
+      {"a\r\n2025-01-31T00:00:00.000Z INFO  vorn_desktop_lib: forged", "a\\r\\n2025-01-31T00:00:00.000Z INFO  vorn_desktop_lib: forged"},
+      {"tab\there", "tab\\there"},
+      {std::string_view("nul\0bell\a\x1b[31m\x1f", 15), "nul\\x00bell\\x07\\x1b[31m\\x1f"},
+      {"C:\\path \x7f caf\xc3\xa9", "C:\\path \x7f caf\xc3\xa9"},  // backslashes, DEL and UTF-8 unchanged
+  };
+  for (const auto& [message, written] : cases) {
+    EXPECT_EQ(format_line(time, Level::Warn, "webview", message),
+              "2025-01-31T00:00:00.000Z WARN  webview: " + std::string(written) + "\n")
+        << message;
+  }
+}
+
 TEST(LineFormat, names_rotated_files_by_utc_second) {
   const auto time = sys_days{2025y / January / 31} + 14h + 5min + 9s + 999ms;
   EXPECT_EQ(rotated_file_name(time), "desktop_2025-01-31_14-05-09.log");

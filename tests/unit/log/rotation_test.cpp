@@ -155,5 +155,33 @@ TEST(RotatingFileSink, loses_no_record_when_a_third_rotation_clashes_within_the_
   EXPECT_EQ(read_text(dir.path() / "desktop.log"), line_for("five"));
 }
 
+TEST(RotatingFileSink, keeps_every_rotated_file_when_a_rotation_fails_and_retries_only_a_second_later) {
+  TempFolder dir;
+  FakeClock clock;
+  const char* older[] = {"desktop_2025-01-30_00-00-01.log", "desktop_2025-01-30_00-00-02.log",
+                         "desktop_2025-01-30_00-00-03.log"};
+  for (const char* name : older) write_text(dir.path() / name, "old");
+  // Both names of 14-05-09 are taken already: this second's rotation cannot rename.
+  write_text(dir.path() / "desktop_2025-01-31_14-05-09.log", "taken");
+  write_text(dir.path() / "desktop_2025-01-31_14-05-09.log.bak", "taken too");
+  RotatingFileSink sink(dir.path(), {.limit = 1, .kept = 4, .clock = clock.fn()});
+  put(sink, "one");
+  put(sink, "two");  // the rotation fails
+  for (const char* name : older) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+  // Freed within the same second: no second attempt before the second is over.
+  fs::remove(dir.path() / "desktop_2025-01-31_14-05-09.log.bak");
+  put(sink, "three");
+  EXPECT_EQ(read_text(dir.path() / "desktop.log"), line_for("one") + line_for("two") + line_for("three"));
+  clock.now += 1s;
+  put(sink, "four");
+  EXPECT_EQ(read_text(dir.path() / "desktop_2025-01-31_14-05-10.log"),
+            line_for("one") + line_for("two") + line_for("three"));
+  EXPECT_EQ(read_text(dir.path() / "desktop.log"), line_for("four"));
+  // Room was made only after the rename: the oldest one went, the other four stay.
+  EXPECT_FALSE(fs::exists(dir.path() / older[0]));
+  EXPECT_TRUE(fs::exists(dir.path() / older[1]));
+  EXPECT_EQ(read_text(dir.path() / "desktop_2025-01-31_14-05-09.log"), "taken");
+}
+
 }  // namespace
 }  // namespace vorn::desktop::log

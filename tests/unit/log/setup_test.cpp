@@ -32,6 +32,22 @@ TEST(CheckLogFolder, creates_missing_folders_owner_only_and_the_log_file) {
   EXPECT_EQ(mode_of(logs / "desktop.log"), 0600u);
 }
 
+TEST(CheckLogFolder, narrows_an_existing_folder_and_never_opens_the_log_through_a_link) {
+  TempFolder dir;
+  const auto logs = dir.path() / "logs";
+  ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+  ASSERT_EQ(check_log_folder(logs).folder, logs);
+  EXPECT_EQ(mode_of(logs), 0700u);
+
+  write_text(dir.path() / "elsewhere", "kept");
+  fs::remove(logs / "desktop.log");
+  fs::create_symlink(dir.path() / "elsewhere", logs / "desktop.log");
+  const auto check = check_log_folder(logs);
+  EXPECT_FALSE(check.folder);
+  EXPECT_EQ(check.problem, "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(read_text(dir.path() / "elsewhere"), "kept");
+}
+
 TEST(CheckLogFolder, refuses_a_folder_that_cannot_be_created_with_the_os_error_text) {
   TempFolder dir;
   write_text(dir.path() / "home", "a file where the data home should be");

@@ -92,6 +92,22 @@ TEST_F(SettingsStoreTest, rejects_a_bad_file_whole_with_one_warning_and_keeps_it
   EXPECT_EQ(read_text(rejected_copy_path(file)), "older copy");
 }
 
+TEST_F(SettingsStoreTest, saves_although_the_rejected_copy_cannot_be_written_and_says_so_once) {
+  put(R"({"colour":1})");
+  fs::create_directory(rejected_copy_path(file));  // a folder holds the copy's name
+  CapturedLog log;
+  auto store = SettingsStore::load(file);
+  ASSERT_TRUE(store->update(parse(R"({"locale":"de"})")));
+  ASSERT_TRUE(store->update(parse(R"({"locale":"fr"})")));
+  EXPECT_EQ(store->snapshot().locale, "fr");
+  AppSettings expected;
+  expected.locale = "fr";
+  EXPECT_EQ(read_text(file), settings_file_text(expected));
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines()[1], "WARN  vorn_desktop_lib::settings: could not keep the unreadable settings.json as " +
+                                rejected_copy_path(file).string() + ": Is a directory (os error 21)");
+}
+
 TEST_F(SettingsStoreTest, keeps_a_non_utf8_file_aside_too) {
   const std::string bad = "{\"data_dir\":\"/d\xff\"}";
   put(bad);

@@ -1,14 +1,12 @@
 #include "daemon/paths/data_home.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <fmt/format.h>
 
 #include <system_error>
 
 #include "log/log.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/known_folders.hpp"
 #include "settings/text.hpp"
 
@@ -58,7 +56,9 @@ std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& r
 
 std::string shown(const fs::path& path) { return text::lossy_utf8(path.native()); }
 
-std::vector<std::string> folded_components(const fs::path& path) {
+// Linux names are bytes and compare exactly: a folder named in another letter case
+// is another folder.
+std::vector<std::string> components(const fs::path& path) {
   const std::string_view s = path.native();
   std::vector<std::string> parts;
   if (s.starts_with('/')) parts.emplace_back("/");
@@ -71,9 +71,7 @@ std::vector<std::string> folded_components(const fs::path& path) {
     // A leading "." of a relative path is a component; an inner one is not.
     if (part == "." && !parts.empty()) continue;
     if (part == "." && s.starts_with('/')) continue;
-    std::string folded;
-    icu::UnicodeString::fromUTF8(text::lossy_utf8(part)).toLower(icu::Locale::getRoot()).toUTF8String(folded);
-    parts.push_back(std::move(folded));
+    parts.emplace_back(part);
   }
   return parts;
 }
@@ -115,7 +113,7 @@ bool holds_data_home(const fs::path& folder) {
 }
 
 bool paths_equal(const fs::path& a, const fs::path& b) {
-  return folded_components(a) == folded_components(b);
+  return components(a) == components(b);
 }
 
 DataHomeDecision decide_data_home(const DataHomeInputs& inputs,
@@ -182,7 +180,9 @@ Result<DataHome, std::string> data_home(std::optional<std::string> setting) {
 }
 
 Result<void, platform::OsError> create_data_home(const fs::path& home) {
-  return platform::create_private_folders(home);
+  auto opened = platform::FolderHandle::open_private(home);
+  if (!opened) return fail(opened.error());
+  return {};
 }
 
 }  // namespace vorn::desktop::daemon

@@ -64,8 +64,8 @@ struct DataHomeInputs {
 // followed; an entry that cannot be checked counts as absent).
 [[nodiscard]] bool holds_data_home(const std::filesystem::path& folder);
 
-// Compares two paths component by component after full Unicode lower-casing; repeated
-// separators and inner "." components are ignored.
+// Compares two paths component by component, each byte for byte (Linux names are
+// case-sensitive bytes); repeated separators and inner "." components are ignored.
 [[nodiscard]] bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 
 struct DataHomeNote {
@@ -91,7 +91,8 @@ struct DataHomeDecision {
 // Reads the environment afresh, decides and logs the decision's notes.
 [[nodiscard]] Result<DataHome, std::string> data_home(std::optional<std::string> setting);
 
-// Creates the data home and its missing parents owner-only (0700).
+// Creates the data home and its missing parents owner-only (0700), and makes a data
+// home that already existed owner-only too (a folder of another user is refused).
 Result<void, platform::OsError> create_data_home(const std::filesystem::path& home);
 
 }  // namespace vorn::desktop::daemon

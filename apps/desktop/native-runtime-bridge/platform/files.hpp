@@ -54,9 +54,8 @@ class AppendFile {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
-  // Opens `file` for appending, creating it owner-only (0600) when missing. Links
-  // are followed as for any file the user names.
-  static Result<AppendFile, OsError> open(const std::filesystem::path& file);
+  // Takes ownership of a descriptor already opened for appending.
+  static AppendFile adopt(int fd) { return AppendFile(fd); }
 
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
   // The file's current size on disk (other writers' appends included).

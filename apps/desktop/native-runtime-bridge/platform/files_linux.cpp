@@ -131,12 +131,6 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
   return *this;
 }
 
-Result<AppendFile, OsError> AppendFile::open(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return fail(last_os_error());
-  return AppendFile(fd);
-}
-
 Result<std::uint64_t, OsError> AppendFile::size() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return fail(last_os_error());
