@@ -19,21 +19,10 @@
 #include "protection/held_folder.hpp"
 #include "protection/identities.hpp"
 #include "protection/inspect.hpp"
+#include "probe_report.hpp"
 #include "runtime_error/diagnostics.hpp"
 
 using namespace vorn;
-
-namespace {
-
-int report(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-  return 0;
-}
-
-int report_error(const runtime::IoError& error) { return report("error=" + runtime::format_diagnostics(error)); }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
