@@ -6,31 +6,23 @@
 //   probe inspect-at PATH     inspect_at's failure, or "ok"
 //   probe default-owner MASK  set_process_default_owner from umask MASK (octal)
 //   probe token-user          the current user
+//   probe open-protected HOME the held home's result and the time it took
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "protection/held_folder.hpp"
 #include "protection/identities.hpp"
 #include "protection/inspect.hpp"
+#include "probe_report.hpp"
 #include "runtime_error/diagnostics.hpp"
 
 using namespace vorn;
-
-namespace {
-
-int report(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-  return 0;
-}
-
-int report_error(const runtime::IoError& error) { return report("error=" + runtime::format_diagnostics(error)); }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
@@ -65,6 +57,15 @@ int main(int argc, char** argv) {
     if (!user) return report_error(user.error());
     return report("sid=" + protection::sid_to_string(*user));
   }
-  std::fprintf(stderr, "usage: probe inspect PATH | inspect-at PATH | default-owner MASK | token-user\n");
+  if (command == "open-protected" && argc == 3) {
+    const auto start = std::chrono::steady_clock::now();
+    auto held = protection::open_protected(argv[2], std::nullopt, false);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const std::string elapsed = " elapsed_ms=" + std::to_string(took.count());
+    if (!held) return report("error=" + runtime::format_diagnostics(held.error()) + elapsed);
+    return report("ok" + elapsed);
+  }
+  std::fprintf(stderr,
+               "usage: probe inspect PATH | inspect-at PATH | default-owner MASK | token-user | open-protected HOME\n");
   return 2;
 }

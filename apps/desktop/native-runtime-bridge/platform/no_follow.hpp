@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 #include "platform/files.hpp"
@@ -62,9 +63,28 @@ struct ObjectStatus {
 [[nodiscard]] Result<ScopedFd, OsError> create_file_at(int folder, const std::string& name, int flags,
                                                        std::uint32_t mode);
 
+// Opens the file `name` in `folder` for `flags`, creating it with `mode` when it is
+// missing; a link is never followed (ELOOP) and an existing object keeps its mode.
+// The open never blocks and never acts on a device: the caller proves the type.
+[[nodiscard]] Result<ScopedFd, OsError> open_or_create_file_at(int folder, const std::string& name, int flags,
+                                                               std::uint32_t mode);
+
 // Mode and owner of the object of `fd` (a path handle or an open descriptor).
 [[nodiscard]] Result<void, OsError> set_object_mode(int fd, std::uint32_t mode);
 [[nodiscard]] Result<void, OsError> set_object_owner(int fd, std::uint32_t uid);
+
+// What `name` inside `folder` is now, a link reported as the link itself.
+[[nodiscard]] Result<ObjectStatus, OsError> object_status_at(int folder, const std::string& name);
+
+// Renames `from` to `to` inside one folder, replacing what `to` names.
+[[nodiscard]] Result<void, OsError> rename_in_folder(int folder, const std::string& from, const std::string& to);
+
+// Removes the file `name` from `folder`.
+[[nodiscard]] Result<void, OsError> remove_file_at(int folder, const std::string& name);
+
+// The entry names of the open folder `folder` (opened for reading), "." and ".."
+// left out, in no particular order.
+[[nodiscard]] Result<std::vector<std::string>, OsError> list_folder(int folder);
 
 // The name by which the system reaches the object of `fd` itself.
 [[nodiscard]] std::string descriptor_path(int fd);

@@ -1,5 +1,6 @@
 #include "platform/no_follow.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
@@ -21,6 +22,25 @@ std::uint64_t nanoseconds(const struct statx_timestamp& t) {
   return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + t.tv_nsec;
 }
 
+Result<ObjectStatus, OsError> status_of(int folder, const char* name, int flags) {
+  struct statx sx {};
+  const unsigned want = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK | STATX_INO | STATX_SIZE |
+                        STATX_MTIME | STATX_BTIME;
+  if (::statx(folder, name, flags | AT_SYMLINK_NOFOLLOW, want, &sx) != 0) return fail(last_os_error());
+  ObjectStatus st;
+  st.type = type_of(sx.stx_mode);
+  st.mode = sx.stx_mode & 07777;
+  st.uid = sx.stx_uid;
+  st.gid = sx.stx_gid;
+  st.links = sx.stx_nlink;
+  st.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.inode = sx.stx_ino;
+  st.size = sx.stx_size;
+  if ((sx.stx_mask & STATX_BTIME) != 0) st.created_ns = nanoseconds(sx.stx_btime);
+  st.modified_ns = nanoseconds(sx.stx_mtime);
+  return st;
+}
+
 Result<ScopedFd, OsError> checked(int fd) {
   if (fd < 0) return fail(last_os_error());
   return ScopedFd(fd);
@@ -37,23 +57,45 @@ Result<ScopedFd, OsError> open_handle_at(int folder, const std::string& name, bo
   return checked(::openat(folder, name.c_str(), flags));
 }
 
-Result<ObjectStatus, OsError> object_status(int fd) {
-  struct statx sx {};
-  const unsigned want = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK | STATX_INO | STATX_SIZE |
-                        STATX_MTIME | STATX_BTIME;
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, want, &sx) != 0) return fail(last_os_error());
-  ObjectStatus st;
-  st.type = type_of(sx.stx_mode);
-  st.mode = sx.stx_mode & 07777;
-  st.uid = sx.stx_uid;
-  st.gid = sx.stx_gid;
-  st.links = sx.stx_nlink;
-  st.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  st.inode = sx.stx_ino;
-  st.size = sx.stx_size;
-  if ((sx.stx_mask & STATX_BTIME) != 0) st.created_ns = nanoseconds(sx.stx_btime);
-  st.modified_ns = nanoseconds(sx.stx_mtime);
-  return st;
+Result<ObjectStatus, OsError> object_status(int fd) { return status_of(fd, "", AT_EMPTY_PATH); }
+
+Result<ObjectStatus, OsError> object_status_at(int folder, const std::string& name) {
+  return status_of(folder, name.c_str(), 0);
+}
+
+Result<void, OsError> rename_in_folder(int folder, const std::string& from, const std::string& to) {
+  if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void, OsError> remove_file_at(int folder, const std::string& name) {
+  if (::unlinkat(folder, name.c_str(), 0) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<std::vector<std::string>, OsError> list_folder(int folder) {
+  // The stream takes a descriptor of its own, so the caller's stays open.
+  const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return fail(last_os_error());
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    const OsError error = last_os_error();
+    ::close(own);
+    return fail(error);
+  }
+  ::rewinddir(dir);  // the duplicate shares the caller's position
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const OsError error{errno};
+  ::closedir(dir);
+  if (error.code != 0) return fail(error);
+  return names;
 }
 
 Result<ScopedFd, OsError> reopen_object(int fd, int flags) {
@@ -79,6 +121,12 @@ Result<void, OsError> make_folder_at(int folder, const std::string& name, std::u
 
 Result<ScopedFd, OsError> create_file_at(int folder, const std::string& name, int flags, std::uint32_t mode) {
   return checked(::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                          static_cast<mode_t>(mode)));
+}
+
+Result<ScopedFd, OsError> open_or_create_file_at(int folder, const std::string& name, int flags,
+                                                std::uint32_t mode) {
+  return checked(::openat(folder, name.c_str(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                           static_cast<mode_t>(mode)));
 }
 

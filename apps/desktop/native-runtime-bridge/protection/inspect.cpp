@@ -64,14 +64,7 @@ IoResult<FolderRecord> inspect_install_folder(const ObjectHandle& handle, std::s
   const ProtectionSummary& s = in.summary;
   std::optional<PermissionFinding> failed;
   if (ancestor) {
-    // Only a real folder with one link: the object the walk goes through.
-    if (s.reparse_point) {
-      failed = PermissionFinding::ReparsePoint;
-    } else if (s.links != 1) {
-      failed = PermissionFinding::HardLinks;
-    } else if (!s.directory) {
-      failed = PermissionFinding::WrongObjectType;
-    }
+    failed = passage_finding(s);
   } else if (!is_install_folder(s)) {
     failed = permission_finding(s, ProtectionRule::Install, true);
   }

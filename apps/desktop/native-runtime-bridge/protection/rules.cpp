@@ -154,6 +154,13 @@ IoResult<void> is_install_folder(const ProtectionSummary& s) {
                        !any_entry(s, [](const AccessEntrySummary& e) { return other_live(e) && e.control_capable; }));
 }
 
+std::optional<PermissionFinding> passage_finding(const ProtectionSummary& s) {
+  if (s.reparse_point) return PermissionFinding::ReparsePoint;
+  if (s.links != 1) return PermissionFinding::HardLinks;
+  if (!s.directory) return PermissionFinding::WrongObjectType;
+  return std::nullopt;
+}
+
 bool is_admin_owned_private(const ProtectionSummary& s) {
   return admin_owner_not_ours(s) && !s.reparse_point && all_allowed(s) && s.links == 1 && s.dacl_protected &&
          !s.entries.empty() && user_full_control(s) && all_entries(s, [](const AccessEntrySummary& e) {

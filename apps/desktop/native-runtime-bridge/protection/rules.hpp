@@ -4,6 +4,7 @@
 // failed, and the errors callers pass on. Pure functions over summaries.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "protection/summary.hpp"
@@ -50,6 +51,10 @@ enum class PermissionFinding : std::uint8_t {
 [[nodiscard]] IoResult<void> is_install_file(const ProtectionSummary& summary);
 // The install folder rule of the strict (not ancestor) inspection.
 [[nodiscard]] IoResult<void> is_install_folder(const ProtectionSummary& summary);
+
+// A folder a walk passes through needs only be a real folder with one link: the
+// finding when it is not (a link, more links, another type, in this order).
+[[nodiscard]] std::optional<PermissionFinding> passage_finding(const ProtectionSummary& summary);
 
 // The object would be private but for its owner, Administrators, which this
 // caller cannot take over.

@@ -1,0 +1,301 @@
+#include "protection/verified_folder.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+
+#include "platform/no_follow.hpp"
+#include "protection/rules.hpp"
+
+namespace vorn::protection {
+namespace {
+
+IoError refusal() { return runtime::generic_refusal(); }
+
+IoError tampered(std::string_view path) { return runtime::runtime_error(RuntimeCheckCode::PayloadTampered, path); }
+
+std::string join(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (out != "/") out += '/';
+  out += name;
+  return out;
+}
+
+// The "/"-separated pieces of a relative path, or nothing when it is not one.
+std::optional<std::vector<std::string_view>> pieces_of(std::string_view rel) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const auto slash = rel.find('/');
+    const std::string_view piece = rel.substr(0, slash);
+    if (!is_plain_name(piece)) return std::nullopt;
+    pieces.push_back(piece);
+    if (slash == std::string_view::npos) return pieces;
+    rel.remove_prefix(slash + 1);
+  }
+}
+
+struct ParentAndLeaf {
+  std::string parent;  // empty for a top-level entry
+  std::string name;
+};
+
+IoResult<ParentAndLeaf> split_relative(std::string_view rel) {
+  if (!pieces_of(rel)) return std::unexpected(refusal());
+  const auto slash = rel.rfind('/');
+  if (slash == std::string_view::npos) return ParentAndLeaf{{}, std::string(rel)};
+  return ParentAndLeaf{std::string(rel.substr(0, slash)), std::string(rel.substr(slash + 1))};
+}
+
+bool level_match(const FolderRecord& now, const FolderRecord& recorded) {
+  return now.identity == recorded.identity && now.ancestor == recorded.ancestor &&
+         (recorded.ancestor || now.protection == recorded.protection);
+}
+
+// A folder's last-write time changes whenever an entry is added, removed or renamed.
+bool full_folder_match(const FolderRecord& now, const FolderRecord& recorded) {
+  return level_match(now, recorded) && now.created == recorded.created && now.last_written == recorded.last_written;
+}
+
+bool full_file_match(const FileRecord& now, const FileRecord& recorded) {
+  return now.identity == recorded.identity && now.protection == recorded.protection && now.size == recorded.size &&
+         now.created == recorded.created && now.last_written == recorded.last_written;
+}
+
+IoResult<ObjectHandle> open_root() {
+  platform::ScopedFd root = VORN_TRY(runtime::from_os(platform::open_root_handle()));
+  return ObjectHandle(std::move(root), ObjectKind::folder);
+}
+
+IoResult<ObjectHandle> open_path(std::string_view path) {
+  // "/" is a level but not a canonical path of its own.
+  auto opened = path == "/" ? open_root() : open_no_follow(path);
+  if (!opened) return std::unexpected(payload_missing_if_absent(std::move(opened).error(), path));
+  return opened;
+}
+
+IoResult<ObjectHandle> open_in(const ObjectHandle& parent, std::string_view name, std::string_view path) {
+  auto opened = open_child_no_follow(parent, name);
+  if (!opened) return std::unexpected(payload_missing_if_absent(std::move(opened).error(), path));
+  return opened;
+}
+
+// The held folder compared in its own mode (ancestor or strict), by `match`.
+template <class Match>
+IoResult<void> compare_folder(const ObjectHandle& handle, const VerifiedLevel& level, Match match) {
+  const FolderRecord now = VORN_TRY(inspect_install_folder(handle, level.path, level.record.ancestor));
+  if (!match(now, level.record)) return std::unexpected(tampered(level.path));
+  return {};
+}
+
+// A fresh open by path, then the held handle: a different object put at the path
+// shows in the first, a change of the held object in the second.
+template <class Match>
+IoResult<void> recheck_level(const VerifiedLevel& level, Match match) {
+  const ObjectHandle fresh = VORN_TRY(open_path(level.path));
+  VORN_TRY_VOID(compare_folder(fresh, level, match));
+  return compare_folder(level.handle, level, match);
+}
+
+IoResult<void> recheck_file_at(const ObjectHandle& fresh, const VerifiedFile& file, std::string_view path) {
+  for (const ObjectHandle* handle : {&fresh, &file.handle}) {
+    const FileRecord now = VORN_TRY(inspect_install_file(*handle, path));
+    if (!full_file_match(now, file.record)) return std::unexpected(tampered(path));
+  }
+  return {};
+}
+
+IoResult<void> recheck_levels(const VerifiedFolder& folder) {
+  for (const auto& level : folder.levels) VORN_TRY_VOID(recheck_level(level, level_match));
+  return {};
+}
+
+const VerifiedLevel& root_level(const VerifiedFolder& folder) { return folder.levels.back(); }
+
+// The registered folder at `rel`, the root for the empty path.
+IoResult<const VerifiedLevel*> level_at(const VerifiedFolder& folder, const std::string& rel) {
+  if (rel.empty()) return &root_level(folder);
+  const auto found = folder.folders.find(rel);
+  if (found == folder.folders.end()) return std::unexpected(refusal());
+  return &found->second;
+}
+
+IoResult<void> register_folders(VerifiedFolder& folder, std::string_view rel) {
+  const auto pieces = pieces_of(rel);
+  if (!pieces) return std::unexpected(refusal());
+  std::string part;
+  for (const std::string_view piece : *pieces) {
+    const std::string parent = part;
+    part = parent.empty() ? std::string(piece) : parent + "/" + std::string(piece);
+    if (folder.folders.contains(part)) continue;
+    const VerifiedLevel* above = VORN_TRY(level_at(folder, parent));
+    const std::string path = join(folder.root, part);
+    ObjectHandle handle = VORN_TRY(open_in(above->handle, piece, path));
+    FolderRecord record = VORN_TRY(inspect_install_folder(handle, path, false));
+    folder.folders.emplace(part, VerifiedLevel{path, std::move(handle), std::move(record)});
+  }
+  return {};
+}
+
+IoResult<void> register_file(VerifiedFolder& folder, const std::string& parent, const std::string& name,
+                             const std::string& key) {
+  const VerifiedLevel* above = VORN_TRY(level_at(folder, parent));
+  const std::string path = join(folder.root, key);
+  ObjectHandle handle = VORN_TRY(open_in(above->handle, name, path));
+  FileRecord record = VORN_TRY(inspect_install_file(handle, path));
+  folder.files.emplace(key, VerifiedFile{std::move(handle), std::move(record)});
+  return {};
+}
+
+IoResult<std::set<std::string>> listing_of(const VerifiedLevel& level) {
+  const platform::ScopedFd readable = VORN_TRY(reopen(level.handle, O_RDONLY | O_DIRECTORY));
+  const auto names = VORN_TRY(runtime::from_os(platform::list_folder(readable.get())));
+  return std::set<std::string>(names.begin(), names.end());
+}
+
+}  // namespace
+
+std::optional<SnapshotDifference> find_unshared_entry(const std::set<std::string>& listed,
+                                                      const std::set<std::string>& expected) {
+  for (const auto& name : expected) {
+    if (!listed.contains(name)) return SnapshotDifference{DifferenceKind::Missing, name};
+  }
+  for (const auto& name : listed) {
+    if (!expected.contains(name)) return SnapshotDifference{DifferenceKind::Unexpected, name};
+  }
+  return std::nullopt;
+}
+
+IoResult<VerifiedFolder> open_beneath(std::string_view path, std::optional<std::string_view> root) {
+  std::string canonical = VORN_TRY(check_canonical_path(path));
+  const auto names = pieces_of(std::string_view(canonical).substr(1));
+  if (!names) return std::unexpected(refusal());
+  // Components: "/" first, then each name; the levels before the root's last
+  // component are ancestors.
+  std::size_t ancestors = 0;
+  if (root && !root->empty()) {
+    const bool leading = *root == "/" || canonical == *root || canonical.starts_with(std::string(*root) + "/");
+    if (!leading || !root->starts_with('/')) return std::unexpected(refusal());
+    ancestors = *root == "/" ? 0 : static_cast<std::size_t>(std::count(root->begin(), root->end(), '/'));
+  }
+
+  VerifiedFolder folder;
+  std::string built = "/";
+  ObjectHandle handle = VORN_TRY(open_root());
+  for (std::size_t j = 0;; ++j) {
+    FolderRecord record = VORN_TRY(inspect_install_folder(handle, built, j < ancestors));
+    folder.levels.push_back(VerifiedLevel{built, std::move(handle), std::move(record)});
+    if (j == names->size()) break;
+    built = join(built, (*names)[j]);
+    handle = VORN_TRY(open_in(folder.levels.back().handle, (*names)[j], built));
+  }
+  folder.root = std::move(canonical);
+  return folder;
+}
+
+IoResult<void> add_folder(VerifiedFolder& folder, std::string_view rel) { return register_folders(folder, rel); }
+
+IoResult<void> recheck_folder(const VerifiedFolder& folder, std::string_view rel) {
+  const auto pieces = pieces_of(rel);
+  if (!pieces) return std::unexpected(refusal());
+  VORN_TRY_VOID(recheck_levels(folder));
+  std::string part;
+  for (const std::string_view piece : *pieces) {
+    part = part.empty() ? std::string(piece) : part + "/" + std::string(piece);
+    const auto found = folder.folders.find(part);
+    if (found == folder.folders.end()) return std::unexpected(refusal());
+    VORN_TRY_VOID(recheck_level(found->second, full_folder_match));
+  }
+  return {};
+}
+
+IoResult<void> add_file(VerifiedFolder& folder, std::string_view rel) {
+  const ParentAndLeaf split = VORN_TRY(split_relative(rel));
+  const std::string key(rel);
+  if (folder.files.contains(key)) return {};
+  if (!split.parent.empty()) VORN_TRY_VOID(register_folders(folder, split.parent));
+  return register_file(folder, split.parent, split.name, key);
+}
+
+IoResult<void> add_executable(VerifiedFolder& folder, std::string_view name) {
+  const std::string key(name);
+  if (!is_plain_name(name) || folder.files.contains(key)) return std::unexpected(refusal());
+  return register_file(folder, {}, key, key);
+}
+
+IoResult<const VerifiedFile*> find_file(const VerifiedFolder& folder, std::string_view rel) {
+  const auto found = folder.files.find(std::string(rel));
+  if (found == folder.files.end()) return std::unexpected(refusal());
+  return &found->second;
+}
+
+IoResult<void> recheck_file(const VerifiedFolder& folder, std::string_view name) {
+  if (!is_plain_name(name) || name.find('\\') != std::string_view::npos) return std::unexpected(refusal());
+  VORN_TRY_VOID(recheck_levels(folder));
+  const std::string path = join(folder.root, name);
+  const ObjectHandle fresh = VORN_TRY(open_path(path));
+  const VerifiedFile* file = VORN_TRY(find_file(folder, name));
+  return recheck_file_at(fresh, *file, path);
+}
+
+IoResult<FileRecord> current_file_record(const VerifiedFolder& folder, std::string_view rel) {
+  const VerifiedFile* file = VORN_TRY(find_file(folder, rel));
+  return inspect_install_file(file->handle, join(folder.root, rel));
+}
+
+IoResult<FileIdentity> recorded_file_identity(const VerifiedFolder& folder, std::string_view rel) {
+  const FileRecord record = VORN_TRY(current_file_record(folder, rel));
+  if (record.identity.file_index == 0) return std::unexpected(refusal());
+  return record.identity;
+}
+
+IoResult<void> walk_folder_snapshot(const VerifiedFolder& folder, std::optional<SnapshotDifference>* difference) {
+  for (std::size_t i = 0; i < folder.levels.size(); ++i) {
+    const bool root = i + 1 == folder.levels.size();
+    VORN_TRY_VOID(root ? recheck_level(folder.levels[i], full_folder_match)
+                       : recheck_level(folder.levels[i], level_match));
+  }
+
+  std::map<std::string, std::set<std::string>> expected;
+  expected[""];
+  for (const auto& [rel, level] : folder.folders) expected[rel];
+  const auto expect = [&](const std::string& rel) -> IoResult<void> {
+    ParentAndLeaf split = VORN_TRY(split_relative(rel));
+    expected[split.parent].insert(std::move(split.name));
+    return {};
+  };
+  for (const auto& [rel, level] : folder.folders) VORN_TRY_VOID(expect(rel));
+  for (const auto& [rel, file] : folder.files) VORN_TRY_VOID(expect(rel));
+
+  for (const auto& [rel, names] : expected) {
+    const VerifiedLevel* level = VORN_TRY(level_at(folder, rel));
+    VORN_TRY_VOID(compare_folder(level->handle, *level, full_folder_match));
+    const std::set<std::string> listed = VORN_TRY(listing_of(*level));
+    if (auto found = find_unshared_entry(listed, names)) {
+      const std::string path = join(level->path, found->name);
+      const bool missing = found->kind == DifferenceKind::Missing;
+      if (difference != nullptr) *difference = std::move(*found);
+      return std::unexpected(missing ? runtime::runtime_error(RuntimeCheckCode::PayloadMissing, path) : tampered(path));
+    }
+    // Nothing changed in the folder while it was listed.
+    VORN_TRY_VOID(compare_folder(level->handle, *level, full_folder_match));
+  }
+
+  for (const auto& [rel, level] : folder.folders) VORN_TRY_VOID(recheck_level(level, full_folder_match));
+  for (const auto& [rel, file] : folder.files) {
+    const std::string path = join(folder.root, rel);
+    const ObjectHandle fresh = VORN_TRY(open_path(path));
+    VORN_TRY_VOID(recheck_file_at(fresh, file, path));
+  }
+  return {};
+}
+
+IoResult<void> verify_snapshot(const VerifiedFolder& folder) { return walk_folder_snapshot(folder, nullptr); }
+
+Result<void, SnapshotFailure> verify_snapshot_detailed(const VerifiedFolder& folder) {
+  std::optional<SnapshotDifference> difference;
+  auto checked = walk_folder_snapshot(folder, &difference);
+  if (!checked) return std::unexpected(SnapshotFailure{std::move(checked).error(), std::move(difference)});
+  return {};
+}
+
+}  // namespace vorn::protection
