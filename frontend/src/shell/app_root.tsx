@@ -29,6 +29,7 @@ export function AppRoot() {
       void stopSession.then((stop) => stop?.()).catch(() => {});
     };
   }, [cache]);
+  // The screen's report to the daemon, while a connection is live.
   const daemon = useDaemonLink();
   useDisplayReport(daemon.client, daemon.connection?.connected === true, daemon.connection?.generation);
   return (
