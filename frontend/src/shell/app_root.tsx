@@ -1,6 +1,8 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { isHost } from "./host_bridge";
+import { useDaemonLink } from "./daemon_state";
+import { useDisplayReport } from "./display_report";
 import { watchDaemonStatus, watchSession } from "./host_records";
 
 /** The first frame drawn after the application's first commit, as a performance
@@ -27,6 +29,9 @@ export function AppRoot() {
       void stopSession.then((stop) => stop?.()).catch(() => {});
     };
   }, [cache]);
+  // The screen's report to the daemon, while a connection is live.
+  const daemon = useDaemonLink();
+  useDisplayReport(daemon.client, daemon.connection?.connected === true, daemon.connection?.generation);
   return (
     <main className="app-root">
       <h1>Vorn</h1>

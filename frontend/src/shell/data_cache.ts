@@ -4,23 +4,12 @@
 // wait while the network is reported offline.
 
 import { MutationCache, QueryCache, QueryClient, type QueryKey } from "@tanstack/react-query";
+import { isTransient } from "./api_error";
+import { defaultRetry } from "./retry_rules";
 
-/** Whether a failure is worth retrying and points at the daemon's state. */
-export type TransientTest = (error: unknown) => boolean;
-
-export interface DataCacheOptions {
-  isTransient: TransientTest;
-  now?: () => number;
-}
-
-const MAX_FAILURES = 5;
 const RECHECK_INTERVAL_MS = 1000;
 
-export function retryDelay(failures: number): number {
-  return Math.min(200 * 2 ** failures, 1000);
-}
-
-export function createDataCache({ isTransient, now = () => Date.now() }: DataCacheOptions): QueryClient {
+export function createDataCache({ now = () => Date.now() }: { now?: () => number } = {}): QueryClient {
   let lastRecheck = Number.NEGATIVE_INFINITY;
   let client: QueryClient;
 
@@ -43,8 +32,8 @@ export function createDataCache({ isTransient, now = () => Date.now() }: DataCac
       queries: {
         networkMode: "offlineFirst",
         refetchOnWindowFocus: false,
-        retry: (failures, error) => failures < MAX_FAILURES && isTransient(error),
-        retryDelay,
+        retry: defaultRetry.retry,
+        retryDelay: defaultRetry.retryDelay,
       },
       mutations: { networkMode: "offlineFirst" },
     },

@@ -3,7 +3,8 @@
 
 import type { QueryClient } from "@tanstack/react-query";
 import { forwardConsole } from "./console_forward";
-import { createDataCache, type TransientTest } from "./data_cache";
+import { createDataCache } from "./data_cache";
+import { errorRing, routeOf } from "./error_ring";
 import { dataDirKey, dataDirQuery, type DataDirInfo } from "./host_records";
 import { isHost } from "./host_bridge";
 import type { LogContext } from "./log_format";
@@ -62,15 +63,13 @@ export interface Started {
   undoConsole: () => void;
 }
 
-// Until the error model lands no failure counts as transient.
-const noTransientFailures: TransientTest = () => false;
-
 export function startPage(): Started {
   const root = document.documentElement;
   root.setAttribute("data-platform", platformOf(navigator.userAgent));
   trackScrollbarWidth();
-  const cache = createDataCache({ isTransient: noTransientFailures });
+  const cache = createDataCache();
   const context = logContextFrom(cache);
   const undoConsole = isHost() ? forwardConsole(context) : () => {};
+  errorRing.registerRoute(() => routeOf(location.hash));
   return { cache, undoConsole };
 }

@@ -169,12 +169,13 @@ export async function launchBrowser() {
 }
 
 /**
- * Opens `which` page ("program" or "harness") in a fresh context. With a host, the
+ * Opens `which` page ("program" or "harness") in a fresh context (playwright's
+ * context options: screen, pixel ratio). With a host, the
  * program's page bridge is added before any page script, over a message handler
  * that answers from the stand-in. Policy violations are collected.
  */
-export async function openPage(session, which, host) {
-  const context = await session.browser.newContext();
+export async function openPage(session, which, host, contextOptions = {}) {
+  const context = await session.browser.newContext(contextOptions);
   const page = await context.newPage();
   const violations = [];
   page.on("pageerror", (e) => violations.push(String(e)));
@@ -202,6 +203,11 @@ export async function openPage(session, which, host) {
     close: () => context.close(),
   };
 }
+
+/** Resolves once the page has drawn two more frames: React's effects of the last
+ *  commit have run by then. */
+export const settled = (page) =>
+  page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 /** Waits for a condition (never for a time). */
 export async function until(condition, what, timeoutMs = 10_000) {

@@ -1,9 +1,13 @@
 import { onlineManager, QueryObserver } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createDataCache, retryDelay } from "../../src/shell/data_cache";
+import { VornApiError } from "../../src/shell/api_error";
+import { createDataCache } from "../../src/shell/data_cache";
 
-class Transient extends Error {}
-const isTransient = (error: unknown) => error instanceof Transient;
+class Transient extends Error {
+  constructor(message: string) {
+    super(`api_request failed: ${message}`);
+  }
+}
 
 afterEach(() => {
   vi.useRealTimers();
@@ -11,7 +15,7 @@ afterEach(() => {
 });
 
 function cacheAt(clock: { now: number }) {
-  const cache = createDataCache({ isTransient, now: () => clock.now });
+  const cache = createDataCache({ now: () => clock.now });
   const daemon = vi.fn(async () => "ok");
   const observer = new QueryObserver(cache, { queryKey: ["daemon", "status"], queryFn: daemon });
   const stop = observer.subscribe(() => {});
@@ -61,14 +65,38 @@ describe("DataCache failure observer", () => {
 });
 
 describe("DataCache retries", () => {
-  it("retry delays grow to a second", () => {
-    expect([0, 1, 2, 3, 4].map(retryDelay)).toEqual([200, 400, 800, 1000, 1000]);
+  /** The times after the first attempt at which a read failing with `error` is tried. */
+  async function attemptTimes(error: Error) {
+    vi.useFakeTimers();
+    const cache = createDataCache();
+    const started = Date.now();
+    const times: number[] = [];
+    const done = cache
+      .fetchQuery({
+        queryKey: ["api", "profiles"],
+        queryFn: () => {
+          times.push(Date.now() - started);
+          return Promise.reject(error);
+        },
+      })
+      .catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(await done).toBe(error);
+    return times;
+  }
+
+  it.each([
+    ["a 503 five times", new VornApiError(503, "http_503", "Service Unavailable"), [0, 200, 600, 1400, 2400, 3400]],
+    ["a 409 once", new VornApiError(409, "profile.conflict", "changed"), [0, 200]],
+    ["a 400 never", new VornApiError(400, "validation_failed", "bad"), [0]],
+  ])("retries %s", async (_name, error, times) => {
+    expect(await attemptTimes(error)).toEqual(times);
   });
 
   it("offline, a new query makes its first attempt and only its retries wait", async () => {
     vi.useFakeTimers();
     onlineManager.setOnline(false);
-    const cache = createDataCache({ isTransient, now: () => 0 });
+    const cache = createDataCache({ now: () => 0 });
     cache.mount();
     const queryFn = vi.fn(() => Promise.reject(new Transient("down")));
     const done = cache.fetchQuery({ queryKey: ["api", "x"], queryFn }).catch((e) => e);
@@ -82,7 +110,7 @@ describe("DataCache retries", () => {
   });
 
   it("does not refetch when the window regains focus", () => {
-    const cache = createDataCache({ isTransient });
+    const cache = createDataCache();
     expect(cache.getDefaultOptions().queries?.refetchOnWindowFocus).toBe(false);
   });
 });

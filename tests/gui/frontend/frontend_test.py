@@ -1,6 +1,7 @@
 """The built front end in the real program, under a virtual X display and driven by
-WebKit's WebDriver, with a fresh home: where the page is, its mount and platform, a
-console error reaching desktop.log without the data folder's path, a screenshot, and
+WebKit's WebDriver, with a fresh home: where the page is, its mount and platform; the
+daemon queries against a host that does not offer the daemon's commands yet; a
+console error reaching desktop.log without the data folder's path; screenshots; and
 the start-up figures.
 
 usage: frontend_test.py PROGRAM ARTIFACT_DIR [RUNS]
@@ -10,6 +11,7 @@ usage: frontend_test.py PROGRAM ARTIFACT_DIR [RUNS]
 import os
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from webdriver import Driver, wait_for  # noqa: E402
@@ -50,7 +52,48 @@ def start(home):
         raise
     navigation_ms = figures["frame"]
     program_ms = figures["origin"] + figures["frame"] - started * 1000
-    return driver, navigation_ms, program_ms
+    return driver, started, navigation_ms, program_ms
+
+
+# The page's data cache, found through React's current root fiber (StrictMode, then the
+# cache's provider): the test reads the daemon queries' states without any test
+# code in the page.
+QUERY_STATES = """
+const root = document.getElementById("root");
+let fiber = root[Object.keys(root).find((k) => k.startsWith("__reactContainer$"))]?.stateNode.current;
+while (fiber && !fiber.memoizedProps?.client) fiber = fiber.child;
+const cache = fiber?.memoizedProps.client;
+const state = (key) => {
+  const s = cache?.getQueryState(key);
+  return s ? {status: s.status, fetchStatus: s.fetchStatus, data: s.dataUpdateCount, errors: s.errorUpdateCount,
+              code: s.error?.code ?? null} : null;
+};
+return {status: state(["daemon", "status"]), connection: state(["daemon", "connection"]),
+        heading: document.querySelector("#root h1")?.textContent ?? null};
+"""
+
+
+def webview_errors(log):
+    return [l for l in read_log(log).splitlines() if "ERROR webview" in l]
+
+
+def check_daemon_queries(driver, home, started):
+    """The host answers "command.unavailable" for the daemon's commands: the status
+    query keeps failing at its interval, the connection query never runs, and the
+    page logs no error in its first 10 s."""
+    log = os.path.join(home, ".local", "share", "Vorn", "logs", "desktop.log")
+
+    def observed():
+        states = driver.execute(QUERY_STATES)
+        polled = states["status"] and states["status"]["errors"] >= 2
+        return states if polled and time.time() - started >= 10 else None
+    states = wait_for(observed, 30, "two failed status reads and 10 s since the start")
+    assert states["status"]["status"] == "error" and states["status"]["code"] == "command.unavailable", states
+    assert states["connection"] == {"status": "pending", "fetchStatus": "idle", "data": 0, "errors": 0,
+                                    "code": None}, states
+    assert states["heading"] == "Vorn", states
+    assert webview_errors(log) == [], webview_errors(log)
+    driver.screenshot(os.path.join(ARTIFACTS, "frontend-client.png"))
 
 
 def check_page(driver, home):
@@ -81,9 +124,10 @@ def main():
     figures = []
     for run in range(RUNS):
         with tempfile.TemporaryDirectory() as home:
-            driver, navigation_ms, program_ms = start(home)
+            driver, started, navigation_ms, program_ms = start(home)
             try:
                 if run == 0 and RUNS == 1:
+                    check_daemon_queries(driver, home, started)
                     check_page(driver, home)
                     driver.screenshot(os.path.join(ARTIFACTS, "frontend-start.png"))
             finally:

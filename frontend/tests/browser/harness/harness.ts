@@ -1,5 +1,7 @@
 // Hands the shell's modules to the browser tests, which drive them through
 // page.evaluate.
+import * as apiError from "../../../src/shell/api_error";
+import * as daemon from "../../../src/shell/daemon_client";
 import * as bridge from "../../../src/shell/host_bridge";
 import { subscribeDaemonEvents } from "../../../src/shell/daemon_events";
 import type { DaemonEvent } from "../../../src/shell/daemon_events";
@@ -15,6 +17,8 @@ const record = (name: string, value: unknown) => (received[name] ??= []).push(va
 
 window.__vornHarness = {
   bridge,
+  daemon,
+  apiError,
   received,
   record,
   /** Starts a daemon event consumer that records what it is given under `name`. */
