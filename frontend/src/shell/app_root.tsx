@@ -1,5 +1,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
+import { t } from "../i18n/translate";
 import { isHost } from "./host_bridge";
 import { watchDaemonStatus, watchSession } from "./host_records";
 
@@ -29,7 +30,7 @@ export function AppRoot() {
   }, [cache]);
   return (
     <main className="app-root">
-      <h1>Vorn</h1>
+      <h1>{t("app.name")}</h1>
     </main>
   );
 }

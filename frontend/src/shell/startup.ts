@@ -4,6 +4,7 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { forwardConsole } from "./console_forward";
 import { createDataCache, type TransientTest } from "./data_cache";
+import { watchLocaleSetting } from "../i18n/setting";
 import { dataDirKey, dataDirQuery, type DataDirInfo } from "./host_records";
 import { isHost } from "./host_bridge";
 import type { LogContext } from "./log_format";
@@ -72,5 +73,6 @@ export function startPage(): Started {
   const cache = createDataCache({ isTransient: noTransientFailures });
   const context = logContextFrom(cache);
   const undoConsole = isHost() ? forwardConsole(context) : () => {};
+  watchLocaleSetting(cache);
   return { cache, undoConsole };
 }
