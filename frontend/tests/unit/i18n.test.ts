@@ -1,10 +1,12 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   catalogVersion, currentLocale, formatAge, formatAgeCompact, formatSize, formatSizeShort, formatTimeLeft,
-  formatTimestamp, languageName, loadLocale, localeSetting, localizedLink, onLocaleChange, recentKeyOf,
+  formatTimestamp, languageName, loadLocale, numberFormat, localeSetting, localizedLink, onLocaleChange, recentKeyOf,
   recordRecentTexts, regionName, registerLocale, resolveLocale, switchLocale, t, compareByName,
 } from "../../src/i18n";
-import { createLocaleApplier } from "../../src/i18n/setting";
+import { QueryClient } from "@tanstack/react-query";
+import { createLocaleApplier, watchLocaleSetting } from "../../src/i18n/setting";
+import { settingsKey } from "../../src/shell/host_records";
 
 // Fixture catalogs: a few keys each, English for the rest.
 const fixtures: Record<string, Record<string, string>> = {
@@ -105,6 +107,31 @@ describe("switching", () => {
     expect([root.getAttribute("lang"), root.getAttribute("dir"), catalogVersion()]).toEqual(["ar-EG", "rtl", start + 1]);
     switchLocale("en", root);
     expect([root.getAttribute("dir"), catalogVersion(), calls]).toEqual(["ltr", start + 2, ["ar-EG", "en"]]);
+    stop();
+  });
+
+  it("builds each formatter once per locale, kind and options", async () => {
+    const first = numberFormat({ maximumFractionDigits: 1 });
+    expect(numberFormat({ maximumFractionDigits: 1 })).toBe(first);
+    expect(numberFormat({ maximumFractionDigits: 2 })).not.toBe(first);
+    await use("ru");
+    expect(numberFormat({ maximumFractionDigits: 1 })).not.toBe(first);
+    expect(numberFormat({ maximumFractionDigits: 1 }).resolvedOptions().locale).toBe("ru");
+  });
+
+  it("follows the settings record's locale as it arrives and changes", async () => {
+    const cache = new QueryClient();
+    const stop = watchLocaleSetting(cache);
+    const record = { theme: "dark", locale: "ru" };
+    cache.setQueryData(settingsKey, record);
+    await vi.waitFor(() => expect(currentLocale()).toBe("ru"));
+    const version = catalogVersion();
+    cache.setQueryData(settingsKey, { ...record, theme: "light" });
+    cache.setQueryData(settingsKey, { ...record, locale: "pt-BR" });
+    await vi.waitFor(() => expect(currentLocale()).toBe("pt-BR"));
+    expect(catalogVersion()).toBe(version + 1);
+    cache.setQueryData(settingsKey, { ...record, locale: "system" });
+    await vi.waitFor(() => expect(currentLocale()).toBe("en"));
     stop();
   });
 
