@@ -1,6 +1,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { LocaleBoundary } from "./i18n/boundary";
 import { AppRoot } from "./shell/app_root";
 import { startPage } from "./shell/startup";
 import "./styles/base.css";
@@ -12,7 +13,9 @@ if (!container) throw new Error('the page has no element with id "root"');
 createRoot(container).render(
   <StrictMode>
     <QueryClientProvider client={cache}>
-      <AppRoot />
+      <LocaleBoundary>
+        <AppRoot />
+      </LocaleBoundary>
     </QueryClientProvider>
   </StrictMode>,
 );

@@ -1,5 +1,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
+import { t } from "../i18n/translate";
 import { isHost } from "./host_bridge";
 import { useDaemonLink } from "./daemon_state";
 import { useDisplayReport } from "./display_report";
@@ -34,7 +35,7 @@ export function AppRoot() {
   useDisplayReport(daemon.client, daemon.connection?.connected === true, daemon.connection?.generation);
   return (
     <main className="app-root">
-      <h1>Vorn</h1>
+      <h1>{t("app.name")}</h1>
     </main>
   );
 }

@@ -5,6 +5,7 @@ import type { QueryClient } from "@tanstack/react-query";
 import { forwardConsole } from "./console_forward";
 import { createDataCache } from "./data_cache";
 import { errorRing, routeOf } from "./error_ring";
+import { watchLocaleSetting } from "../i18n/setting";
 import { dataDirKey, dataDirQuery, type DataDirInfo } from "./host_records";
 import { isHost } from "./host_bridge";
 import type { LogContext } from "./log_format";
@@ -71,5 +72,6 @@ export function startPage(): Started {
   const context = logContextFrom(cache);
   const undoConsole = isHost() ? forwardConsole(context) : () => {};
   errorRing.registerRoute(() => routeOf(location.hash));
+  watchLocaleSetting(cache);
   return { cache, undoConsole };
 }

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { DATA_DIR, DaemonStandIn, HostStandIn, launchBrowser, openPage, until } from "./support.mjs";
+import { DATA_DIR, DaemonStandIn, HostStandIn, launchBrowser, openPage, shellFixtures, until } from "./support.mjs";
 
 let session;
 before(async () => {
@@ -148,6 +148,79 @@ describe("host bridge in chromium", () => {
     assert.deepEqual(daemon.requests[0], {
       method: "GET", path: "/v1/health", query: [["full", "1"]], headers: [["accept", "application/json"]], body: null,
     });
+    await close();
+  });
+});
+
+describe("locales in chromium", () => {
+  const withLocale = (locale) =>
+    new HostStandIn({ commands: { settings_get: () => ({ ...shellFixtures.settings_get(), locale }) } });
+  const state = (page) =>
+    page.evaluate(() => ({
+      lang: document.documentElement.getAttribute("lang"),
+      dir: getComputedStyle(document.documentElement).direction,
+      texts: document.getElementById("texts")?.textContent ?? null,
+      body: document.body.innerText.trim(),
+      sameDocument: window.sameDocument === true,
+      navigations: performance.getEntriesByType("navigation").length + history.length,
+    }));
+  const preferLanguages = (page, languages) =>
+    page.evaluate((list) => {
+      Object.defineProperty(Navigator.prototype, "languages", { get: () => list, configurable: true });
+      window.dispatchEvent(new Event("languagechange"));
+    }, languages);
+
+  it("follows the webview's languages while the setting is system, in the same document", async () => {
+    const { page, host, violations, close } = await harness(withLocale("system"));
+    await page.evaluate(() => window.__vornHarness.startLocale());
+    await until(() => host.commandsInvoked().includes("settings_get"), "the settings record");
+    await page.waitForSelector("#texts");
+    const before = await page.evaluate(() => {
+      window.sameDocument = true;
+      return performance.getEntriesByType("navigation").length + history.length;
+    });
+    assert.equal((await state(page)).texts, "Vorn Dark");
+    await preferLanguages(page, ["ru-RU", "en"]);
+    await page.waitForFunction(() => document.getElementById("texts")?.textContent === "Ворн Тёмная");
+    assert.deepEqual(await state(page), {
+      lang: "ru", dir: "ltr", texts: "Ворн Тёмная", body: "Ворн Тёмная", sameDocument: true, navigations: before,
+    });
+    await preferLanguages(page, ["de-DE"]);
+    await page.waitForFunction(() => document.documentElement.lang === "en");
+    assert.equal((await state(page)).texts, "Vorn Dark");
+    assert.deepEqual(violations, []);
+    await close();
+  });
+
+  it("keeps a fixed locale when the webview's languages change", async () => {
+    // "fr" is a fixed setting no locale serves: resolving it again would follow the
+    // webview's languages.
+    const { page, host, close } = await harness(withLocale("fr"));
+    await page.evaluate(() => window.__vornHarness.startLocale());
+    await until(() => host.commandsInvoked().includes("settings_get"), "the settings record");
+    await page.waitForSelector("#texts");
+    await preferLanguages(page, ["ru"]);
+    // Once the module is loaded, any re-run that started would have switched.
+    await page.evaluate(async () => {
+      await window.__vornHarness.i18n.loadLocale("ru");
+      await new Promise(requestAnimationFrame);
+    });
+    const after = await state(page);
+    assert.deepEqual([after.lang, after.texts], ["en", "Vorn Dark"]);
+    await close();
+  });
+
+  it("stays in English, with no message, when a locale module fails to load", async () => {
+    const { page, violations, close } = await harness(withLocale("vi"));
+    // The server answers an unknown asset with the start page, which is no script.
+    const fetched = page.waitForResponse((r) => r.url().includes("/assets/vi-00000000.js"));
+    await page.evaluate(() => window.__vornHarness.startLocale());
+    await fetched;
+    await page.waitForSelector("#texts");
+    assert.equal(await page.evaluate(() => window.__vornHarness.i18n.loadLocale("vi")), false);
+    const after = await state(page);
+    assert.deepEqual([after.lang, after.dir, after.texts, after.body], ["en", "ltr", "Vorn Dark", "Vorn Dark"]);
+    assert.deepEqual(violations, []);
     await close();
   });
 });

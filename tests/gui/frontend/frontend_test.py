@@ -1,8 +1,8 @@
 """The built front end in the real program, under a virtual X display and driven by
-WebKit's WebDriver, with a fresh home: where the page is, its mount and platform; the
-daemon queries against a host that does not offer the daemon's commands yet; a
-console error reaching desktop.log without the data folder's path; screenshots; and
-the start-up figures.
+WebKit's WebDriver, with a fresh home: where the page is, its mount, platform and
+language; the daemon queries against a host that does not offer the daemon's commands
+yet; a console error reaching desktop.log without the data folder's path; screenshots;
+and the start-up figures.
 
 usage: frontend_test.py PROGRAM ARTIFACT_DIR [RUNS]
   RUNS > 1 only prints the figures of that many starts (a benchmark, not a test).
@@ -100,9 +100,14 @@ def check_page(driver, home):
     state = driver.execute("""return {href: location.href,
         platform: document.documentElement.getAttribute("data-platform"),
         heading: document.querySelector("#root > * h1, #root h1")?.textContent ?? null,
-        bridge: typeof window.__VORN_IPC__, forwarded: console.__vornForwarded === true};""")
+        bridge: typeof window.__VORN_IPC__, forwarded: console.__vornForwarded === true,
+        lang: document.documentElement.getAttribute("lang"),
+        dir: document.documentElement.getAttribute("dir"),
+        direction: getComputedStyle(document.documentElement).direction};""")
+    # English leaves the start page's language as it is and sets no direction.
     assert state == {"href": "vorn://localhost/index.html", "platform": "linux", "heading": "Vorn",
-                     "bridge": "object", "forwarded": True}, state
+                     "bridge": "object", "forwarded": True, "lang": "en", "dir": None,
+                     "direction": "ltr"}, state
 
     data_dir = os.path.join(home, ".local", "share", "Vorn")
     log = os.path.join(data_dir, "logs", "desktop.log")
@@ -129,7 +134,8 @@ def main():
                 if run == 0 and RUNS == 1:
                     check_daemon_queries(driver, home, started)
                     check_page(driver, home)
-                    driver.screenshot(os.path.join(ARTIFACTS, "frontend-start.png"))
+                    for name in ("frontend-start.png", "frontend-catalogs.png"):
+                        driver.screenshot(os.path.join(ARTIFACTS, name))
             finally:
                 driver.close()
             figures.append((navigation_ms, program_ms))

@@ -5,6 +5,10 @@ import * as daemon from "../../../src/shell/daemon_client";
 import * as bridge from "../../../src/shell/host_bridge";
 import { subscribeDaemonEvents } from "../../../src/shell/daemon_events";
 import type { DaemonEvent } from "../../../src/shell/daemon_events";
+import { createElement } from "react";
+import { createRoot } from "react-dom/client";
+import { QueryClient } from "@tanstack/react-query";
+import * as i18n from "../../../src/i18n";
 
 declare global {
   interface Window {
@@ -15,10 +19,26 @@ declare global {
 const received: Record<string, unknown[]> = {};
 const record = (name: string, value: unknown) => (received[name] ??= []).push(value);
 
+// The test build's locales: a fixture module, and one whose module is missing.
+i18n.registerLocale("ru", () => import("./ru"));
+i18n.registerLocale("vi", () => import(/* @vite-ignore */ `${location.origin}/assets/vi-00000000.js`));
+
+function Texts() {
+  return createElement("p", { id: "texts" }, `${i18n.t("app.name")} ${i18n.t("theme.dark")}`);
+}
+
 window.__vornHarness = {
   bridge,
   daemon,
   apiError,
+  i18n,
+  /** Keeps the locale in step with the host's settings, as start-up does, and shows
+   *  two texts below a locale boundary. */
+  startLocale() {
+    i18n.watchLocaleSetting(new QueryClient());
+    const box = document.body.appendChild(document.createElement("div"));
+    createRoot(box).render(createElement(i18n.LocaleBoundary, null, createElement(Texts)));
+  },
   received,
   record,
   /** Starts a daemon event consumer that records what it is given under `name`. */
