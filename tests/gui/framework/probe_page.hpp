@@ -92,6 +92,8 @@ async function main() {
   show("theme", results.scheme_before === results.scheme_after, "page scheme unchanged by the window theme");
   show("report", true, "sent");
   await ipc.invoke("report", results);
+  // The run is over: the address (with the route set above) stays as it is now.
+  document.documentElement.dataset.state = "reported";
 }
 main().catch((e) => ipc.invoke("report", { failure: String(e) }));
 )JS";
