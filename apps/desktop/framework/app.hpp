@@ -127,6 +127,9 @@ using WindowEventHandler = std::function<void(AppHandle& app, Window& window, co
 // an error fails the build.
 using SetupStep = std::function<Result<void, std::string>(AppHandle& app)>;
 
+// The webviews' hardware acceleration: the library's own policy, or none at all.
+enum class Acceleration { library_default, never };
+
 struct AppConfig {
   std::string name;        // the product name
   std::string version;     // the program's version text
@@ -134,6 +137,7 @@ struct AppConfig {
   std::string scheme = "vorn";
   std::vector<WindowConfig> windows;
   std::vector<RgbaImage> icons;
+  Acceleration acceleration = Acceleration::library_default;
   AssetProvider assets;
   CommandHandler commands;
   CapabilityCheck capability_check;

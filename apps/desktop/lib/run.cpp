@@ -31,6 +31,7 @@
 #include "settings/store.hpp"
 #include "telemetry/telemetry.hpp"
 #include "update_security/update_security.hpp"
+#include "window/acceleration.hpp"
 #include "window/main_window.hpp"
 
 namespace vorn::desktop {
@@ -138,6 +139,11 @@ int run(int argc, char** argv) {
   findings.log_problem = startup_log.log_problem;
 
   fw::AppConfig config;
+  {
+    const auto acceleration = window::choose_acceleration(window::read_acceleration_facts());
+    log::info(window::kLogTarget, "{}", acceleration.message);
+    config.acceleration = acceleration.policy;
+  }
   config.name = app_context->config.product_name;
   config.version = vorn::kVersion;
   config.identifier = app_context->config.identifier;
