@@ -149,8 +149,7 @@ int run(int argc, char** argv) {
   config.identifier = app_context->config.identifier;
   config.scheme = std::string(context::kAssetScheme);
   for (const auto& window : app_context->config.windows) config.windows.push_back(to_fw_window(window));
-  {
-    const auto& icon = app_context->default_window_icon;
+  for (const auto& icon : context::app_icon_images()) {
     config.icons.push_back(fw::RgbaImage{static_cast<int>(icon.width), static_cast<int>(icon.height),
                                          {icon.rgba.begin(), icon.rgba.end()}});
   }
