@@ -45,7 +45,18 @@ struct WindowConfig {
   bool decorations = true;
   WindowTheme theme = WindowTheme::system;
   std::string path = "/index.html";  // the start page under the program's scheme
+  // Files dropped from other programs are taken by the host and reported to the
+  // page as the drag events below, in place of the webview's own handling.
+  bool drag_drop = true;
 };
+
+// The events of files dragged onto a window, delivered to that window's page:
+// enter {paths, position}, over {position}, drop {paths, position}, leave null.
+// Positions are {x, y} in physical pixels within the webview.
+inline constexpr std::string_view kDragEnterEvent = "vorn://drag-enter";
+inline constexpr std::string_view kDragOverEvent = "vorn://drag-over";
+inline constexpr std::string_view kDragDropEvent = "vorn://drag-drop";
+inline constexpr std::string_view kDragLeaveEvent = "vorn://drag-leave";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

@@ -370,6 +370,7 @@ Result<void, std::string> create_window(Core& core, const WindowConfig& config) 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   raw->window = GTK_WINDOW(window);
   raw->view = view;
+  if (config.drag_drop) take_file_drops(*raw);
   if (config.min_width || config.min_height) {
     (void)raw->facade.set_min_size(config.min_width.value_or(0), config.min_height.value_or(0));
   }
