@@ -8,7 +8,13 @@
 
 #include <vector>
 
+// Other programs' windows come and go while the tree is read (tests share one
+// display): a request about a window that has just gone fails, and must not end the
+// helper, as Xlib's default error handler would.
+inline int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 inline std::vector<Window> top_level_windows_of(Display* display, unsigned long pid) {
+  XSetErrorHandler(&ignore_x_errors);
   const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
   Window root_return = 0, parent = 0;
   Window* children = nullptr;

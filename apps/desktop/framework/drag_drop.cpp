@@ -120,7 +120,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   if (state.drag.dropping) {
     state.drag = DragState{};
     emit_to_page(state, kDragDropEvent, payload);
-    gtk_drag_finish(context, TRUE, FALSE, time);
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
     return;
   }
   if (state.drag.entered && !state.drag.paths_known) {
