@@ -1,6 +1,6 @@
 /* Preloaded into the program under measurement: when the program shows its window,
- * the window's web view is watched, and each of its GTK draws and its page's load
- * event is written with the CLOCK_MONOTONIC time to $PAINT_TRACE_FILE. The same for
+ * the time is written, the window's web view is watched, and each of its GTK draws
+ * and its page's load event is written with the CLOCK_MONOTONIC time to $PAINT_TRACE_FILE. The same for
  * every program that shows a WebKitGTK view through gtk_widget_show_all, so the
  * program and the bare one are measured alike. The web engine's own processes are
  * started without it. */
@@ -49,6 +49,7 @@ static void watch(GtkWidget* widget, gpointer data) {
 void gtk_widget_show_all(GtkWidget* widget) {
   static void (*real)(GtkWidget*);
   if (real == NULL) real = (void (*)(GtkWidget*))dlsym(RTLD_NEXT, "gtk_widget_show_all");
+  trace("show");
   watch(widget, NULL);
   real(widget);
 }

@@ -9,7 +9,8 @@ fresh home folder. For each it takes, from the exec: the page's load event, and 
 first paint of the page's content (the web view's last GTK draw within 2 s of the
 load event: the UI process paints what the web process last sent, and a draw can
 come before the compositor has anything to show); and the peak resident memory
-(VmHWM) of the UI process, the web process and the network process. It prints the
+(VmHWM) of the UI process, the web process and the network process; and, to tell
+the program's own start-up from the web engine's, when the window is shown. It prints the
 medians and the program's figures as a share of the bare program's.
 
 The bare program and the preloaded tracer are compiled by this script.
@@ -109,7 +110,8 @@ def measure(command, tracer, env_extra):
                 child.kill()
                 child.wait()
         draws = [t for kind, t in events if kind == "draw" and t <= load + SETTLE_NS]
-        return {"load": (load - started) / 1e6, "paint": (max(draws) - started) / 1e6 if draws else float("nan"),
+        shown = next(t for kind, t in events if kind == "show")
+        return {"show": (shown - started) / 1e6, "load": (load - started) / 1e6, "paint": (max(draws) - started) / 1e6 if draws else float("nan"),
                 **{k: v / 1024 for k, v in memory.items()}}
 
 
@@ -145,7 +147,7 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    keys = [("load", "load event, ms"), ("paint", "first paint, ms"), ("ui", "UI process peak, MiB"),
+    keys = [("show", "window shown, ms"), ("load", "load event, ms"), ("paint", "first paint, ms"), ("ui", "UI process peak, MiB"),
             ("web", "web process peak, MiB"), ("network", "network process peak, MiB")]
     print("%d runs each; medians" % args.runs)
     print("%-28s %10s %10s %8s" % ("", "program", "bare", "ratio"))
