@@ -12,62 +12,6 @@ namespace vorn::desktop::context {
 
 namespace {
 
-// --- the default window icon: a rounded indigo square with a white "V" -----------
-// Drawn at compile time with 4 x 4 samples per pixel, in units of 1/8 pixel.
-
-constexpr std::int64_t sq(std::int64_t v) { return v * v; }
-
-constexpr bool in_rounded_square(std::int64_t x, std::int64_t y) {
-  constexpr std::int64_t centre = 128, half = 112, radius = 56;
-  const std::int64_t qx = std::max<std::int64_t>((x < centre ? centre - x : x - centre) - (half - radius), 0);
-  const std::int64_t qy = std::max<std::int64_t>((y < centre ? centre - y : y - centre) - (half - radius), 0);
-  return sq(qx) + sq(qy) <= sq(radius);
-}
-
-constexpr bool near_segment(std::int64_t px, std::int64_t py, std::int64_t ax, std::int64_t ay, std::int64_t bx,
-                            std::int64_t by, std::int64_t half_width) {
-  const std::int64_t abx = bx - ax, aby = by - ay, apx = px - ax, apy = py - ay;
-  const std::int64_t len2 = sq(abx) + sq(aby);
-  const std::int64_t t = apx * abx + apy * aby;
-  if (t <= 0) return sq(apx) + sq(apy) <= sq(half_width);
-  if (t >= len2) return sq(px - bx) + sq(py - by) <= sq(half_width);
-  const std::int64_t cross = apx * aby - apy * abx;
-  return sq(cross) <= sq(half_width) * len2;
-}
-
-constexpr bool in_letter(std::int64_t x, std::int64_t y) {
-  return near_segment(x, y, 72, 76, 128, 188, 20) || near_segment(x, y, 184, 76, 128, 188, 20);
-}
-
-constexpr std::array<std::uint8_t, 32 * 32 * 4> draw_icon() {
-  std::array<std::uint8_t, 32 * 32 * 4> px{};
-  constexpr std::array<int, 3> back{79, 70, 229};
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      int shape = 0, letter = 0;
-      for (int sy = 0; sy < 4; ++sy) {
-        for (int sx = 0; sx < 4; ++sx) {
-          const std::int64_t X = 8 * x + 2 * sx + 1, Y = 8 * y + 2 * sy + 1;
-          if (in_rounded_square(X, Y)) {
-            ++shape;
-            if (in_letter(X, Y)) ++letter;
-          }
-        }
-      }
-      const std::size_t i = static_cast<std::size_t>((y * 32 + x) * 4);
-      for (int c = 0; c < 3; ++c) {
-        // Colour over the covered samples: letter samples white, the rest indigo.
-        const int value = shape == 0 ? 0 : (back[static_cast<std::size_t>(c)] * (shape - letter) + 255 * letter) / shape;
-        px[i + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(value);
-      }
-      px[i + 3] = static_cast<std::uint8_t>(shape * 255 / 16);
-    }
-  }
-  return px;
-}
-
-constexpr std::array<std::uint8_t, 32 * 32 * 4> kIconPixels = draw_icon();
-
 // --- semantic versions -------------------------------------------------------------
 
 bool is_identifier_text(std::string_view s) {
@@ -121,7 +65,12 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   return v;
 }
 
-IconImage default_window_icon() { return {32, 32, kIconPixels}; }
+IconImage default_window_icon() {
+  for (const IconImage& image : app_icon_images()) {
+    if (image.width == 32) return image;
+  }
+  return {};
+}
 
 Result<void> build_app_context(AppContext& out, AssetStore assets) {
   AppConfig config = make_app_config();

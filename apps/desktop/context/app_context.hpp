@@ -13,6 +13,7 @@
 
 #include "common/result.hpp"
 #include "context/app_config.hpp"
+#include "context/app_icon.hpp"
 #include "context/asset_store.hpp"
 #include "context/capability.hpp"
 
@@ -39,14 +40,7 @@ struct AppPackageInfo {
   std::string package_name;
 };
 
-// 32 x 32 pixels, 4 bytes per pixel (red, green, blue, straight alpha), rows top to
-// bottom; the pixels are read-only program data.
-struct IconImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::span<const std::uint8_t> rgba;
-};
-
+// The 32 x 32 image of the application icon (4,096 bytes), referenced, not copied.
 [[nodiscard]] IconImage default_window_icon();
 
 struct CommandPermissions {

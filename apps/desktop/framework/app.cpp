@@ -114,6 +114,7 @@ void Core::request_exit(std::optional<int> code) {
 }
 
 void Core::window_closed(WindowState& state) {
+  forget_file_drops(state);
   state.window = nullptr;
   state.view = nullptr;
   state.listeners.clear();

@@ -45,7 +45,18 @@ struct WindowConfig {
   bool decorations = true;
   WindowTheme theme = WindowTheme::system;
   std::string path = "/index.html";  // the start page under the program's scheme
+  // Files dropped from other programs are taken by the host and reported to the
+  // page as the drag events below, in place of the webview's own handling.
+  bool drag_drop = true;
 };
+
+// The events of files dragged onto a window, delivered to that window's page:
+// enter {paths, position}, over {position}, drop {paths, position}, leave null.
+// Positions are {x, y} in physical pixels within the webview.
+inline constexpr std::string_view kDragEnterEvent = "vorn://drag-enter";
+inline constexpr std::string_view kDragOverEvent = "vorn://drag-over";
+inline constexpr std::string_view kDragDropEvent = "vorn://drag-drop";
+inline constexpr std::string_view kDragLeaveEvent = "vorn://drag-leave";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -127,6 +138,9 @@ using WindowEventHandler = std::function<void(AppHandle& app, Window& window, co
 // an error fails the build.
 using SetupStep = std::function<Result<void, std::string>(AppHandle& app)>;
 
+// The webviews' hardware acceleration: the library's own policy, or none at all.
+enum class Acceleration { library_default, never };
+
 struct AppConfig {
   std::string name;        // the product name
   std::string version;     // the program's version text
@@ -134,6 +148,7 @@ struct AppConfig {
   std::string scheme = "vorn";
   std::vector<WindowConfig> windows;
   std::vector<RgbaImage> icons;
+  Acceleration acceleration = Acceleration::library_default;
   AssetProvider assets;
   CommandHandler commands;
   CapabilityCheck capability_check;

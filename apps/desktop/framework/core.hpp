@@ -23,6 +23,16 @@ typedef struct _JSCContext JSCContext;
 
 namespace vorn::fw::detail {
 
+// A drag of files from another program over a window's webview.
+struct DragState {
+  bool entered = false;      // the drag is over the webview
+  bool paths_known = false;  // the enter event went out with the paths
+  bool dropping = false;     // dropped; waiting for the paths
+  std::int64_t x = 0;        // the last position, physical pixels within the webview
+  std::int64_t y = 0;
+  unsigned leave_source = 0;  // the leave, held back in case a drop follows
+};
+
 struct WindowState {
   Core* core = nullptr;
   WindowConfig config;
@@ -35,6 +45,7 @@ struct WindowState {
   WindowTheme theme = WindowTheme::system;
   PhysicalSize last_size;
   int last_scale = 0;
+  DragState drag;
   Window facade{this};
 };
 
@@ -72,6 +83,11 @@ struct Core : std::enable_shared_from_this<Core> {
 // Window and webview creation (webview.cpp), run on the main thread by App::build.
 Result<void, std::string> create_web_context(Core& core);
 Result<void, std::string> create_window(Core& core, const WindowConfig& config);
+
+// Files dropped from other programs (drag_drop.cpp): taken from the webview and
+// reported to the page; forget before the window's state goes.
+void take_file_drops(WindowState& state);
+void forget_file_drops(WindowState& state);
 
 // The built-in plug-ins "event" and "app", and the argument reader they share.
 bool handle_builtin_plugin(Core& core, std::string_view plugin, std::string_view command, Invocation& invocation);

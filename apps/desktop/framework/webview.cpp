@@ -348,6 +348,9 @@ Result<void, std::string> create_window(Core& core, const WindowConfig& config) 
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (core.config.acceleration == Acceleration::never) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 #ifdef VORN_TEST_HOOKS
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -367,6 +370,7 @@ Result<void, std::string> create_window(Core& core, const WindowConfig& config) 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   raw->window = GTK_WINDOW(window);
   raw->view = view;
+  if (config.drag_drop) take_file_drops(*raw);
   if (config.min_width || config.min_height) {
     (void)raw->facade.set_min_size(config.min_width.value_or(0), config.min_height.value_or(0));
   }

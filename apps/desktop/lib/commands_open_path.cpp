@@ -1,18 +1,17 @@
 #include "lib/commands_open_path.hpp"
 
-#include <boost/url/ipv6_address.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include <array>
+#include <cstdint>
 #include <system_error>
 
 #include "lib/commands_text.hpp"
+#include "lib/web_url.hpp"
 #include "settings/text.hpp"
 
 namespace vorn::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-namespace urls = boost::urls;
 
 std::string refusing(std::string_view target, std::string_view why) {
   std::string out = "refusing to open ";
@@ -41,44 +40,26 @@ bool allowed_https_host(std::string_view host) {
   return false;
 }
 
-bool loopback_http_host(const urls::url& u) {
-  switch (u.host_type()) {
-    case urls::host_type::ipv4:
-      return u.host_ipv4_address().to_bytes()[0] == 127;
-    case urls::host_type::ipv6:
-      return u.host_ipv6_address() == urls::ipv6_address::loopback();
-    case urls::host_type::name:
-      return ascii_lower(u.encoded_host()) == "localhost";
-    default:
-      return false;
+bool loopback_http_host(const WebHost& host) {
+  switch (host.kind) {
+    case WebHost::Kind::ipv4: return (host.ipv4 >> 24) == 127;
+    case WebHost::Kind::ipv6: return host.ipv6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
+    case WebHost::Kind::domain: return host.text == "localhost";
+    default: return false;
   }
 }
 
 Result<OpenTarget, std::string> classify_web(std::string target) {
-  auto parsed = urls::parse_uri_reference(target);
-  if (!parsed || !parsed->has_scheme()) {
-    std::string why = parsed ? std::string("relative URL without a base")
-                             : parsed.error().message();
-    return fail(refusing(target, why));
-  }
-  urls::url u(*parsed);
-  const bool has_user = u.has_userinfo() && !u.encoded_user().empty();
-  if (has_user || u.has_password()) return fail(refusing(target, "credentials in URL"));
-  if (!u.has_authority() || u.encoded_host().empty()) return fail(refusing(target, "no host"));
-
-  const std::string scheme = ascii_lower(u.scheme());
-  // A host written with percent escapes is compared as written, so it can only be
-  // refused, never matched against an allowed name it might decode to.
-  const std::string host = ascii_lower(u.encoded_host());
-  const bool allowed = (scheme == "http" && loopback_http_host(u)) ||
-                       (scheme == "https" && u.host_type() == urls::host_type::name &&
-                        allowed_https_host(host));
+  auto url = parse_web_url(target);
+  if (!url) return fail(refusing(target, url.error()));
+  if (!url->username.empty() || !url->password.empty()) return fail(refusing(target, "credentials in URL"));
+  if (!url->host || url->host->kind == WebHost::Kind::empty) return fail(refusing(target, "no host"));
+  // The parser has lower-cased the scheme and every domain already.
+  const bool allowed = (url->scheme == "http" && loopback_http_host(*url->host)) ||
+                       (url->scheme == "https" && url->host->kind == WebHost::Kind::domain &&
+                        allowed_https_host(url->host->text));
   if (!allowed) return fail(refusing(target, allowed_list_message()));
-
-  u.normalize_scheme();
-  u.normalize_authority();
-  if (u.has_userinfo()) u.remove_userinfo();  // an empty "@" carries nothing
-  return WebTarget{std::move(target), std::string(u.buffer())};
+  return WebTarget{std::move(target), url->serialize()};
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "settings/store.hpp"
 #include "telemetry/telemetry.hpp"
 #include "update_security/update_security.hpp"
+#include "window/acceleration.hpp"
 #include "window/main_window.hpp"
 
 namespace vorn::desktop {
@@ -68,6 +69,7 @@ fw::WindowConfig to_fw_window(const context::WindowSettings& w) {
   out.decorations = w.decorations;
   out.theme = to_fw_theme(w.theme);
   out.path = "/" + w.url;
+  out.drag_drop = w.drag_drop_enabled;
   return out;
 }
 
@@ -177,13 +179,17 @@ int run(int argc, char** argv) {
   findings.log_problem = startup_log.log_problem;
 
   fw::AppConfig config;
+  {
+    const auto acceleration = window::choose_acceleration(window::read_acceleration_facts());
+    log::info(window::kLogTarget, "{}", acceleration.message);
+    config.acceleration = acceleration.policy;
+  }
   config.name = app_context->config.product_name;
   config.version = vorn::kVersion;
   config.identifier = app_context->config.identifier;
   config.scheme = std::string(context::kAssetScheme);
   for (const auto& window : app_context->config.windows) config.windows.push_back(to_fw_window(window));
-  {
-    const auto& icon = app_context->default_window_icon;
+  for (const auto& icon : context::app_icon_images()) {
     config.icons.push_back(fw::RgbaImage{static_cast<int>(icon.width), static_cast<int>(icon.height),
                                          {icon.rgba.begin(), icon.rgba.end()}});
   }

@@ -45,19 +45,17 @@ void apply_window_icons(const fw::AppHandle& app, fw::Window& window) {
   if (!window_hwnd(app, window)) return;
   const auto scale = window.scale_factor().value_or(1.0);
   const int dpi = static_cast<int>(std::lround(96 * scale));
+  // The window carries every image of the icon; the window manager shows the size
+  // it needs, so the small and the large icon of any scale are among them.
   const auto& icons = app.config().icons;
-  std::vector<fw::RgbaImage> chosen;
-  for (const int size : {static_cast<int>(std::lround(16 * scale)), static_cast<int>(std::lround(32 * scale))}) {
-    if (size < 1) continue;
-    const auto it = std::find_if(icons.begin(), icons.end(),
-                                 [size](const fw::RgbaImage& icon) { return icon.width == size && icon.height == size; });
-    if (it == icons.end()) {
-      app.log(kNativeLogTarget, LogLevel::debug, "app icon resource not found at " + std::to_string(size) + " px");
-      continue;
+  if (icons.empty()) {
+    for (const double size : {16 * scale, 32 * scale}) {
+      app.log(kNativeLogTarget, LogLevel::debug,
+              "app icon resource not found at " + std::to_string(std::lround(size)) + " px");
     }
-    chosen.push_back(*it);
+  } else if (auto set = window.set_icons(icons); !set) {
+    app.log(kNativeLogTarget, LogLevel::debug, "window icons not set: " + set.error());
   }
-  if (!chosen.empty()) (void)window.set_icons(chosen);
   app.log(kNativeLogTarget, LogLevel::debug, "window icons set for " + std::to_string(dpi) + " dpi");
 }
 

@@ -22,8 +22,8 @@ inline constexpr std::string_view kNativeLogTarget = "vorn_desktop_lib::window::
 // The window's native window, or none (logged).
 std::optional<GdkWindow*> window_hwnd(const fw::AppHandle& app, const fw::Window& window);
 
-// Sets the small and large icon for the window's scale from the program's icons
-// (the application configuration's images); sizes without an image are logged.
+// Sets the program's icon images (the application configuration's) on the window,
+// for its scale; a program without images logs the sizes it lacks.
 void apply_window_icons(const fw::AppHandle& app, fw::Window& window);
 
 void fit_window_to_work_area(const fw::AppHandle& app, fw::Window& window, const MinSize& min);

@@ -156,4 +156,46 @@ TEST_F(FrameworkWindow, restart_starts_the_program_again_with_its_arguments) {
   expect_clean_exit(probe, "RUN exit-requested none prevented=0");
 }
 
+TEST_F(FrameworkWindow, files_dragged_from_another_program_reach_the_page_as_drag_events) {
+  // A space and a letter outside ASCII: the file list's URI must carry both.
+  const std::string file = VORN_ARTIFACT_DIR "/dropped file \xC3\xA9.txt";
+  std::ofstream(file) << "dropped";
+  Probe probe({});
+  ASSERT_TRUE(probe.started());
+  ASSERT_TRUE(probe.wait_for("READY").has_value());
+  const std::string drags =
+      std::string(VORN_DRAG_HELPER) + " " + std::to_string(probe.pid()) + " '" + file + "' drop leave";
+  const std::string paths = "\"paths\":[\"" + file + "\"]";
+  // The page stays where it is: the host took the drop, the webview never saw it.
+  const std::string address = R"("href":"vorn://localhost/index.html#/settings")";
+  struct Seen {
+    std::string event;
+    bool with_paths;
+  };
+  auto expect_events = [&](const std::vector<Seen>& events) {
+    for (const auto& seen : events) {
+      const auto line = probe.wait_for("DRAG ");
+      ASSERT_TRUE(line.has_value()) << "no " << seen.event;
+      EXPECT_NE(line->find("\"event\":\"" + seen.event + "\""), std::string::npos) << *line;
+      EXPECT_EQ(line->find(paths) != std::string::npos, seen.with_paths) << *line;
+      EXPECT_NE(line->find(address), std::string::npos) << *line;
+      const bool positioned = line->find(R"("position":{"x":)") != std::string::npos;
+      EXPECT_EQ(positioned, seen.event != "vorn://drag-leave") << *line;
+    }
+  };
+
+  ASSERT_EQ(std::system(drags.c_str()), 0);
+  expect_events({{"vorn://drag-enter", true}, {"vorn://drag-over", false}, {"vorn://drag-drop", true}});
+  expect_events({{"vorn://drag-enter", true}, {"vorn://drag-over", false}, {"vorn://drag-leave", false}});
+
+  probe.signal(SIGTERM);
+  expect_clean_exit(probe, "RUN exit-requested none prevented=0");
+  int leaves = 0;
+  for (const auto& line : probe.lines()) {
+    EXPECT_EQ(line.find("navigation refused"), std::string::npos) << line;
+    leaves += line.starts_with("DRAG ") && line.find("vorn://drag-leave") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(leaves, 1) << "a drop ends with the drop event, not with a leave";
+}
+
 }  // namespace

@@ -99,7 +99,12 @@ bool commands(AppHandle& app, Invocation& call, const Options& options) {
     });
     return true;
   }
-  if (call.command == "drop_reply") return true;  // the Reply answers by itself when dropped
+  if (call.command == "drop_reply") return true;
+  if (call.command == "drag_seen") {
+    say("DRAG " + call.args_json);
+    std::move(call.reply).resolve("null");
+    return true;
+  }  // the Reply answers by itself when dropped
   if (call.command == "raw_length") {
     std::string path;
     for (const auto& [name, value] : call.headers) {

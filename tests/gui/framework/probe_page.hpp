@@ -90,8 +90,18 @@ async function main() {
   await new Promise((r) => setTimeout(r, 300));
   results.scheme_after = scheme();
   show("theme", results.scheme_before === results.scheme_after, "page scheme unchanged by the window theme");
+  // Files dragged onto the window: every event is passed back as it comes, with the
+  // page's address at that moment.
+  for (const name of ["vorn://drag-enter", "vorn://drag-over", "vorn://drag-drop", "vorn://drag-leave"]) {
+    const dragHandler = ipc.transformCallback((event) => {
+      ipc.invoke("drag_seen", { event: event.event, payload: event.payload, href: location.href });
+    });
+    await settle(ipc.invoke("plugin:event|listen", { event: name, target: { kind: "Any" }, handler: dragHandler }));
+  }
   show("report", true, "sent");
   await ipc.invoke("report", results);
+  // The run is over: the address (with the route set above) stays as it is now.
+  document.documentElement.dataset.state = "reported";
 }
 main().catch((e) => ipc.invoke("report", { failure: String(e) }));
 )JS";

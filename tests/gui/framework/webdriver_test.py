@@ -8,6 +8,7 @@ import socket
 import subprocess
 import sys
 import time
+import urllib.error
 import urllib.request
 
 PROBE = sys.argv[1]
@@ -52,13 +53,21 @@ def main():
         session = call(base, "POST", "/session", {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": PROBE, "args": ["--automation"]}}}})["value"]["sessionId"]
         try:
-            url = ""
-            deadline = time.time() + 30
-            while not url.startswith("vorn://") and time.time() < deadline:
-                url = call(base, "GET", "/session/%s/url" % session)["value"]
-                time.sleep(0.2)
-            if url != "vorn://localhost/index.html":
-                failures.append("page address: %r" % url)
+            # The probe page changes its own route while it runs: read the address
+            # once the page says its run is over.
+            state = ""
+            deadline = time.time() + 60
+            while state != "reported" and time.time() < deadline:
+                try:
+                    state = call(base, "POST", "/session/%s/execute/sync" % session, {
+                        "script": "return document.documentElement.dataset.state || ''", "args": []})["value"]
+                except urllib.error.HTTPError:
+                    state = ""  # no document yet
+                if state != "reported":
+                    time.sleep(0.1)
+            url = call(base, "GET", "/session/%s/url" % session)["value"]
+            if state != "reported" or url != "vorn://localhost/index.html#/settings":
+                failures.append("page state %r at address %r" % (state, url))
             script = ("const done = arguments[arguments.length - 1];"
                       "window.__VORN_IPC__.invoke('echo', {via: 'webdriver', n: 2})"
                       ".then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));")

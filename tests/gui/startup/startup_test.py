@@ -7,7 +7,7 @@ answer its page.
 
 usage: startup_test.py PROGRAM CLOSE_HELPER SCENARIO
   SCENARIO: sigterm | double-sigterm | close | first-load | bad-settings | data-home-refused | theme
-            | no-home | shell-commands
+            | no-home | shell-commands | acceleration
 """
 
 import json
@@ -272,6 +272,28 @@ def no_home():
         assert not left, "left in the temporary folder: %r" % left
 
 
+def acceleration():
+    """The webview's hardware acceleration is chosen once at start and logged: never on
+    a machine without a GPU render node, the library's own choice when the user set
+    WebKit's compositing variable."""
+    no_gpu = not any(name.startswith("renderD") for name in
+                     (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else []))
+    prefix = "INFO  vorn_desktop_lib::window: webview hardware acceleration: "
+    cases = [("0", "library default (WEBKIT_DISABLE_COMPOSITING_MODE=0 set by the user)")]
+    if no_gpu:
+        cases.append((None, "never (no GPU render node)"))
+    for value, choice in cases:
+        with tempfile.TemporaryDirectory() as home:
+            env = environment(home)
+            env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+            if value is not None:
+                env["WEBKIT_DISABLE_COMPOSITING_MODE"] = value
+            run_until_started(home, env, lambda _: START_LINES[-1] in read_log(home))
+            text = read_log(home)
+            assert text.count(prefix) == 1, text
+            assert prefix + choice + "\n" in text, text
+
+
 def first_load():
     """Time from the program's start to the page's load event, through WebDriver."""
     with tempfile.TemporaryDirectory() as home:
@@ -395,6 +417,8 @@ def main():
         no_home()
     elif SCENARIO == "shell-commands":
         shell_commands()
+    elif SCENARIO == "acceleration":
+        acceleration()
     else:
         raise SystemExit("unknown scenario " + SCENARIO)
     print("ok: " + SCENARIO)

@@ -55,6 +55,22 @@ TEST(AppContext, default_icon_is_32_by_32_rgba_program_data) {
   EXPECT_GT(red(16, 22), red(16, 28));
 }
 
+TEST(AppContext, carries_the_icon_in_every_size_from_one_image) {
+  const auto images = app_icon_images();
+  ASSERT_EQ(images.size(), kAppIconSizes.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const auto size = static_cast<std::uint32_t>(kAppIconSizes[i]);
+    const IconImage& icon = images[i];
+    ASSERT_EQ(icon.width, size);
+    ASSERT_EQ(icon.height, size);
+    ASSERT_EQ(icon.rgba.size(), std::size_t{size} * size * 4);
+    auto alpha = [&](std::uint32_t x, std::uint32_t y) { return icon.rgba[(y * size + x) * 4 + 3]; };
+    EXPECT_EQ(alpha(0, 0), 0) << size << " px: the rounded corner is transparent";
+    EXPECT_EQ(alpha(size / 8, size / 2), 255) << size << " px";
+  }
+  EXPECT_EQ(default_window_icon().rgba.data(), images[2].rgba.data());
+}
+
 TEST(SemanticVersion, parses_strictly) {
   struct Case {
     std::string_view text;

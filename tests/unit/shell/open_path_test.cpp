@@ -36,6 +36,19 @@ TEST(OpenPathClassify, applies_the_web_address_rules) {
       {"  https://vorn.example/docs  ", "https://vorn.example/docs", ""},
       {"HTTPS://WWW.VORN.EXAMPLE/Path", "https://www.vorn.example/Path", ""},
       {"https://github.com/org/repo", "https://github.com/org/repo", ""},
+      {"https://github.com/a b", "https://github.com/a%20b", ""},
+      {"http://127.1/", "http://127.0.0.1/", ""},
+      {"https://GitHub.com:443/x", "https://github.com/x", ""},
+      {"https://:@github.com/", "https://github.com/", ""},
+      {"http://0x7f000001:27100/v1", "http://127.0.0.1:27100/v1", ""},
+      {"http://[0::1]/", "http://[::1]/", ""},
+      // What is checked is what is opened: the host as the browser reads it.
+      {"https://vorn%2Eexample/", "https://vorn.example/", ""},
+      {"https://vorn.example\\@evil.test/", "https://vorn.example/@evil.test/", ""},
+      {"https://vorn.example/a\tb", "https://vorn.example/ab", ""},
+      {"http://[::2]/", "", "refusing to open http://[::2]/: " + kOnlyAllowed},
+      {"http://128.0.0.1/", "", "refusing to open http://128.0.0.1/: " + kOnlyAllowed},
+      {"http://localhost./", "", "refusing to open http://localhost./: " + kOnlyAllowed},
       {"https://127.0.0.1/", "", "refusing to open https://127.0.0.1/: " + kOnlyAllowed},
       {"https://localhost/", "", "refusing to open https://localhost/: " + kOnlyAllowed},
       {"http://vorn.example/", "", "refusing to open http://vorn.example/: " + kOnlyAllowed},
@@ -43,12 +56,18 @@ TEST(OpenPathClassify, applies_the_web_address_rules) {
       {"https://evilvorn.example/", "", "refusing to open https://evilvorn.example/: " + kOnlyAllowed},
       {"https://vorn.example.evil.test/", "",
        "refusing to open https://vorn.example.evil.test/: " + kOnlyAllowed},
-      {"https://vorn%2Eexample/", "", "refusing to open https://vorn%2Eexample/: " + kOnlyAllowed},
       {"ftp://vorn.example/", "", "refusing to open ftp://vorn.example/: " + kOnlyAllowed},
       {"https://user@vorn.example/", "", "refusing to open https://user@vorn.example/: credentials in URL"},
       {"https://:pw@vorn.example/", "", "refusing to open https://:pw@vorn.example/: credentials in URL"},
       {"http://localhost@evil.test/", "", "refusing to open http://localhost@evil.test/: credentials in URL"},
       {"file:///etc/passwd", "", "refusing to open file:///etc/passwd: no host"},
+      {"foo://", "", "refusing to open foo://: no host"},
+      {"mailto:x://y", "", "refusing to open mailto:x://y: no host"},
+      {"https://u:@vorn.example/", "", "refusing to open https://u:@vorn.example/: credentials in URL"},
+      {"http://exa mple.com/", "", "refusing to open http://exa mple.com/: invalid domain character"},
+      {"https://[::1/", "", "refusing to open https://[::1/: invalid IPv6 address"},
+      {"https://vorn.example:99999/", "", "refusing to open https://vorn.example:99999/: invalid port number"},
+      {"://vorn.example/", "", "refusing to open ://vorn.example/: relative URL without a base"},
   };
   for (const auto& c : cases) {
     auto got = classify_open_target(c.path);
@@ -64,23 +83,14 @@ TEST(OpenPathClassify, applies_the_web_address_rules) {
   }
 }
 
-TEST(OpenPathClassify, refuses_unparsable_addresses_with_the_parser_message) {
-  for (const char* path : {"https://vorn.example\\@evil.test/", "http://exa mple.com/", "https://[::1/"}) {
-    auto got = classify_open_target(path);
-    ASSERT_FALSE(got.has_value()) << path;
-    EXPECT_TRUE(got.error().starts_with(std::string("refusing to open ") + path + ": ")) << got.error();
-  }
-}
-
 TEST(OpenPathClassify, checks_control_characters_only_in_folder_paths) {
   EXPECT_EQ(classify_open_target("/data/a\tb").error(), "path contains invalid characters");
   EXPECT_EQ(classify_open_target("/data/a\x7f" "b").error(), "path contains invalid characters");
   EXPECT_EQ(classify_open_target("/data/a\xc2\x85" "b").error(), "path contains invalid characters");
   EXPECT_TRUE(classify_open_target("/data/caf\xc3\xa9").has_value());
-  // A tab inside a web address is the parser's business, not the character rule's.
-  auto web = classify_open_target("https://vorn.example/a\tb");
-  ASSERT_FALSE(web.has_value());
-  EXPECT_NE(web.error(), "path contains invalid characters");
+  // A tab inside a web address is the parser's business (it drops it), not the
+  // character rule's.
+  EXPECT_TRUE(classify_open_target("https://vorn.example/a\tb").has_value());
 }
 
 TEST(OpenPathFolder, compares_by_path_components) {

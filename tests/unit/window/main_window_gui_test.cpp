@@ -1,6 +1,7 @@
 // The main window's rules applied to a real window under the test run's X server:
 // the fit to the work area, the restore after a resize below the minimum, and
-// set_window_theme with its theme and chrome colours.
+// set_window_theme with its theme and chrome colours; the icon images and the
+// webview's acceleration policy as GTK and WebKit read them back.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -10,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <webkit2/webkit2.h>
+
+#include "context/app_icon.hpp"
 #include "window/main_window.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -124,6 +128,49 @@ TEST(MainWindowGui, fits_restores_the_minimum_and_applies_the_theme) {
       },
   });
   EXPECT_EQ((*built)->run(), 0);
+}
+
+TEST(MainWindowGui, carries_every_icon_size_and_the_acceleration_policy) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  std::vector<std::string> logs;
+  fw::AppConfig config;
+  fw::WindowConfig main;
+  main.label = "main";
+  config.windows.push_back(main);
+  for (const auto& icon : context::app_icon_images()) {
+    config.icons.push_back(fw::RgbaImage{static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                         {icon.rgba.begin(), icon.rgba.end()}});
+  }
+  config.acceleration = fw::Acceleration::never;
+  config.log = [&](std::string_view target, fw::LogLevel, std::string_view message) {
+    logs.push_back(std::string(target) + ": " + std::string(message));
+  };
+  std::vector<int> sizes;
+  WebKitHardwareAccelerationPolicy policy = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  config.setup = [&](fw::AppHandle& app) -> Result<void, std::string> {
+    fw::Window* window = app.window("main");
+    gtk_window_set_icon_list(window->native_window(), nullptr);
+    apply_window_icons(app, *window);
+    GList* list = gtk_window_get_icon_list(window->native_window());
+    for (GList* item = list; item != nullptr; item = item->next) {
+      auto* pixbuf = GDK_PIXBUF(item->data);
+      EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+      EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+      sizes.push_back(gdk_pixbuf_get_width(pixbuf));
+    }
+    g_list_free(list);
+    policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(window->native_webview()));
+    app.exit(0);
+    return {};
+  };
+  auto built = fw::App::build(std::move(config));
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_EQ((*built)->run(), 0);
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 256}));
+  EXPECT_EQ(policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "vorn_desktop_lib::window::imp: window icons set for 96 dpi"),
+            logs.end());
+  for (const auto& line : logs) EXPECT_EQ(line.find("not found"), std::string::npos) << line;
 }
 
 }  // namespace
