@@ -2,7 +2,6 @@
 the binary (with --automation, the test build's automation switch) and script runs
 in its real page."""
 
-import base64
 import json
 import socket
 import subprocess
@@ -78,9 +77,11 @@ class Driver:
         return state
 
     def screenshot(self, path):
-        data = self.call("GET", "/session/%s/screenshot" % self.session)["value"]
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(data))
+        """A picture of the screen as the X server shows it. WebKit's own snapshot waits
+        for a composited frame, which never comes while the webview paints without
+        hardware acceleration (the program's choice on machines without a GPU)."""
+        subprocess.run(["import", "-window", "root", path], check=True, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def close(self):
         try:
