@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "child_process.hpp"
+#include "tcp_peer_fixture.hpp"
 
 namespace fs = std::filesystem;
 using vorn::peer::PeerError;
@@ -21,8 +21,6 @@ using vorn::platform::TcpFamily;
 
 namespace {
 
-auto soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(5); }
-
 constexpr const char* kHeader =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 
@@ -31,22 +29,6 @@ std::string row(const std::string& local, const std::string& remote, const std::
   return "   0: " + local + " " + remote + " " + state +
          " 00000000:00000000 00:00000000 00000000     0        0 " + inode + " 1 0000000000000000 100 0 0 10 0\n";
 }
-
-// A listener child: tcp_peer with its port read back.
-struct Listener {
-  Listener(const std::string& address, std::uint16_t wanted, bool reuse, bool automatic = false) {
-    std::vector<std::string> args = {address, std::to_string(wanted)};
-    if (reuse) args.emplace_back("reuse");
-    if (automatic) args.emplace_back("auto");
-    child = std::make_unique<ChildProcess>(VORN_TCP_PEER_PATH, args, std::vector<std::string>{},
-                                           fs::path(VORN_ARTIFACT_DIR) / "tcp_peer.stderr", "");
-    if (auto line = child->wait_for("listening ")) this->port = static_cast<std::uint16_t>(std::stoi(line->substr(10)));
-  }
-  std::unique_ptr<ChildProcess> child;
-  std::uint16_t port = 0;
-};
-
-SocketAddress loopback(std::uint16_t port) { return vorn::peer::ipv4_address({127, 0, 0, 1}, port); }
 
 // A blocking client connection to 127.0.0.1:port and its own address.
 struct Client {

@@ -46,7 +46,7 @@ std::string_view next_field(std::string_view& line) {
   return field;
 }
 
-bool empty_remote(const SocketAddress& a) { return a.port == 0 && a.unspecified(); }
+bool empty_remote(const SocketAddress& a) { return a.port == 0 && unspecified(a); }
 
 std::size_t count_rows(const std::vector<TcpOwnerRow>& rows, std::uint32_t state, const SocketAddress& local) {
   return static_cast<std::size_t>(
@@ -55,8 +55,8 @@ std::size_t count_rows(const std::vector<TcpOwnerRow>& rows, std::uint32_t state
 
 }  // namespace
 
-bool SocketAddress::unspecified() const {
-  return std::ranges::all_of(address, [](std::uint8_t b) { return b == 0; });
+bool unspecified(const SocketAddress& a) {
+  return std::ranges::all_of(a.address, [](std::uint8_t b) { return b == 0; });
 }
 
 SocketAddress ipv4_address(std::array<std::uint8_t, 4> bytes, std::uint16_t port) {
@@ -133,7 +133,7 @@ PeerResult<SocketOwner> verify_socket_owner(const PeerProcess& peer, const Socke
   if (rows.empty()) return SocketOwner{};
   // A wildcard listener on the port could take connections meant for the peer.
   if (std::ranges::any_of(rows, [&](const TcpOwnerRow& r) {
-        return r.state == kTcpListen && r.local.port == listener.port && r.local.unspecified();
+        return r.state == kTcpListen && r.local.port == listener.port && unspecified(r.local);
       })) {
     return fail_with(PeerError::NotOwned);
   }
@@ -158,7 +158,7 @@ PeerResult<> socket_owner_matches(const PeerProcess& peer, const SocketAddress& 
   std::vector<const TcpOwnerRow*> candidates;
   for (const auto& r : rows) {
     if (r.state != kTcpListen || r.local.port != listener.port) continue;
-    if (r.local.unspecified() || r.local == listener) candidates.push_back(&r);
+    if (unspecified(r.local) || r.local == listener) candidates.push_back(&r);
   }
   if (candidates.size() != 1) return fail_with(PeerError::NotOwned);
   const auto& only = *candidates.front();

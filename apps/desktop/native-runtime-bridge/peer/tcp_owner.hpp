@@ -15,18 +15,10 @@
 
 namespace vorn::peer {
 
-// An IPv4 address and port, or an IPv6 address, port, flow information and scope
-// id. IPv4 addresses use the first four bytes; ports are in host order.
-struct SocketAddress {
-  platform::TcpFamily family = platform::TcpFamily::ipv4;
-  std::array<std::uint8_t, 16> address{};
-  std::uint16_t port = 0;
-  std::uint32_t flow = 0;
-  std::uint32_t scope = 0;
-  friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
+using platform::SocketAddress;
 
-  [[nodiscard]] bool unspecified() const;
-};
+// All address bytes zero: 0.0.0.0 or ::.
+[[nodiscard]] bool unspecified(const SocketAddress& a);
 
 [[nodiscard]] SocketAddress ipv4_address(std::array<std::uint8_t, 4> bytes, std::uint16_t port);
 

@@ -11,10 +11,9 @@
 
 #include "common/result.hpp"
 #include "platform/files.hpp"
+#include "platform/tcp_socket.hpp"
 
 namespace vorn::platform {
-
-enum class TcpFamily : std::uint8_t { ipv4, ipv6 };
 
 // The table of one family as the system prints it, header line included.
 [[nodiscard]] Result<std::string, OsError> read_tcp_table_text(TcpFamily family);
