@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "child_process.hpp"
-#include "peer/process_start.hpp"
+#include "protection/current_process.hpp"
 #include "platform/process.hpp"
 #include "temp_folder.hpp"
 
@@ -152,7 +152,7 @@ TEST(PeerProcess, NegativeIdsAreBadInput) {
 }
 
 TEST(PeerProcess, CurrentProcessStartIsItsStatRecord) {
-  const auto start = vorn::peer::process_creation_time();
+  const auto start = vorn::protection::process_creation_time();
   ASSERT_TRUE(start);
   const auto& form = std::get<vorn::records::ProcessStart::Linux>(start->value);
   EXPECT_EQ(form.boot_id, read_text("/proc/sys/kernel/random/boot_id").substr(0, 36));
