@@ -13,6 +13,7 @@
 
 #include "child_process.hpp"
 #include "protection/current_process.hpp"
+#include "protection/verified_folder.hpp"
 #include "platform/process.hpp"
 #include "temp_folder.hpp"
 
@@ -142,6 +143,41 @@ TEST(PeerProcess, AnotherUsersChildIsChangedAtTheUserCheck) {
   ASSERT_TRUE(handle);
   EXPECT_EQ(vorn::peer::token_user_sid(handle->get()).value(), 65534u);
   EXPECT_EQ(PeerProcess::identify(std::move(*handle), static_cast<std::uint32_t>(sleeper.pid()), deadline).error(),
+            PeerError::Changed);
+}
+
+TEST(PeerProcess, LaterProcessOnTheSamePidNeverVerifies) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root for a private pid namespace";
+  ChildProcess probe("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", VORN_REUSE_PROBE_PATH}, {},
+                     fs::path(VORN_ARTIFACT_DIR) / "reuse-probe.stderr", "");
+  ASSERT_TRUE(probe.wait_for("reused")) << (probe.lines().empty() ? "" : probe.lines().back());
+  EXPECT_EQ(probe.wait_for("verify="), "verify=Changed");
+  EXPECT_EQ(probe.wait_for("start_matches="), "start_matches=0");
+  EXPECT_EQ(probe.wait_for("second="), "second=ok");
+  EXPECT_EQ(probe.wait_for("same_start="), "same_start=0");
+  EXPECT_EQ(probe.wait_for("verify_again="), "verify_again=Changed");
+  EXPECT_TRUE(probe.wait_exit());
+}
+
+TEST(PeerProcess, VerifyUnchangedChecksTheImageIsTheRegisteredFile) {
+  TempFolder folder;
+  fs::permissions(folder.path(), fs::perms(0755));
+  SleepingChild sleeper(folder.path());
+  ASSERT_TRUE(sleeper.exec_done());
+  fs::copy_file("/usr/bin/true", folder.path() / "other");
+  auto payload = vorn::protection::open_beneath(folder.path().string(), folder.path().string());
+  ASSERT_TRUE(payload);
+  ASSERT_TRUE(vorn::protection::add_executable(*payload, "peer-sleep"));
+  ASSERT_TRUE(vorn::protection::add_executable(*payload, "other"));
+  auto holder = vorn::peer::open_by_id(sleeper.pid());
+  ASSERT_TRUE(holder);
+
+  EXPECT_TRUE(vorn::peer::verify_unchanged(**holder, *vorn::protection::find_file(*payload, "peer-sleep").value()));
+  EXPECT_FALSE((*holder)->failed.load());
+  EXPECT_EQ(vorn::peer::verify_unchanged(**holder, *vorn::protection::find_file(*payload, "other").value()).error(),
+            PeerError::NotOwned);
+  EXPECT_TRUE((*holder)->failed.load());
+  EXPECT_EQ(vorn::peer::verify_unchanged(**holder, *vorn::protection::find_file(*payload, "peer-sleep").value()).error(),
             PeerError::Changed);
 }
 
