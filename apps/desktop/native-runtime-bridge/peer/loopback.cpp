@@ -97,7 +97,7 @@ PeerResult<RuntimeStream> connect_runtime_endpoint(const SharedPeer& holder, con
 
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
   auto socket = platform::connect_tcp(address, left);
-  if (!socket) return fail_with(socket.error().code == ETIMEDOUT ? PeerError::TimedOut : PeerError::Io);
+  if (!socket) return fail_with(PeerError::Io);
   const auto [local, remote] = VORN_TRY(stream_ends(socket->get()));
   if (remote != address) return fail_with(PeerError::NotOwned);
 

@@ -120,10 +120,12 @@ PeerResult<SocketOwner> find_connection_owner(const std::vector<TcpOwnerRow>& ro
                                               const SocketAddress& local, const SocketAddress& remote) {
   const auto matches = [&](const TcpOwnerRow& r) { return r.local == local && r.remote == remote; };
   const auto first = std::ranges::find_if(rows, matches);
-  if (first == rows.end()) return SocketOwner{};
+  PeerResult<SocketOwner> owner(std::in_place);  // not visible yet
+  if (first == rows.end()) return owner;
   if (std::find_if(std::next(first), rows.end(), matches) != rows.end()) return fail_with(PeerError::NotOwned);
   if (first->state != kTcpEstablished || first->pid != expected) return fail_with(PeerError::NotOwned);
-  return SocketOwner{first->pid};
+  owner->emplace(first->pid);
+  return owner;
 }
 
 PeerResult<SocketOwner> verify_socket_owner(const PeerProcess& peer, const SocketAddress& listener,
