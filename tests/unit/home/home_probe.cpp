@@ -5,6 +5,8 @@
 //                               after the first replacement
 //   home_probe hold-lock HOME   takes the runtime lock, prints "locked", waits to be killed
 //   home_probe try-lock HOME    takes the runtime lock once: "locked" or "error=..."
+//   home_probe describe         describes this process: "pid=N started=T sha256=HEX"
+//                               or "error=...", then waits to be killed
 
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "home/current_process.hpp"
 #include "home/record_writer.hpp"
 #include "home/runtime_lock.hpp"
 #include "probe_report.hpp"
@@ -46,12 +49,26 @@ int take_lock(const protection::HeldFolder& local, bool hold) {
   return 0;
 }
 
+int describe() {
+  auto current = home::describe_current_process();
+  if (!current) {
+    report_error(current.error());
+  } else {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string digest;
+    for (const auto b : current->image_sha256) digest += {hex[b >> 4], hex[b & 15]};
+    report("pid=" + std::to_string(current->pid) + " started=" + current->started + " sha256=" + digest);
+  }
+  for (;;) ::pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
+  if (command == "describe") return describe();
   if (argc != 3) {
-    std::fprintf(stderr, "usage: home_probe write-loop HOME | hold-lock HOME | try-lock HOME\n");
+    std::fprintf(stderr, "usage: home_probe write-loop HOME | hold-lock HOME | try-lock HOME | describe\n");
     return 2;
   }
   auto local = protection::open_protected(argv[2], "local", false);

@@ -4,6 +4,7 @@
 // every other failure is the system's error.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "common/result.hpp"
@@ -13,6 +14,9 @@ namespace vorn::platform {
 
 // At most `into.size()` bytes; 0 at the end of the file.
 [[nodiscard]] Result<std::size_t, OsError> read_some(int fd, std::span<unsigned char> into);
+
+// At most `into.size()` bytes from `offset`, the file position left alone; 0 at the end.
+[[nodiscard]] Result<std::size_t, OsError> read_at(int fd, std::span<unsigned char> into, std::uint64_t offset);
 
 // Every byte of `bytes`, in as many writes as it takes.
 [[nodiscard]] Result<void, OsError> write_all(int fd, std::span<const unsigned char> bytes);

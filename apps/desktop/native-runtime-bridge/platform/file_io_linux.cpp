@@ -14,6 +14,14 @@ Result<std::size_t, OsError> read_some(int fd, std::span<unsigned char> into) {
   }
 }
 
+Result<std::size_t, OsError> read_at(int fd, std::span<unsigned char> into, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(last_os_error());
+  }
+}
+
 Result<void, OsError> write_all(int fd, std::span<const unsigned char> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

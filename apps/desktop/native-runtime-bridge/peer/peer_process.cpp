@@ -1,0 +1,259 @@
+#include "peer/peer_process.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+
+#include "platform/file_io.hpp"
+#include "platform/no_follow.hpp"
+#include "platform/process.hpp"
+#include "platform/process_owner.hpp"
+#include "protection/verified_folder.hpp"
+
+namespace vorn::peer {
+namespace {
+
+constexpr std::uint64_t kMaxImageSize = 4294967296ULL;
+constexpr std::size_t kChunk = 65536;
+constexpr std::string_view kDeleted = " (deleted)";
+
+std::unexpected<PeerError> fail_with(PeerError e) { return std::unexpected(e); }
+
+std::optional<ImageFileIdentity> identity_of(const platform::ObjectStatus& st) {
+  if (st.type != platform::ObjectType::regular || st.links != 1 || st.size < 1 || st.size > kMaxImageSize) {
+    return std::nullopt;
+  }
+  return ImageFileIdentity{st.device,      st.inode,   st.size, st.created_ns.value_or(0), st.modified_ns,
+                           S_IFREG | st.mode, static_cast<std::uint32_t>(st.links)};
+}
+
+PeerResult<pid_t> handle_pid(int process) {
+  auto pid = platform::process_handle_pid(process);
+  if (!pid) return fail_with(PeerError::Changed);
+  return *pid;
+}
+
+PeerResult<records::ProcessStart::Linux> start_of(pid_t pid) {
+  auto boot = platform::boot_id();
+  auto ticks = platform::process_start_ticks(pid);
+  if (!boot || !ticks) return fail_with(PeerError::Unavailable);
+  if (boot->empty() || ticks->empty()) return fail_with(PeerError::Changed);
+  return records::ProcessStart::Linux{std::move(*boot), std::move(*ticks)};
+}
+
+PeerResult<std::uint32_t> single_user(const std::array<std::uint32_t, 4>& ids) {
+  for (const auto id : ids) {
+    if (id != ids[0]) return fail_with(PeerError::Changed);
+  }
+  return ids[0];
+}
+
+// Splits an absolute path into its names; "", "." and ".." are refused.
+std::optional<std::vector<std::string_view>> plain_names(std::string_view path) {
+  if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> names;
+  for (std::size_t at = 1; at <= path.size();) {
+    const auto slash = path.find('/', at);
+    const auto name = path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    names.push_back(name);
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  return names;
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+
+}  // namespace
+
+PeerResult<> check_deadline(Deadline deadline) {
+  if (std::chrono::steady_clock::now() >= deadline) return fail_with(PeerError::TimedOut);
+  return {};
+}
+
+PeerResult<std::uint32_t> token_user_sid(int process_handle) {
+  const auto pid = VORN_TRY(handle_pid(process_handle));
+  auto ids = platform::process_user_ids(pid);
+  if (!ids) return fail_with(PeerError::Unavailable);
+  return single_user(*ids);
+}
+
+PeerResult<std::uint32_t> current_token_user_sid() {
+  const auto facts = platform::process_owner_facts();
+  return single_user({facts.real_uid, facts.effective_uid, facts.saved_uid, facts.filesystem_uid});
+}
+
+PeerResult<std::string> process_image_path(int process_handle) {
+  const auto pid = VORN_TRY(handle_pid(process_handle));
+  auto path = platform::process_image_path(pid);
+  if (!path || path->empty()) return fail_with(PeerError::Unavailable);
+  if (path->ends_with(kDeleted)) return fail_with(PeerError::Changed);
+  return std::move(*path);
+}
+
+PeerResult<platform::ScopedFd> open_pinned(std::string_view path, bool folder) {
+  if (path.find('\0') != std::string_view::npos) return fail_with(PeerError::Unavailable);
+  const auto names = plain_names(path);
+  if (!names && path != "/") return fail_with(PeerError::Unavailable);
+  auto level = platform::open_root_handle();
+  if (!level) return fail_with(PeerError::Unavailable);
+  platform::ScopedFd current = std::move(*level);
+  const std::size_t count = names ? names->size() : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto next = platform::open_handle_at(current.get(), std::string((*names)[i]), false);
+    if (!next) return fail_with(PeerError::Unavailable);
+    auto st = platform::object_status(next->get());
+    if (!st) return fail_with(PeerError::Unavailable);
+    const bool last = i + 1 == count;
+    if (!last && st->type != platform::ObjectType::directory) return fail_with(PeerError::Changed);
+    current = std::move(*next);
+  }
+  auto st = platform::object_status(current.get());
+  if (!st) return fail_with(PeerError::Unavailable);
+  if (folder) {
+    if (st->type != platform::ObjectType::directory) return fail_with(PeerError::Changed);
+    return current;
+  }
+  if (st->type != platform::ObjectType::regular || st->links != 1) return fail_with(PeerError::Changed);
+  auto file = platform::reopen_object(current.get(), O_RDONLY);
+  if (!file) return fail_with(file.error().code == ESTALE ? PeerError::Changed : PeerError::Unavailable);
+  return std::move(*file);
+}
+
+PeerResult<ImageChain> open_image_chain(std::string_view path) {
+  const auto names = plain_names(path);
+  if (!names || names->empty()) return fail_with(PeerError::Unavailable);
+  ImageChain chain;
+  chain.folders.push_back(VORN_TRY(open_pinned("/", true)));
+  std::size_t end = 0;
+  for (std::size_t i = 0; i + 1 < names->size(); ++i) {
+    end += 1 + (*names)[i].size();
+    chain.folders.push_back(VORN_TRY(open_pinned(path.substr(0, end), true)));
+  }
+  chain.file = VORN_TRY(open_pinned(path, false));
+  return chain;
+}
+
+PeerResult<ImageFileIdentity> image_file_identity(int file) {
+  auto st = platform::object_status(file);
+  if (!st) return fail_with(PeerError::Unavailable);
+  auto identity = identity_of(*st);
+  if (!identity) return fail_with(PeerError::Changed);
+  return *identity;
+}
+
+PeerResult<Sha256> hash_image(int file, const ImageFileIdentity& identity, Deadline deadline) {
+  VORN_TRY_VOID(check_deadline(deadline));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail_with(PeerError::Unavailable);
+  auto chunk = std::make_unique<unsigned char[]>(kChunk);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = platform::read_at(file, std::span(chunk.get(), kChunk), total);
+    if (!n) return fail_with(PeerError::Io);
+    if (*n == 0) break;
+    total += *n;
+    if (total > identity.size) return fail_with(PeerError::Changed);
+    if (EVP_DigestUpdate(ctx.get(), chunk.get(), *n) != 1) return fail_with(PeerError::Unavailable);
+    VORN_TRY_VOID(check_deadline(deadline));
+  }
+  if (total != identity.size) return fail_with(PeerError::Changed);
+  auto st = platform::object_status(file);
+  if (!st) return fail_with(PeerError::Unavailable);
+  if (identity_of(*st) != identity) return fail_with(PeerError::Changed);
+  Sha256 digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size()) {
+    return fail_with(PeerError::Unavailable);
+  }
+  VORN_TRY_VOID(check_deadline(deadline));
+  return digest;
+}
+
+PeerResult<PeerProcess> PeerProcess::open(std::uint32_t pid, Deadline deadline) {
+  if (static_cast<std::int32_t>(pid) < 0) return fail_with(PeerError::BadInput);
+  auto handle = platform::open_process_handle(static_cast<pid_t>(pid));
+  if (!handle) return fail_with(PeerError::Unavailable);
+  return identify(std::move(*handle), pid, deadline);
+}
+
+PeerResult<PeerProcess> PeerProcess::identify(platform::ScopedFd process, std::uint32_t pid, Deadline deadline) {
+  PeerProcess peer;
+  peer.process_ = std::move(process);
+  peer.pid_ = pid;
+  if (!peer.running()) return fail_with(PeerError::Changed);
+  if (VORN_TRY(handle_pid(peer.process())) != static_cast<pid_t>(pid)) return fail_with(PeerError::Changed);
+  peer.creation_time_ = VORN_TRY(start_of(static_cast<pid_t>(pid)));
+  peer.token_user_ = VORN_TRY(token_user_sid(peer.process()));
+  if (VORN_TRY(current_token_user_sid()) != peer.token_user_) return fail_with(PeerError::Changed);
+  peer.image_path_ = VORN_TRY(process_image_path(peer.process()));
+  auto chain = VORN_TRY(open_image_chain(peer.image_path_));
+  peer.image_folders_ = std::move(chain.folders);
+  peer.image_file_ = std::move(chain.file);
+  peer.image_identity_ = VORN_TRY(image_file_identity(peer.image_file()));
+  peer.image_sha256_ = VORN_TRY(hash_image(peer.image_file(), peer.image_identity_, deadline));
+  VORN_TRY_VOID(peer.verify(deadline));
+  return peer;
+}
+
+bool PeerProcess::running() const { return platform::process_handle_running(process()); }
+
+PeerResult<> PeerProcess::verify(Deadline deadline) const {
+  VORN_TRY_VOID(check_deadline(deadline));
+  if (!running()) return fail_with(PeerError::Changed);
+  if (VORN_TRY(handle_pid(process())) != static_cast<pid_t>(pid_)) return fail_with(PeerError::Changed);
+  if (VORN_TRY(start_of(static_cast<pid_t>(pid_))) != creation_time_) return fail_with(PeerError::Changed);
+  if (VORN_TRY(token_user_sid(process())) != token_user_) return fail_with(PeerError::Changed);
+  if (VORN_TRY(current_token_user_sid()) != token_user_) return fail_with(PeerError::Changed);
+  // Paths from the system are canonical, so equal bytes are equal components.
+  if (VORN_TRY(process_image_path(process())) != image_path_) return fail_with(PeerError::Changed);
+  {
+    const auto fresh = VORN_TRY(open_pinned(image_path_, false));
+    if (VORN_TRY(image_file_identity(fresh.get())) != image_identity_) return fail_with(PeerError::Changed);
+  }
+  auto held = image_file_identity(image_file());
+  if (!held || *held != image_identity_) return fail_with(PeerError::Changed);
+  if (!running()) return fail_with(PeerError::Changed);
+  return check_deadline(deadline);
+}
+
+PeerResult<> query_process_information(const PeerProcess& peer, int file) {
+  auto image = platform::process_image_file(static_cast<pid_t>(peer.pid()));
+  auto given = platform::file_key(file);
+  if (!image || !given) return fail_with(PeerError::Unavailable);
+  if (*image != *given) return fail_with(PeerError::NotOwned);
+  if (!peer.running()) return fail_with(PeerError::Changed);
+  return {};
+}
+
+PeerResult<SharedPeer> open_by_id(std::int32_t pid) {
+  if (pid < 0) return fail_with(PeerError::BadInput);
+  auto peer = VORN_TRY(PeerProcess::open(static_cast<std::uint32_t>(pid),
+                                         std::chrono::steady_clock::now() + std::chrono::seconds(3)));
+  return std::make_shared<PeerHolder>(std::move(peer));
+}
+
+bool process_start_matches(const PeerProcess& peer, const records::ProcessStart& start) {
+  const auto* linux_form = std::get_if<records::ProcessStart::Linux>(&start.value);
+  return linux_form != nullptr && *linux_form == peer.creation_time();
+}
+
+PeerResult<> verify_unchanged(PeerHolder& holder, const protection::VerifiedFile& file) {
+  if (holder.failed.load()) return fail_with(PeerError::Changed);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto checked = [&]() -> PeerResult<> {
+    VORN_TRY_VOID(holder.peer.verify(deadline));
+    VORN_TRY_VOID(query_process_information(holder.peer, file.handle.fd()));
+    return holder.peer.verify(deadline);
+  }();
+  if (!checked) holder.failed.store(true);
+  return checked;
+}
+
+}  // namespace vorn::peer

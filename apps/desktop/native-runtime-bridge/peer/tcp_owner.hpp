@@ -1,0 +1,67 @@
+#pragma once
+
+// The owners of TCP listeners and connections as the system's TCP table shows
+// them, and the checks that a peer process is the unique owner of its listener and
+// of its end of a connection.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "peer/peer_process.hpp"
+#include "platform/tcp_table.hpp"
+
+namespace vorn::peer {
+
+using platform::SocketAddress;
+
+// All address bytes zero: 0.0.0.0 or ::.
+[[nodiscard]] bool unspecified(const SocketAddress& a);
+
+[[nodiscard]] SocketAddress ipv4_address(std::array<std::uint8_t, 4> bytes, std::uint16_t port);
+
+inline constexpr std::uint32_t kTcpListen = 2;
+inline constexpr std::uint32_t kTcpEstablished = 5;
+
+struct TcpOwnerRow {
+  SocketAddress local;
+  SocketAddress remote;
+  std::uint32_t state = 0;  // the MIB numbering: 1 to 12
+  std::uint32_t pid = 0;    // the expected process's id when it holds the socket, else 0
+  std::uint64_t inode = 0;
+};
+
+inline constexpr std::size_t kTcpTableBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kTcpTableRows = 65536;
+
+// The rows of a table's text (header line first). Sockets no process holds yet
+// (inode 0: a connection waiting to be accepted) are left out.
+[[nodiscard]] PeerResult<std::vector<TcpOwnerRow>> parse_tcp_table(std::string_view text,
+                                                                   platform::TcpFamily family);
+
+// The table of `family` with the rows of `owner`'s sockets marked with its id.
+[[nodiscard]] PeerResult<std::vector<TcpOwnerRow>> read_tcp_table(platform::TcpFamily family, std::uint32_t owner,
+                                                                  Deadline deadline);
+
+// nullopt: the table does not show the connection yet; else its owner's id.
+using SocketOwner = std::optional<std::uint32_t>;
+
+[[nodiscard]] PeerResult<SocketOwner> find_connection_owner(const std::vector<TcpOwnerRow>& rows,
+                                                            std::uint32_t expected, const SocketAddress& local,
+                                                            const SocketAddress& remote);
+
+// A connection this process opened to the peer's listener at `listener` from `other`.
+[[nodiscard]] PeerResult<SocketOwner> verify_socket_owner(const PeerProcess& peer, const SocketAddress& listener,
+                                                          const SocketAddress& other, Deadline deadline);
+
+// An established connection whose end at `peer_address` must be the peer's.
+[[nodiscard]] PeerResult<SocketOwner> check_socket(const PeerProcess& peer, const SocketAddress& peer_address,
+                                                   const SocketAddress& other, Deadline deadline);
+
+// The peer is the unique process listening on `listener`.
+[[nodiscard]] PeerResult<> socket_owner_matches(const PeerProcess& peer, const SocketAddress& listener,
+                                                Deadline deadline);
+
+}  // namespace vorn::peer

@@ -1,0 +1,139 @@
+#include "platform/process.hpp"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+namespace vorn::platform {
+namespace {
+
+std::string proc_path(pid_t pid, std::string_view leaf) {
+  return "/proc/" + std::to_string(pid) + "/" + std::string(leaf);
+}
+
+Result<std::string, OsError> read_proc_file(const std::string& path) { return read_regular_file(path); }
+
+// The value after "Name:" on its own line of a /proc status-like record.
+std::string_view field_line(std::string_view text, std::string_view name) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto nl = text.find('\n', at);
+    const auto line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    if (line.starts_with(name)) return line.substr(name.size());
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return {};
+}
+
+bool parse_unsigned(std::string_view text, std::uint64_t& out) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+Result<std::string, OsError> boot_id() {
+  auto text = VORN_TRY(read_proc_file("/proc/sys/kernel/random/boot_id"));
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.size() != 36) return fail(OsError{EINVAL});
+  return text;
+}
+
+Result<std::string, OsError> process_start_ticks(pid_t pid) {
+  const auto text = VORN_TRY(read_proc_file(proc_path(pid, "stat")));
+  // The command name may hold spaces and ')': the fields resume after the last ')'.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return fail(OsError{EINVAL});
+  std::string_view rest = std::string_view(text).substr(close + 1);
+  // After ')' come field 3 (state) onwards; field 22 is the 20th of them.
+  for (int field = 3;; ++field) {
+    const auto start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) return fail(OsError{EINVAL});
+    rest = rest.substr(start);
+    const auto end = rest.find_first_of(" \n");
+    const auto value = rest.substr(0, end);
+    if (field == 22) {
+      std::uint64_t ticks = 0;
+      if (!parse_unsigned(value, ticks)) return fail(OsError{EINVAL});
+      return std::string(value);
+    }
+    if (end == std::string_view::npos) return fail(OsError{EINVAL});
+    rest = rest.substr(end);
+  }
+}
+
+Result<ScopedFd, OsError> open_process_handle(pid_t pid) {
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0) return fail(last_os_error());
+  return ScopedFd(static_cast<int>(fd));
+}
+
+bool process_handle_running(int handle) {
+  // A pidfd polls readable once its process has exited.
+  pollfd p{handle, POLLIN, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, 0);
+    if (n == 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+Result<pid_t, OsError> process_handle_pid(int handle) {
+  const auto text = VORN_TRY(read_proc_file("/proc/self/fdinfo/" + std::to_string(handle)));
+  auto value = field_line(text, "Pid:");
+  const auto start = value.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return fail(OsError{EINVAL});
+  value = value.substr(start);
+  // An exited process shows -1; anything that is not a positive id is no process.
+  std::uint64_t pid = 0;
+  if (!parse_unsigned(value, pid) || pid == 0 || pid > 0x7fffffff) return fail(OsError{ESRCH});
+  return static_cast<pid_t>(pid);
+}
+
+Result<std::array<std::uint32_t, 4>, OsError> process_user_ids(pid_t pid) {
+  const auto text = VORN_TRY(read_proc_file(proc_path(pid, "status")));
+  std::string_view rest = field_line(text, "Uid:");
+  std::array<std::uint32_t, 4> ids{};
+  for (auto& id : ids) {
+    const auto start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return fail(OsError{EINVAL});
+    rest = rest.substr(start);
+    const auto end = rest.find_first_of(" \t");
+    std::uint64_t value = 0;
+    if (!parse_unsigned(rest.substr(0, end), value) || value > 0xffffffffu) return fail(OsError{EINVAL});
+    id = static_cast<std::uint32_t>(value);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+  }
+  return ids;
+}
+
+Result<std::string, OsError> process_image_path(pid_t pid) {
+  const auto link = proc_path(pid, "exe");
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n < 0) return fail(last_os_error());
+  if (static_cast<std::size_t>(n) >= target.size()) return fail(OsError{ENAMETOOLONG});
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+Result<FileKey, OsError> process_image_file(pid_t pid) {
+  struct stat st {};
+  if (::stat(proc_path(pid, "exe").c_str(), &st) != 0) return fail(last_os_error());
+  return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Result<FileKey, OsError> file_key(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(last_os_error());
+  return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace vorn::platform

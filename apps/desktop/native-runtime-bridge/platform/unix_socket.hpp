@@ -1,0 +1,32 @@
+#pragma once
+
+// Listening Unix stream sockets bound to a file-system path (never the abstract
+// namespace), and the removal of such a path only while it is still the socket
+// this process bound there.
+
+#include <cstdint>
+#include <string>
+
+#include "common/result.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/scoped_fd.hpp"
+
+namespace vorn::platform {
+
+struct UnixListener {
+  ScopedFd socket;  // non-blocking: accept never waits
+  FileKey file;     // the socket file bound at the path
+};
+
+// Binds a new socket at `path` with `mode` and listens with `backlog`. A path of
+// 108 bytes or more fails with ENAMETOOLONG before any socket is made; an existing
+// path fails with EADDRINUSE and is left alone.
+[[nodiscard]] Result<UnixListener, OsError> listen_unix_socket(const std::string& path, std::uint32_t mode,
+                                                               int backlog);
+
+// Removes `path` when it still names the socket file `file`; anything else there
+// is left alone.
+void remove_bound_socket(const std::string& path, const FileKey& file);
+
+}  // namespace vorn::platform

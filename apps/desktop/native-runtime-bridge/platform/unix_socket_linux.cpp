@@ -1,0 +1,53 @@
+#include "platform/unix_socket.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vorn::platform {
+namespace {
+
+Result<FileKey, OsError> socket_file_key(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(last_os_error());
+  if (!S_ISSOCK(st.st_mode)) return fail(OsError{ENOTSOCK});
+  return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+Result<UnixListener, OsError> listen_unix_socket(const std::string& path, std::uint32_t mode, int backlog) {
+  sockaddr_un addr{};
+  // The path must leave room for its NUL; an empty one would mean the abstract namespace.
+  if (path.size() >= sizeof addr.sun_path) return fail(OsError{ENAMETOOLONG});
+  if (path.empty() || path.find('\0') != std::string::npos) return fail(OsError{EINVAL});
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+
+  UnixListener listener{ScopedFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), {}};
+  if (!listener.socket.valid()) return fail(last_os_error());
+  if (::bind(listener.socket.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return fail(last_os_error());
+  }
+  // From here the path is ours: any failure removes it again.
+  auto key = socket_file_key(path);
+  if (!key) return fail(key.error());
+  listener.file = *key;
+  if (::chmod(path.c_str(), mode) != 0 || ::listen(listener.socket.get(), backlog) != 0) {
+    const auto error = last_os_error();
+    remove_bound_socket(path, listener.file);
+    return fail(error);
+  }
+  return listener;
+}
+
+void remove_bound_socket(const std::string& path, const FileKey& file) {
+  const auto now = socket_file_key(path);
+  if (now && *now == file) ::unlink(path.c_str());
+}
+
+}  // namespace vorn::platform
