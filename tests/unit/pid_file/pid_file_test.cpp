@@ -107,6 +107,19 @@ TEST_F(PidFiles, reads_only_usable_private_records) {
     if (c.bytes) put(*c.bytes, c.mode);
     EXPECT_EQ(read_pid_file(home.path()), c.expected);
   }
+
+  // A usable record behind a link, or in a home that is not private, is no record.
+  const auto elsewhere = home.temp() / "elsewhere.pid";
+  write_file(elsewhere, R"({"pid":12,"port":1})");
+  fs::remove(file());
+  fs::create_symlink(elsewhere, file());
+  EXPECT_EQ(read_pid_file(home.path()), std::nullopt);
+  fs::remove(file());
+  put(R"({"pid":12,"port":1})");
+  ::chmod(home.path().c_str(), 0755);
+  EXPECT_EQ(read_pid_file(home.path()), std::nullopt);
+  ::chmod(home.path().c_str(), 0700);
+  EXPECT_TRUE(read_pid_file(home.path()));
   EXPECT_TRUE(capture.lines().empty());
 }
 
