@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/base_sink.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "daemon/paths/data_home.hpp"
-#include "log/install.hpp"
-#include "log/sinks.hpp"
+#include "capture_log.hpp"
 #include "platform/known_folders.hpp"
 #include "scoped_env.hpp"
 #include "temp_folder.hpp"
@@ -17,21 +14,6 @@ namespace vorn::desktop::daemon {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Collects the lines the process logger writes.
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines;
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t out;
-    log::LineFormatter().format(msg, out);
-    std::string line(out.data(), out.size());
-    lines.push_back(line.substr(25));  // without the time
-  }
-  void flush_() override {}
-};
 
 using Opt = std::optional<std::string>;
 
@@ -193,17 +175,16 @@ TEST(DataHome, logs_the_executable_guard_under_the_daemon_target) {
   const auto exe = platform::running_executable();
   ASSERT_TRUE(exe);
   TempFolder tmp;
-  auto sink = std::make_shared<CaptureSink>();
-  log::install_sinks({sink});
+  CapturedLog log;
   ScopedEnv vorn("VORN_HOME", (" " + exe->parent_path().string() + " ").c_str());
   ScopedEnv xdg("XDG_DATA_HOME", tmp.path().c_str());
   const auto home = data_home(std::nullopt);
-  log::install_sinks({});
+  const auto& lines = log.lines();
   EXPECT_EQ(home, (DataHome{tmp.path() / "Vorn", DataDirSource::Default}));
-  ASSERT_EQ(sink->lines.size(), 1u);
-  EXPECT_EQ(sink->lines[0], "WARN  vorn_desktop_lib::daemon: data folder " + exe->parent_path().string() +
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "WARN  vorn_desktop_lib::daemon: data folder " + exe->parent_path().string() +
                                 " (Env) contains the running executable; using the platform default " +
-                                (tmp.path() / "Vorn").string() + " instead\n");
+                                (tmp.path() / "Vorn").string() + " instead");
 }
 
 TEST(DataHome, creates_the_data_home_owner_only) {

@@ -34,6 +34,10 @@ Result<void, OsError> create_private_folders(const std::filesystem::path& folder
 // without blocking on it.
 Result<std::string, OsError> read_regular_file(const std::filesystem::path& file);
 
+// Removes the file `file` names (a link itself, never its target); a folder is
+// refused.
+Result<void, OsError> remove_file(const std::filesystem::path& file);
+
 // Replaces `target` with a file holding exactly `bytes`, so that a reader, or the
 // disk after a crash or power loss, sees either the old file or the new one whole.
 // The bytes go to `temp` (a sibling of `target`; a leftover of that name is removed

@@ -65,6 +65,11 @@ Result<void, OsError> create_private_folders(const std::filesystem::path& folder
   return {};
 }
 
+Result<void, OsError> remove_file(const std::filesystem::path& file) {
+  if (::unlink(file.c_str()) != 0) return fail(last_os_error());
+  return {};
+}
+
 Result<std::string, OsError> read_regular_file(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(last_os_error());
