@@ -1,0 +1,118 @@
+#include "home/runtime_home.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "runtime_error/diagnostics.hpp"
+#include "scoped_env.hpp"
+#include "temp_folder.hpp"
+
+namespace fs = std::filesystem;
+using namespace vorn;
+
+namespace {
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The code, detail and reason of a failure; "ok" on success.
+std::string outcome(const runtime::IoResult<protection::HeldFolder>& result) {
+  return result ? "ok" : runtime::format_diagnostics(result.error());
+}
+
+}  // namespace
+
+TEST(RuntimeHome, DefaultFollowsTheDataHome) {
+  TempFolder folder;
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", folder.path().c_str());
+    EXPECT_EQ(home::default_runtime_home().value(), (folder.path() / "Vorn").string());
+  }
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "relative");
+    ScopedEnv user("HOME", "/home/someone");
+    EXPECT_EQ(home::default_runtime_home().value(), "/home/someone/.local/share/Vorn");
+  }
+  for (const char* bad : {"/home//someone", "/home/../x", static_cast<const char*>(nullptr)}) {
+    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    ScopedEnv user("HOME", bad);
+    const auto home = home::default_runtime_home();
+    ASSERT_FALSE(home) << (bad ? bad : "unset");
+    EXPECT_TRUE(runtime::is_generic_refusal(home.error()));
+  }
+}
+
+TEST(RuntimeHome, CreatesAndProtectsHomes) {
+  TempFolder folder;
+  ScopedEnv xdg("XDG_DATA_HOME", folder.path().c_str());
+  const fs::path fresh = home::default_runtime_home().value();
+  {
+    SCOPED_TRACE("fresh default home");
+    const auto held = home::create_runtime_home(fresh.string());
+    ASSERT_TRUE(held) << outcome(held);
+    EXPECT_EQ(held->leaf, "local");
+    EXPECT_EQ(held->home, fresh.string());
+    home::create_cloud_and_device_folders(*held);
+    for (const auto& p : {fresh, fresh / "local", fresh / "cloud", fresh / "device"}) EXPECT_EQ(mode_of(p), 0700u) << p;
+    // Opening it again changes nothing.
+    EXPECT_TRUE(home::create_runtime_home(fresh.string()));
+  }
+  {
+    SCOPED_TRACE("hand-made 0755 home with a 0755 local");
+    const fs::path made = folder.path() / "made";
+    fs::create_directories(made / "local");
+    ::chmod(made.c_str(), 0755);
+    ::chmod((made / "local").c_str(), 0755);
+    const auto held = home::create_runtime_home(made.string());
+    ASSERT_TRUE(held) << outcome(held);
+    EXPECT_EQ(mode_of(made), 0700u);
+    EXPECT_EQ(mode_of(made / "local"), 0700u);
+  }
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path&)> make;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"symlink above the home",
+       [](const fs::path& top) {
+         fs::create_directories(top / "real");
+         fs::create_directory_symlink(top / "real", top / "link");
+         return top / "link" / "home";
+       },
+       "class=runtime.path_redirected reason=reparse_point kind=PermissionDenied"},
+      {"file where a level should be",
+       [](const fs::path& top) {
+         write_text(top / "file", "x");
+         return top / "file" / "home";
+       },
+       "class=runtime.home_unprotected reason=wrong_object_type kind=PermissionDenied"},
+      {"0775 home with group 12345",
+       [](const fs::path& top) {
+         fs::create_directories(top / "group");
+         (void)::chown((top / "group").c_str(), static_cast<uid_t>(-1), 12345);
+         ::chmod((top / "group").c_str(), 0775);
+         return top / "group";
+       },
+       "class=runtime.home_unprotected reason=foreign_ace kind=PermissionDenied"},
+      {"local a symlink",
+       [](const fs::path& top) {
+         fs::create_directories(top / "linked" / "elsewhere");
+         ::chmod((top / "linked").c_str(), 0700);
+         fs::create_directory_symlink(top / "linked" / "elsewhere", top / "linked" / "local");
+         return top / "linked";
+       },
+       "class=runtime.unknown kind=PermissionDenied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder top;
+    const auto home = c.make(top.path());
+    EXPECT_EQ(outcome(home::create_runtime_home(home.string())), c.expected);
+  }
+}
