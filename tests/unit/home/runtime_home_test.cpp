@@ -116,3 +116,54 @@ TEST(RuntimeHome, CreatesAndProtectsHomes) {
     EXPECT_EQ(outcome(home::create_runtime_home(home.string())), c.expected);
   }
 }
+
+TEST(RuntimeHome, WalkPrivateHome) {
+  TempFolder folder;
+  const fs::path home = folder.path() / "Vorn";
+  fs::create_directories(home / "cloud" / "sub");
+  for (const auto& p : {folder.path(), home, home / "cloud", home / "cloud" / "sub"}) ::chmod(p.c_str(), 0700);
+  write_text(home / "cloud" / "sub" / "a.json", "{}");
+  ::chmod((home / "cloud" / "sub" / "a.json").c_str(), 0600);
+  write_text(home / "vornd.token", "t");
+  ::chmod((home / "vornd.token").c_str(), 0600);
+  const std::string h = home.string();
+  constexpr const char* kRefused = "check=call.arguments class=runtime.unknown kind=PermissionDenied";
+  struct Case {
+    std::string home, target;
+    std::string expected;
+  };
+  std::string upper = h;
+  upper.back() = 'N';
+  const Case cases[] = {
+      {h, h + "/cloud", kRefused},
+      {h, h + "/master.key/x", kRefused},
+      {h, h + "/cloud/../vornd.token", kRefused},
+      {h, h + "/cloud/sub.", kRefused},
+      {h, h + "/cloud/a:b", kRefused},
+      {h, h + "/VORND.TOKEN", kRefused},
+      {h, upper + "/vornd.token", kRefused},
+      {h, h + "/cloud\\sub/a.json", kRefused},  // a backslash is part of a name: no such kind
+      {h, h + "/other/x", kRefused},
+      {h, h, kRefused},
+      {h + "/", h + "/vornd.token", "ok"},
+      {h + "//", h + "/cloud/sub/a.json", "ok"},
+      {h, h + "/device/x", "ok"},
+      {h, h + "/cloud/missing/x", "ok"},
+  };
+  const auto outcome_of = [](const runtime::IoResult<void>& r) {
+    return r ? std::string("ok") : runtime::format_diagnostics(r.error());
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome_of(home::walk_private_home(c.home, c.target)), c.expected) << c.target;
+  }
+  fs::create_directories(home / "device");
+  ::chmod((home / "device").c_str(), 0700);
+  write_text(home / "device" / "x", "x");
+  ::chmod((home / "device" / "x").c_str(), 0644);
+  EXPECT_EQ(outcome_of(home::walk_private_home(h, h + "/device/x")),
+            "class=runtime.home_unprotected reason=foreign_ace kind=PermissionDenied");
+  ::chmod((home / "device" / "x").c_str(), 0600);
+  fs::create_hard_link(home / "device" / "x", home / "device" / "y");
+  EXPECT_EQ(outcome_of(home::walk_private_home(h, h + "/device/x")),
+            "class=runtime.path_redirected reason=hard_links kind=PermissionDenied");
+}

@@ -6,7 +6,9 @@
 // but read for others) is made owner-only in place; anything else that is not
 // private is refused.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "protection/held_folder.hpp"
@@ -27,5 +29,17 @@ using runtime::IoResult;
 // Creates the owner-only "cloud" and "device" folders; every failure is ignored
 // (the operations that need them find them missing later).
 void create_cloud_and_device_folders(const protection::HeldFolder& home);
+
+// The private file named by `target` below `home` is still owner-only: the token,
+// the master key, or a file below "cloud" or "device". Names are split at "/" only
+// and compared byte for byte. A malformed target is refused (check
+// "call.arguments"); a target that does not exist passes.
+[[nodiscard]] IoResult<void> walk_private_home(std::string_view home, std::string_view target);
+
+enum class PrivateTarget : std::uint8_t { Token, MasterKey, Cloud, Device };
+// The second half of walk_private_home: every level from the kind's name down to
+// the file, each owner-only and reached without a link.
+[[nodiscard]] IoResult<void> check_private_target(std::string_view home, PrivateTarget kind,
+                                                  const std::vector<std::string>& names);
 
 }  // namespace vorn::home
