@@ -1,10 +1,13 @@
 #include "home/runtime_home.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "runtime_error/diagnostics.hpp"
 #include "scoped_env.hpp"
@@ -166,4 +169,36 @@ TEST(RuntimeHome, WalkPrivateHome) {
   fs::create_hard_link(home / "device" / "x", home / "device" / "y");
   EXPECT_EQ(outcome_of(home::walk_private_home(h, h + "/device/x")),
             "class=runtime.path_redirected reason=hard_links kind=PermissionDenied");
+}
+
+namespace {
+
+// What `run` writes to standard error.
+std::string standard_error_of(const std::function<void()>& run) {
+  TempFolder folder;
+  const auto file = folder.path() / "stderr";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  ::dup2(fd, 2);
+  run();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(fd);
+  return read_text(file);
+}
+
+}  // namespace
+
+TEST(RuntimeHome, MigrationWarnsOnlyOnFailure) {
+  TempFolder folder;
+  const fs::path home = folder.path() / "Vorn";
+  const auto held = home::create_runtime_home(home.string());
+  ASSERT_TRUE(held) << outcome(held);
+  EXPECT_EQ(standard_error_of([&] { home::migrate_data_folder_permissions(*held); }), "");
+  ::chmod(home.c_str(), 0755);
+  EXPECT_EQ(standard_error_of([&] { home::migrate_data_folder_permissions(*held); }),
+            "vorn: could not migrate the data folder permissions: class=runtime.unknown kind=PermissionDenied\n");
+  EXPECT_EQ(mode_of(home), 0755u);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "protection/paths.hpp"
 #include "protection/rules.hpp"
 #include "records/forms.hpp"
+#include "runtime_error/diagnostics.hpp"
 #include "records/paths.hpp"
 #include "protection/held_folder.hpp"
 
@@ -160,6 +162,39 @@ IoResult<void> check_private_target(std::string_view home, PrivateTarget kind, c
   previous.reset();
   protection::close_held_folder(*held);
   return result;
+}
+
+bool has_inheritable_private_dacl(const ProtectionSummary& summary) { return summary.owner_only; }
+
+// "profiles" always carries a protected list here, so only the home decides.
+IoResult<bool> needs_permission_migration(const ObjectHandle& home) {
+  const ProtectionSummary summary = VORN_TRY(protection::inspect_protection(home));
+  return !has_inheritable_private_dacl(summary);
+}
+
+namespace {
+
+IoResult<void> migrate(const protection::HeldFolder& held) {
+  const ObjectHandle home = VORN_TRY(protection::open_no_follow(held.home));
+  const ProtectionSummary summary = VORN_TRY(protection::inspect_protection(home));
+  VORN_TRY_VOID(protection::is_private(summary, true));
+  if (!VORN_TRY(needs_permission_migration(home))) return {};
+  VORN_TRY_VOID(set_protected_dacl(home));
+  const ProtectionSummary after = VORN_TRY(protection::inspect_protection(home));
+  if (!has_inheritable_private_dacl(after) || !protection::is_private(after, true)) {
+    return std::unexpected(runtime::runtime_error(RuntimeCheckCode::HomeUnprotected, held.home));
+  }
+  return {};
+}
+
+}  // namespace
+
+void migrate_data_folder_permissions(const protection::HeldFolder& home) {
+  if (auto migrated = migrate(home); !migrated) {
+    const std::string line =
+        "vorn: could not migrate the data folder permissions: " + runtime::format_diagnostics(migrated.error()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
 }
 
 IoResult<std::string> default_runtime_home() {

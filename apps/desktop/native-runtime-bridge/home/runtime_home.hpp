@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "protection/held_folder.hpp"
+#include "protection/summary.hpp"
 #include "runtime_error/runtime_error.hpp"
 
 namespace vorn::home {
@@ -29,6 +30,15 @@ using runtime::IoResult;
 // Creates the owner-only "cloud" and "device" folders; every failure is ignored
 // (the operations that need them find them missing later).
 void create_cloud_and_device_folders(const protection::HeldFolder& home);
+
+// Owner-only is the inheritable private form here: whether the home needs its
+// access rewritten.
+[[nodiscard]] bool has_inheritable_private_dacl(const protection::ProtectionSummary& summary);
+[[nodiscard]] IoResult<bool> needs_permission_migration(const protection::ObjectHandle& home);
+
+// Rewrites the home's access to the inheritable private form when needed. Never
+// fails its caller: a failure is one line on standard error.
+void migrate_data_folder_permissions(const protection::HeldFolder& home);
 
 // The private file named by `target` below `home` is still owner-only: the token,
 // the master key, or a file below "cloud" or "device". Names are split at "/" only
