@@ -59,6 +59,28 @@ TEST(RecordPaths, posix_paths_must_be_absolute_and_canonical) {
   EXPECT_EQ(last_path_component("/opt/vorn/runtime-manifest.json", PathStyle::posix), "runtime-manifest.json");
 }
 
+TEST(RecordPaths, same_path_compares_components) {
+  const struct {
+    std::string_view a, b;
+    bool same;
+  } cases[] = {
+      {"/home/user", "/home/user", true},
+      {"/home//user/", "/home/user", true},
+      {"//home/user//", "/home/user", true},
+      {"/", "//", true},
+      {"/home/User", "/home/user", false},
+      {"/home/user", "home/user", false},
+      {"/home/user", "/home/user/x", false},
+      {"/home/a\\b", "/home/a/b", false},  // a backslash is part of a name
+      {"/home/user", "/home/./user", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(same_path(c.b, c.a), c.same) << c.b << " " << c.a;
+  }
+}
+
 TEST(RecordPaths, host_grammar_is_posix_on_this_build) { EXPECT_EQ(kHostPathStyle, PathStyle::posix); }
 
 }  // namespace

@@ -98,11 +98,8 @@ std::optional<std::string> vorn_home_override() {
 }
 
 std::optional<fs::path> platform_data_home(const DataHomeInputs& inputs) {
-  if (auto base = trimmed_non_empty(inputs.local_app_data); base && base->starts_with('/')) {
-    return fs::path(*base) / "Vorn";
-  }
-  if (!inputs.user_home) return std::nullopt;
-  return fs::path(*inputs.user_home) / ".local" / "share" / "Vorn";
+  const auto base = trimmed_non_empty(inputs.local_app_data);
+  return platform::default_data_home(base, inputs.user_home);
 }
 
 bool holds_data_home(const fs::path& folder) {

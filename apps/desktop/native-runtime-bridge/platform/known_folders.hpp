@@ -22,6 +22,12 @@ namespace vorn::platform {
 // "cannot determine the user's configuration folder (HOME is not set)".
 Result<std::filesystem::path, std::string> roaming_app_data();
 
+// The default data home, which is also the default runtime home: an absolute
+// `xdg_data_home` joined with "Vorn", else `home` joined with ".local/share/Vorn";
+// none without either. The caller reads the two variables.
+[[nodiscard]] std::optional<std::filesystem::path> default_data_home(std::optional<std::string_view> xdg_data_home,
+                                                                     std::optional<std::string_view> home);
+
 // The running executable's own path, links resolved.
 [[nodiscard]] std::optional<std::filesystem::path> running_executable();
 

@@ -21,6 +21,13 @@ Result<std::filesystem::path, std::string> roaming_app_data() {
   return std::filesystem::path(*home) / ".config";
 }
 
+std::optional<std::filesystem::path> default_data_home(std::optional<std::string_view> xdg_data_home,
+                                                      std::optional<std::string_view> home) {
+  if (xdg_data_home && xdg_data_home->starts_with('/')) return std::filesystem::path(*xdg_data_home) / "Vorn";
+  if (!home || home->empty()) return std::nullopt;
+  return std::filesystem::path(*home) / ".local" / "share" / "Vorn";
+}
+
 std::optional<std::filesystem::path> running_executable() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -66,6 +66,11 @@ IoResult<ObjectHandle> readable_folder(const ObjectHandle& folder) {
 
 }  // namespace
 
+IoResult<ObjectHandle> open_held_level(const ObjectHandle& parent, const std::string& name, std::string_view path,
+                                       bool query_only) {
+  return open_named_level(parent, name, path, query_only);
+}
+
 std::string HeldFolder::folder_path() const { return leaf ? home + "/" + *leaf : home; }
 
 IoError open_failure_error(IoError error, std::string_view path, OpenFailureClass failure, bool query_only) {

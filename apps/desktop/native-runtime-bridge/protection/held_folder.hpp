@@ -43,6 +43,12 @@ enum class OpenFailureClass : std::uint8_t { NotFound, Denied, Busy, Other };
 // Releases the path text and closes the chain in order, then the handle.
 void close_held_folder(HeldFolder& folder);
 
+// Opens the level `name` of `parent` (whose path with it is `path`) without
+// following a link, under the retry rule of the held folders; a final failure is
+// mapped by open_failure_error.
+[[nodiscard]] IoResult<ObjectHandle> open_held_level(const ObjectHandle& parent, const std::string& name,
+                                                     std::string_view path, bool query_only);
+
 // The error of an open of `path` that failed for good: a refused one is
 // HomeUnprotected "deny_or_unsupported_ace"; a busy one in query-only mode carries
 // the reason "busy"; anything else is returned as it is.

@@ -56,11 +56,6 @@ bool full_folder_match(const FolderRecord& now, const FolderRecord& recorded) {
   return level_match(now, recorded) && now.created == recorded.created && now.last_written == recorded.last_written;
 }
 
-bool full_file_match(const FileRecord& now, const FileRecord& recorded) {
-  return now.identity == recorded.identity && now.protection == recorded.protection && now.size == recorded.size &&
-         now.created == recorded.created && now.last_written == recorded.last_written;
-}
-
 IoResult<ObjectHandle> open_root() {
   platform::ScopedFd root = VORN_TRY(runtime::from_os(platform::open_root_handle()));
   return ObjectHandle(std::move(root), ObjectKind::folder);
@@ -153,6 +148,11 @@ IoResult<std::set<std::string>> listing_of(const VerifiedLevel& level) {
 }
 
 }  // namespace
+
+bool full_file_match(const FileRecord& now, const FileRecord& recorded) {
+  return now.identity == recorded.identity && now.protection == recorded.protection && now.size == recorded.size &&
+         now.created == recorded.created && now.last_written == recorded.last_written;
+}
 
 std::optional<SnapshotDifference> find_unshared_entry(const std::set<std::string>& listed,
                                                       const std::set<std::string>& expected) {

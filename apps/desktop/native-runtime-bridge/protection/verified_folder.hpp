@@ -58,6 +58,9 @@ struct SnapshotDifference {
 [[nodiscard]] std::optional<SnapshotDifference> find_unshared_entry(const std::set<std::string>& listed,
                                                                     const std::set<std::string>& expected);
 
+// The same file, unchanged: identity, protection, size and both times.
+[[nodiscard]] bool full_file_match(const FileRecord& now, const FileRecord& recorded);
+
 // Opens `path` (canonical) level by level. The levels above the last component of
 // `root` (a leading part of `path`, component by component) need only be real
 // folders with one link; `root` and the levels below it pass the install folder

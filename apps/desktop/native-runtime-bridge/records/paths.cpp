@@ -53,4 +53,23 @@ std::string_view last_path_component(std::string_view path, PathStyle style) {
   return at == std::string_view::npos ? path : path.substr(at + 1);
 }
 
+bool same_path(std::string_view a, std::string_view b) {
+  if (a.starts_with('/') != b.starts_with('/')) return false;
+  // The next non-empty component at or after `at`, which moves past it.
+  const auto next = [](std::string_view path, std::size_t& at) {
+    while (at < path.size() && path[at] == '/') ++at;
+    const std::size_t start = at;
+    while (at < path.size() && path[at] != '/') ++at;
+    return path.substr(start, at - start);
+  };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  for (;;) {
+    const std::string_view x = next(a, i);
+    const std::string_view y = next(b, j);
+    if (x != y) return false;
+    if (x.empty()) return true;
+  }
+}
+
 }  // namespace vorn::records

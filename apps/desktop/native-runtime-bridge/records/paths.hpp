@@ -30,4 +30,9 @@ inline constexpr PathStyle kHostPathStyle =
 // The text after the last separator of a path that passed the rule above.
 [[nodiscard]] std::string_view last_path_component(std::string_view path, PathStyle style);
 
+// Whether two host paths name the same components: the same root (or none) and
+// the same names, compared exactly. Split at "/" only, so repeated and trailing
+// separators make no difference.
+[[nodiscard]] bool same_path(std::string_view a, std::string_view b);
+
 }  // namespace vorn::records

@@ -1,0 +1,37 @@
+#pragma once
+
+// What a repair would do to one object, decided from its summary alone. On this
+// platform a real summary only ever plans Unchanged; the other plans are decided
+// here for summaries of the other platform's shapes.
+
+#include <cstddef>
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+#include "protection/summary.hpp"
+
+namespace vorn::home {
+
+struct PlanUnchanged {};
+struct PlanRefuse {};
+struct PlanRemoveLogonEntries {
+  std::vector<std::size_t> positions;
+};
+struct PlanReplace {};
+struct PlanTakeOwnership {};
+struct PlanReplaceKeeping {};
+using RepairPlan =
+    std::variant<PlanUnchanged, PlanRefuse, PlanRemoveLogonEntries, PlanReplace, PlanTakeOwnership, PlanReplaceKeeping>;
+
+// The shape an elevated administrator's object has; the number of sandbox
+// entries (those with a kept principal) when it does.
+[[nodiscard]] std::optional<std::size_t> is_replaceable_admin_owned(const protection::ProtectionSummary& summary,
+                                                                    bool in_profile_user_data);
+[[nodiscard]] RepairPlan plan_repair(const protection::ProtectionSummary& summary, bool in_profile_user_data);
+
+// The order kept entries are passed and kept in: allowed before denied, then by
+// principal bytes (a prefix first), then flags, then mask.
+[[nodiscard]] bool kept_entry_before(const protection::AccessEntrySummary& a, const protection::AccessEntrySummary& b);
+
+}  // namespace vorn::home

@@ -1,0 +1,274 @@
+#include "home/runtime_home.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "home/private_access.hpp"
+#include "platform/environment.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/no_follow.hpp"
+#include "protection/inspect.hpp"
+#include "protection/paths.hpp"
+#include "protection/rules.hpp"
+#include "records/forms.hpp"
+#include "runtime_error/diagnostics.hpp"
+#include "records/paths.hpp"
+#include "protection/held_folder.hpp"
+
+namespace vorn::home {
+
+using protection::ObjectHandle;
+using protection::ProtectionSummary;
+using runtime::ErrorKind;
+using runtime::IoError;
+using runtime::RuntimeCheckCode;
+
+namespace {
+
+constexpr std::string_view kLocal = "local";
+
+// A folder on the way to the home: a real folder with one link.
+IoResult<void> check_passage(const ObjectHandle& level, const std::string& path) {
+  const ProtectionSummary summary = VORN_TRY(protection::inspect_protection(level));
+  if (summary.reparse_point) {
+    return std::unexpected(runtime::with_reason(runtime::runtime_error(RuntimeCheckCode::PathRedirected, path),
+                                                "reparse_point"));
+  }
+  if (summary.links != 1) {
+    return std::unexpected(
+        runtime::with_reason(runtime::runtime_error(RuntimeCheckCode::PathRedirected, path), "hard_links"));
+  }
+  if (!summary.directory) {
+    return std::unexpected(runtime::with_reason(runtime::runtime_error(RuntimeCheckCode::HomeUnprotected, path),
+                                                "wrong_object_type"));
+  }
+  return {};
+}
+
+// Makes a hand-made folder owner-only through a second handle of the same folder.
+IoResult<void> protect_in_place(const ObjectHandle& parent, std::string_view name, const ObjectHandle& held) {
+  const ObjectHandle second = VORN_TRY(protection::open_child_no_follow(parent, name));
+  const auto a = VORN_TRY(protection::file_identity(second));
+  const auto b = VORN_TRY(protection::file_identity(held));
+  if (a != b) return std::unexpected(runtime::generic_refusal());
+  return set_protected_dacl(second);
+}
+
+// Opens `name` in `parent`, making it when missing.
+template <class Create>
+IoResult<ObjectHandle> open_or_create(const ObjectHandle& parent, std::string_view name, Create create) {
+  auto opened = protection::open_child_no_follow(parent, name);
+  if (opened || opened.error().kind() != ErrorKind::NotFound) return opened;
+  VORN_TRY_VOID(create());
+  return protection::open_child_no_follow(parent, name);
+}
+
+IoError private_path_refusal() {
+  return runtime::with_check_denied(IoError(ErrorKind::PermissionDenied, std::string("runtime unavailable")),
+                                    "call.arguments");
+}
+
+std::vector<std::string_view> split_at_slash(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  for (;;) {
+    const auto slash = text.find('/', at);
+    parts.push_back(text.substr(at, slash == std::string_view::npos ? text.npos : slash - at));
+    if (slash == std::string_view::npos) return parts;
+    at = slash + 1;
+  }
+}
+
+bool is_target_name(std::string_view name) {
+  if (name.empty() || name.back() == ' ' || name.back() == '.') return false;
+  return name.find_first_of(std::string_view("\0\"*:<>?|", 8)) == std::string_view::npos;
+}
+
+std::string_view target_name(PrivateTarget kind) {
+  switch (kind) {
+    case PrivateTarget::Token: return "vornd.token";
+    case PrivateTarget::MasterKey: return "master.key";
+    case PrivateTarget::Cloud: return "cloud";
+    case PrivateTarget::Device: return "device";
+  }
+  return "device";
+}
+
+}  // namespace
+
+IoResult<void> walk_private_home(std::string_view home, std::string_view target) {
+  if (!records::is_valid_utf8(home) || !records::is_valid_utf8(target)) return std::unexpected(private_path_refusal());
+  while (home.ends_with('/')) home.remove_suffix(1);
+  const auto home_parts = split_at_slash(home);
+  const auto target_parts = split_at_slash(target);
+  if (target_parts.size() <= home_parts.size() ||
+      !std::equal(home_parts.begin(), home_parts.end(), target_parts.begin())) {
+    return std::unexpected(private_path_refusal());
+  }
+  const std::vector<std::string_view> rest(target_parts.begin() + static_cast<std::ptrdiff_t>(home_parts.size()),
+                                           target_parts.end());
+  if (!std::all_of(rest.begin(), rest.end(), is_target_name)) return std::unexpected(private_path_refusal());
+  PrivateTarget kind{};
+  if (rest[0] == "vornd.token" || rest[0] == "master.key") {
+    if (rest.size() != 1) return std::unexpected(private_path_refusal());
+    kind = rest[0] == "vornd.token" ? PrivateTarget::Token : PrivateTarget::MasterKey;
+  } else if (rest[0] == "cloud" || rest[0] == "device") {
+    if (rest.size() < 2) return std::unexpected(private_path_refusal());
+    kind = rest[0] == "cloud" ? PrivateTarget::Cloud : PrivateTarget::Device;
+  } else {
+    return std::unexpected(private_path_refusal());
+  }
+  return check_private_target(home, kind, std::vector<std::string>(rest.begin() + 1, rest.end()));
+}
+
+IoResult<void> check_private_target(std::string_view home, PrivateTarget kind, const std::vector<std::string>& names) {
+  const bool file_kind = kind == PrivateTarget::Token || kind == PrivateTarget::MasterKey;
+  const std::optional<std::string_view> leaf =
+      file_kind ? std::nullopt : std::optional<std::string_view>(target_name(kind));
+  auto held = protection::open_protected(home, leaf, true);
+  if (!held) {
+    if (held.error().kind() == ErrorKind::NotFound) return {};
+    return std::unexpected(std::move(held.error()));
+  }
+  std::vector<std::string> levels;
+  if (file_kind) levels.emplace_back(target_name(kind));
+  levels.insert(levels.end(), names.begin(), names.end());
+  const ObjectHandle* parent = file_kind ? &held->chain.back() : &held->handle;
+  std::optional<ObjectHandle> previous;
+  std::string path = held->folder_path();
+  IoResult<void> result;
+  for (std::size_t i = 0; i < levels.size() && result; ++i) {
+    path += "/" + levels[i];
+    auto opened = protection::open_held_level(previous ? *previous : *parent, levels[i], path, true);
+    if (!opened) {
+      if (opened.error().kind() != ErrorKind::NotFound) result = std::unexpected(std::move(opened.error()));
+      break;
+    }
+    const bool folder = i + 1 < levels.size();
+    auto summary = protection::inspect_at(*opened, path);
+    if (!summary) {
+      result = std::unexpected(std::move(summary.error()));
+    } else {
+      result = protection::check_shared_object(*summary, folder, path);
+    }
+    previous.emplace(std::move(*opened));
+  }
+  previous.reset();
+  protection::close_held_folder(*held);
+  return result;
+}
+
+bool has_inheritable_private_dacl(const ProtectionSummary& summary) { return summary.owner_only; }
+
+// "profiles" always carries a protected list here, so only the home decides.
+IoResult<bool> needs_permission_migration(const ObjectHandle& home) {
+  const ProtectionSummary summary = VORN_TRY(protection::inspect_protection(home));
+  return !has_inheritable_private_dacl(summary);
+}
+
+namespace {
+
+IoResult<void> migrate(const protection::HeldFolder& held) {
+  const ObjectHandle home = VORN_TRY(protection::open_no_follow(held.home));
+  const ProtectionSummary summary = VORN_TRY(protection::inspect_protection(home));
+  VORN_TRY_VOID(protection::is_private(summary, true));
+  if (!VORN_TRY(needs_permission_migration(home))) return {};
+  VORN_TRY_VOID(set_protected_dacl(home));
+  const ProtectionSummary after = VORN_TRY(protection::inspect_protection(home));
+  if (!has_inheritable_private_dacl(after) || !protection::is_private(after, true)) {
+    return std::unexpected(runtime::runtime_error(RuntimeCheckCode::HomeUnprotected, held.home));
+  }
+  return {};
+}
+
+}  // namespace
+
+void migrate_data_folder_permissions(const protection::HeldFolder& home) {
+  if (auto migrated = migrate(home); !migrated) {
+    const std::string line =
+        "vorn: could not migrate the data folder permissions: " + runtime::format_diagnostics(migrated.error()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
+
+IoResult<std::string> default_runtime_home() {
+  const auto xdg = platform::environment_variable("XDG_DATA_HOME");
+  const auto user_home = platform::environment_variable("HOME");
+  const auto home = platform::default_data_home(xdg, user_home);
+  if (!home || !records::is_canonical_absolute_path(home->native(), records::PathStyle::posix)) {
+    return std::unexpected(runtime::generic_refusal());
+  }
+  return home->native();
+}
+
+IoResult<protection::HeldFolder> create_runtime_home(std::string_view home_path) {
+  const std::string home = VORN_TRY(protection::check_canonical_path(home_path));
+  std::vector<ObjectHandle> chain;
+  platform::ScopedFd root = VORN_TRY(runtime::from_os(platform::open_root_handle()));
+  chain.emplace_back(std::move(root), protection::ObjectKind::folder);
+  VORN_TRY_VOID(check_passage(chain.back(), "/"));
+  const auto last_slash = home.rfind('/');
+  const std::string home_name = home.substr(last_slash + 1);
+  for (std::size_t at = 1; at < last_slash;) {
+    const auto next = home.find('/', at);
+    const std::string path = home.substr(0, next);
+    chain.push_back(VORN_TRY(protection::open_child_no_follow(chain.back(), home.substr(at, next - at))));
+    VORN_TRY_VOID(check_passage(chain.back(), path));
+    at = next + 1;
+  }
+
+  const ObjectHandle& parent = chain.back();
+  auto opened_home = open_or_create(parent, home_name, [&]() -> IoResult<void> {
+    auto made = create_private_folder(home);
+    if (!made) return std::unexpected(std::move(made.error()));
+    return {};
+  });
+  if (!opened_home) return std::unexpected(std::move(opened_home.error()));
+  ObjectHandle held = std::move(*opened_home);
+  const ProtectionSummary summary = VORN_TRY(protection::inspect_protection(held));
+  if (!protection::is_private(summary, true)) {
+    if (!summary.mkdir_shape) {
+      return std::unexpected(
+          protection::finding_error(summary, protection::ProtectionRule::Private, RuntimeCheckCode::HomeUnprotected, home));
+    }
+    VORN_TRY_VOID(protect_in_place(parent, home_name, held));
+    const ProtectionSummary again = VORN_TRY(protection::inspect_protection(held));
+    if (!protection::is_private(again, true)) {
+      return std::unexpected(runtime::runtime_error(RuntimeCheckCode::HomeUnprotected, home));
+    }
+  }
+  chain.push_back(std::move(held));
+
+  const ObjectHandle& home_handle = chain.back();
+  auto opened_local = open_or_create(home_handle, kLocal, [&]() -> IoResult<void> {
+    auto made = platform::make_folder_at(home_handle.fd(), std::string(kLocal), 0700);
+    if (!made && made.error().code != EEXIST) return std::unexpected(IoError(made.error()));
+    return {};
+  });
+  if (!opened_local) return std::unexpected(std::move(opened_local.error()));
+  ObjectHandle local = std::move(*opened_local);
+  const ProtectionSummary local_summary = VORN_TRY(protection::inspect_protection(local));
+  if (!protection::is_private(local_summary, true)) {
+    if (!local_summary.mkdir_shape) return std::unexpected(runtime::generic_refusal());
+    VORN_TRY_VOID(protect_in_place(home_handle, kLocal, local));
+    const ProtectionSummary again = VORN_TRY(protection::inspect_protection(local));
+    if (!protection::is_private(again, true)) return std::unexpected(runtime::generic_refusal());
+  }
+  platform::ScopedFd readable = VORN_TRY(protection::reopen(local, O_RDONLY | O_DIRECTORY));
+  return protection::HeldFolder{home, std::move(chain), std::string(kLocal),
+                                ObjectHandle(std::move(readable), protection::ObjectKind::folder)};
+}
+
+void create_cloud_and_device_folders(const protection::HeldFolder& home) {
+  for (const std::string_view name : {"cloud", "device"}) {
+    (void)create_private_folder(home.home + "/" + std::string(name));
+  }
+}
+
+}  // namespace vorn::home

@@ -1,0 +1,55 @@
+#pragma once
+
+// The runtime home: where the default one lies, and creating or opening a home so
+// that every folder on the way to it and its "local" record folder stay pinned
+// while the runtime works in it. A home or "local" made by hand (owner rwx, nothing
+// but read for others) is made owner-only in place; anything else that is not
+// private is refused.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <string_view>
+
+#include "protection/held_folder.hpp"
+#include "protection/summary.hpp"
+#include "runtime_error/runtime_error.hpp"
+
+namespace vorn::home {
+
+using runtime::IoResult;
+
+// $XDG_DATA_HOME/Vorn, else $HOME/.local/share/Vorn; the generic refusal unless
+// that is a canonical absolute path.
+[[nodiscard]] IoResult<std::string> default_runtime_home();
+
+// Opens (creating when missing) the home and its "local" folder: a held folder
+// whose leaf is "local".
+[[nodiscard]] IoResult<protection::HeldFolder> create_runtime_home(std::string_view home);
+
+// Creates the owner-only "cloud" and "device" folders; every failure is ignored
+// (the operations that need them find them missing later).
+void create_cloud_and_device_folders(const protection::HeldFolder& home);
+
+// Owner-only is the inheritable private form here: whether the home needs its
+// access rewritten.
+[[nodiscard]] bool has_inheritable_private_dacl(const protection::ProtectionSummary& summary);
+[[nodiscard]] IoResult<bool> needs_permission_migration(const protection::ObjectHandle& home);
+
+// Rewrites the home's access to the inheritable private form when needed. Never
+// fails its caller: a failure is one line on standard error.
+void migrate_data_folder_permissions(const protection::HeldFolder& home);
+
+// The private file named by `target` below `home` is still owner-only: the token,
+// the master key, or a file below "cloud" or "device". Names are split at "/" only
+// and compared byte for byte. A malformed target is refused (check
+// "call.arguments"); a target that does not exist passes.
+[[nodiscard]] IoResult<void> walk_private_home(std::string_view home, std::string_view target);
+
+enum class PrivateTarget : std::uint8_t { Token, MasterKey, Cloud, Device };
+// The second half of walk_private_home: every level from the kind's name down to
+// the file, each owner-only and reached without a link.
+[[nodiscard]] IoResult<void> check_private_target(std::string_view home, PrivateTarget kind,
+                                                  const std::vector<std::string>& names);
+
+}  // namespace vorn::home

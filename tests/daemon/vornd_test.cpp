@@ -1,0 +1,62 @@
+// Runs one operation of the bridge's libraries as the daemon would and prints one
+// line: the result (null, a text, or compact JSON) or "error: " with the error's
+// display text and its diagnostics; exits 0 or 1.
+//
+//   vornd_test OPERATION JSON [--vorn-internal=...]
+//
+//   load "PAYLOAD"   verifies the payload folder and binds it to this process
+//   wait null        prints "waiting" and runs until killed (a peer to inspect)
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "installed_files/installed_runtime.hpp"
+#include "json/reader.hpp"
+#include "runtime_error/diagnostics.hpp"
+
+using namespace vorn;
+
+namespace {
+
+int print(const std::string& line, int status) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  return status;
+}
+
+int fail(const runtime::IoError& error) {
+  return print("error: " + runtime::display_text(error) + " [" + runtime::format_diagnostics(error) + "]", 1);
+}
+
+int usage() { return print("error: usage: vornd_test OPERATION JSON", 1); }
+
+int load(const json::JsonValue& argument) {
+  const std::string* folder = argument.as_text();
+  if (!folder) return usage();
+  const auto runtime = installed_files::load_installed_runtime(*folder, installed_files::MainExecutable::Daemon);
+  if (!runtime) return fail(runtime.error());
+  return print("null", 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (!arg.starts_with("--vorn-internal=")) args.push_back(arg);
+  }
+  if (args.size() != 2) return usage();
+  const auto argument = json::parse_json_value(args[1]);
+  if (!argument) return usage();
+  if (args[0] == "load") return load(*argument);
+  if (args[0] == "wait") {
+    print("waiting", 0);
+    for (;;) ::pause();
+  }
+  return usage();
+}
