@@ -9,6 +9,7 @@ import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClient } from "@tanstack/react-query";
 import * as i18n from "../../../src/i18n";
+import { startTheme } from "../../../src/shell/theme";
 
 declare global {
   interface Window {
@@ -39,6 +40,8 @@ window.__vornHarness = {
     const box = document.body.appendChild(document.createElement("div"));
     createRoot(box).render(createElement(i18n.LocaleBoundary, null, createElement(Texts)));
   },
+  /** Starts the page's theme state over a fresh cache, as start-up does. */
+  startTheme: () => startTheme(new QueryClient()),
   received,
   record,
   /** Starts a daemon event consumer that records what it is given under `name`. */
