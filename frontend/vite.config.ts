@@ -1,12 +1,13 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { flagUrls } from "./scripts/flag-urls.ts";
 import { fontFaces } from "./scripts/font-faces.ts";
 
 // The embedded asset table serves exactly what this build writes: index.html and
 // every other file as assets/<name>-<hash>.<ext>, one entry script as a module
 // followed by its style sheet, and no shared chunks.
 export default defineConfig({
-  plugins: [react(), fontFaces()],
+  plugins: [react(), fontFaces(), flagUrls()],
   clearScreen: false,
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {

@@ -10,6 +10,8 @@ import { createRoot } from "react-dom/client";
 import { QueryClient } from "@tanstack/react-query";
 import * as i18n from "../../../src/i18n";
 import { startTheme } from "../../../src/shell/theme";
+import { CountryLabel } from "../../../src/flags/flag";
+import "../../../src/styles/tokens.css";
 
 declare global {
   interface Window {
@@ -42,6 +44,16 @@ window.__vornHarness = {
   },
   /** Starts the page's theme state over a fresh cache, as start-up does. */
   startTheme: () => startTheme(new QueryClient()),
+  /** Draws a country label per [code, text] into a fresh box with id `id`. */
+  flags(id: string, labels: Array<[string, string]>) {
+    const box = document.body.appendChild(document.createElement("div"));
+    box.id = id;
+    createRoot(box).render(
+      labels.map(([code, text], i) =>
+        createElement("p", { key: i }, createElement(CountryLabel, { code, text, name: i18n.regionName(code.trim().toUpperCase()), title: text })),
+      ),
+    );
+  },
   received,
   record,
   /** Starts a daemon event consumer that records what it is given under `name`. */
