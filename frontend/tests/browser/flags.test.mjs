@@ -1,5 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
 import { launchBrowser, openPage, until } from "./support.mjs";
 
@@ -104,5 +106,30 @@ describe("flags in chromium", () => {
     assert.deepEqual(requests, ["flag-urls.js"]);
     assert.deepEqual((await labelsOf(page, "later")).map((l) => [l.image, l.text]), [["empty", "France"], ["empty", "Europe"]]);
     await close();
+  });
+
+  it("the gallery shows the 271 codes with their labels in both themes", async () => {
+    const artifacts = process.env.VORN_ARTIFACTS_DIR;
+    for (const theme of ["dark", "light"]) {
+      const { page, close } = await flagPage();
+      await page.setViewportSize({ width: 1280, height: 900 });
+      await page.evaluate((t) => window.__vornHarness.gallery(t), theme);
+      await page.waitForFunction(() => {
+        const images = [...document.querySelectorAll("#gallery .flag img")];
+        // arab, asean, cefta and eac are in the table but are no flag codes: globes.
+        return images.length === 267 && images.every((i) => i.complete);
+      });
+      const counts = await page.evaluate(() => ({
+        labels: document.querySelectorAll("#gallery .country-label").length,
+        images: [...document.querySelectorAll("#gallery .flag img")].filter((i) => i.complete && i.naturalWidth > 0).length,
+        globes: document.querySelectorAll("#gallery .flag svg").length,
+      }));
+      assert.deepEqual(counts, { labels: 271, images: 267, globes: 4 });
+      if (artifacts) {
+        mkdirSync(artifacts, { recursive: true });
+        await page.screenshot({ path: path.join(artifacts, `frontend-gallery-${theme}.png`), fullPage: true });
+      }
+      await close();
+    }
   });
 });

@@ -12,6 +12,8 @@ import * as i18n from "../../../src/i18n";
 import { startTheme } from "../../../src/shell/theme";
 import { CountryLabel } from "../../../src/flags/flag";
 import "../../../src/styles/tokens.css";
+import "../../../src/styles/motion.css";
+import "./gallery.css";
 
 declare global {
   interface Window {
@@ -53,6 +55,23 @@ window.__vornHarness = {
         createElement("p", { key: i }, createElement(CountryLabel, { code, text, name: i18n.regionName(code.trim().toUpperCase()), title: text })),
       ),
     );
+  },
+  /** The gallery: token swatches and every flag with its label, in the given theme. */
+  async gallery(theme: string) {
+    document.documentElement.setAttribute("data-theme", theme);
+    const { FLAG_URLS } = await import("virtual:flag-urls");
+    const box = document.body.appendChild(document.createElement("div"));
+    box.id = "gallery";
+    box.className = "gallery";
+    const swatches = ["--bg", "--panel", "--raised", "--raised-2", "--hairline", "--text", "--muted", "--leaf", "--ok", "--warn", "--err"];
+    createRoot(box).render([
+      createElement("div", { key: "s", className: "swatches" },
+        swatches.map((name) => createElement("span", { key: name, title: name, style: { background: `var(${name})` } }))),
+      createElement("div", { key: "m", className: "page-in" }, "page-in"),
+      createElement("div", { key: "f", className: "flags" },
+        Object.keys(FLAG_URLS).map((code) =>
+          createElement(CountryLabel, { key: code, code, text: code.toUpperCase(), title: code }))),
+    ]);
   },
   received,
   record,
