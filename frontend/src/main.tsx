@@ -4,7 +4,10 @@ import { createRoot } from "react-dom/client";
 import { LocaleBoundary } from "./i18n/boundary";
 import { AppRoot } from "./shell/app_root";
 import { startPage } from "./shell/startup";
+import "virtual:font-faces.css";
+import "./styles/tokens.css";
 import "./styles/base.css";
+import "./styles/motion.css";
 
 const { cache } = startPage();
 

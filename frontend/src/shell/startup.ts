@@ -8,6 +8,7 @@ import { errorRing, routeOf } from "./error_ring";
 import { watchLocaleSetting } from "../i18n/setting";
 import { dataDirKey, dataDirQuery, type DataDirInfo } from "./host_records";
 import { isHost } from "./host_bridge";
+import { startTheme } from "./theme";
 import type { LogContext } from "./log_format";
 
 export function platformOf(userAgent: string): "windows" | "mac" | "linux" | "unknown" {
@@ -69,6 +70,7 @@ export function startPage(): Started {
   root.setAttribute("data-platform", platformOf(navigator.userAgent));
   trackScrollbarWidth();
   const cache = createDataCache();
+  startTheme(cache);
   const context = logContextFrom(cache);
   const undoConsole = isHost() ? forwardConsole(context) : () => {};
   errorRing.registerRoute(() => routeOf(location.hash));

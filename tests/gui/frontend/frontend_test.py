@@ -2,7 +2,7 @@
 WebKit's WebDriver, with a fresh home: where the page is, its mount, platform and
 language; the daemon queries against a host that does not offer the daemon's commands
 yet; a console error reaching desktop.log without the data folder's path; screenshots;
-and the start-up figures.
+the saved theme in the page and its storage across a restart; and the start-up figures.
 
 usage: frontend_test.py PROGRAM ARTIFACT_DIR [RUNS]
   RUNS > 1 only prints the figures of that many starts (a benchmark, not a test).
@@ -121,6 +121,37 @@ def check_page(driver, home):
     assert "<data-dir>/profiles.db" in lines[0] and data_dir not in lines[0], lines[0]
 
 
+THEME = """return {theme: document.documentElement.getAttribute("data-theme"),
+                 stored: localStorage.getItem("vorn-theme")};"""
+
+
+LOADED_FACES = """return [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family)
+                   .filter((name, i, all) => all.indexOf(name) === i);"""
+
+
+def check_saved_theme():
+    """settings.json's theme reaches the page and its storage key; the key outlives a
+    restart of the program (the webview's storage is kept)."""
+    with tempfile.TemporaryDirectory() as home:
+        config = os.path.join(home, ".config", "com.vorn.desktop")
+        os.makedirs(config)
+        with open(os.path.join(config, "settings.json"), "w", encoding="utf-8") as f:
+            f.write('{"theme": "light"}')
+        for run in range(2):
+            driver = start(home)[0]
+            try:
+                state = wait_for(lambda: (lambda s: s if s["stored"] == "light" else None)(driver.execute(THEME)),
+                                 20, "the saved theme in page storage (start %d)" % (run + 1))
+                assert state == {"theme": "light", "stored": "light"}, state
+                if run == 0:
+                    # The heading waits for its face, served from the program's assets.
+                    faces = wait_for(lambda: driver.execute(LOADED_FACES) or None, 20, "a loaded typeface")
+                    assert faces == ["Geist"], faces
+                    driver.screenshot(os.path.join(ARTIFACTS, "frontend-theme-light.png"))
+            finally:
+                driver.close()
+
+
 def main():
     if not os.environ.get("DISPLAY"):
         print("needs an X display (the test command runs under xvfb-run)")
@@ -138,6 +169,8 @@ def main():
                         driver.screenshot(os.path.join(ARTIFACTS, name))
             finally:
                 driver.close()
+            if run == 0 and RUNS == 1:
+                check_saved_theme()
             figures.append((navigation_ms, program_ms))
             print("start-up: navigation to first frame %.0f ms, program start to first frame %.0f ms"
                   % (navigation_ms, program_ms))

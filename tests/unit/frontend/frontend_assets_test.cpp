@@ -31,8 +31,10 @@ TEST(FrontendAssets, every_file_but_the_page_is_a_hashed_asset) {
     if (e.key == "/index.html") continue;
     EXPECT_TRUE(std::regex_match(std::string(e.key), hashed)) << e.key;
   }
-  // One entry script and its style sheet: no shared chunks.
-  EXPECT_EQ(matching(std::regex("/assets/.*\\.js")).size(), 1u);
+  // One entry script and its style sheet; the only other script is the flag map,
+  // loaded on first need once a screen draws a flag.
+  EXPECT_EQ(matching(std::regex("/assets/.*\\.js")).size(),
+            1u + matching(std::regex("/assets/flag-urls-.{8}\\.js")).size());
   EXPECT_EQ(matching(std::regex("/assets/index-.{8}\\.js")).size(), 1u);
   EXPECT_EQ(matching(std::regex("/assets/index-.{8}\\.css")).size(), 1u);
 }
@@ -57,6 +59,29 @@ TEST(FrontendAssets, main_script_is_stored_within_its_budget) {
   std::printf("main script %.*s: %zu bytes stored (Brotli, quality 11), budget %zu\n",
               static_cast<int>(main.front()->key.size()), main.front()->key.data(), stored, kMainScriptBudget);
   EXPECT_LE(stored, kMainScriptBudget);
+}
+
+std::size_t stored_total(const std::regex& pattern) {
+  std::size_t total = 0;
+  for (const AssetEntry* e : matching(pattern)) total += e->data.size();
+  return total;
+}
+
+TEST(FrontendAssets, style_sheet_and_typefaces_are_stored_within_their_budgets) {
+  struct Budget {
+    const char* what;
+    const char* pattern;
+    std::size_t files;
+    std::size_t bytes;
+  };
+  for (const Budget& b : {Budget{"style sheet", "/assets/index-.{8}\\.css", 1, 30 * 1024},
+                          Budget{"typefaces", "/assets/.*\\.woff2", 19, 1'300'000}}) {
+    const std::regex pattern(b.pattern);
+    EXPECT_EQ(matching(pattern).size(), b.files) << b.what;
+    const std::size_t stored = stored_total(pattern);
+    std::printf("%s: %zu bytes stored, budget %zu\n", b.what, stored, b.bytes);
+    EXPECT_LE(stored, b.bytes) << b.what;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,11 @@ import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClient } from "@tanstack/react-query";
 import * as i18n from "../../../src/i18n";
+import { startTheme } from "../../../src/shell/theme";
+import { CountryLabel } from "../../../src/flags/flag";
+import "../../../src/styles/tokens.css";
+import "../../../src/styles/motion.css";
+import "./gallery.css";
 
 declare global {
   interface Window {
@@ -38,6 +43,35 @@ window.__vornHarness = {
     i18n.watchLocaleSetting(new QueryClient());
     const box = document.body.appendChild(document.createElement("div"));
     createRoot(box).render(createElement(i18n.LocaleBoundary, null, createElement(Texts)));
+  },
+  /** Starts the page's theme state over a fresh cache, as start-up does. */
+  startTheme: () => startTheme(new QueryClient()),
+  /** Draws a country label per [code, text] into a fresh box with id `id`. */
+  flags(id: string, labels: Array<[string, string]>) {
+    const box = document.body.appendChild(document.createElement("div"));
+    box.id = id;
+    createRoot(box).render(
+      labels.map(([code, text], i) =>
+        createElement("p", { key: i }, createElement(CountryLabel, { code, text, name: i18n.regionName(code.trim().toUpperCase()), title: text })),
+      ),
+    );
+  },
+  /** The gallery: token swatches and every flag with its label, in the given theme. */
+  async gallery(theme: string) {
+    document.documentElement.setAttribute("data-theme", theme);
+    const { FLAG_URLS } = await import("virtual:flag-urls");
+    const box = document.body.appendChild(document.createElement("div"));
+    box.id = "gallery";
+    box.className = "gallery";
+    const swatches = ["--bg", "--panel", "--raised", "--raised-2", "--hairline", "--text", "--muted", "--leaf", "--ok", "--warn", "--err"];
+    createRoot(box).render([
+      createElement("div", { key: "s", className: "swatches" },
+        swatches.map((name) => createElement("span", { key: name, title: name, style: { background: `var(${name})` } }))),
+      createElement("div", { key: "m", className: "page-in" }, "page-in"),
+      createElement("div", { key: "f", className: "flags" },
+        Object.keys(FLAG_URLS).map((code) =>
+          createElement(CountryLabel, { key: code, code, text: code.toUpperCase(), title: code }))),
+    ]);
   },
   received,
   record,
