@@ -23,5 +23,8 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["tests/unit/**/*.test.{ts,tsx}"],
+    // A limit against hangs only: the suite shares the machine with the whole ctest run,
+    // where the first test of a file also pays for loading its modules.
+    testTimeout: 60_000,
   },
 });
