@@ -56,8 +56,9 @@ class Autostart : public ::testing::Test {
     EXPECT_TRUE(folder) << diagnostics(folder.error());
     return std::move(*folder);
   }
-  [[nodiscard]] std::string registration_text(Lifecycle lifecycle) const {
-    auto d = registration::build_runtime_descriptor(*installed, home_path.string(), kId, lifecycle);
+  [[nodiscard]] std::string registration_text(Lifecycle lifecycle, const fs::path& home = {}) const {
+    auto d = registration::build_runtime_descriptor(*installed, (home.empty() ? home_path : home).string(), kId,
+                                                    lifecycle);
     EXPECT_TRUE(d);
     return registration::serialize_runtime_descriptor(*d).value();
   }
@@ -77,9 +78,9 @@ class Autostart : public ::testing::Test {
 
   // The daemon's one line for runtimeAutostartApply.
   [[nodiscard]] std::string apply(const std::string& action, const std::string& provider = "systemd-user",
-                                  const fs::path& program = {}) const {
-    const std::string argument =
-        R"({"home":")" + home_path.string() + R"(","provider":")" + provider + R"(","action":")" + action + R"("})";
+                                  const fs::path& program = {}, const fs::path& home = {}) const {
+    const std::string argument = R"({"home":")" + (home.empty() ? home_path : home).string() + R"(","provider":")" +
+                                 provider + R"(","action":")" + action + R"("})";
     ChildProcess child((program.empty() ? payload.path() / "vornd" : program).string(),
                        {"runtimeAutostartApply", argument},
                        {"ASAN_OPTIONS=detect_leaks=0", "XDG_CONFIG_HOME=" + config.string(),
@@ -91,9 +92,9 @@ class Autostart : public ::testing::Test {
     return line;
   }
 
-  [[nodiscard]] std::string expected_unit(const fs::path& daemon) const {
+  [[nodiscard]] std::string expected_unit(const fs::path& daemon, const fs::path& home = {}) const {
     return std::string("[Unit]\nDescription=vorn-runtime-autostart/v1 ") + kId + "\n\n[Service]\nExecStart=" +
-           daemon.string() + " --vorn-internal=persistent-start-v1 --home " + home_path.string() +
+           daemon.string() + " --vorn-internal=persistent-start-v1 --home " + (home.empty() ? home_path : home).string() +
            "\n\n[Install]\nWantedBy=default.target\n";
   }
   [[nodiscard]] fs::path unit() const { return config / "systemd" / "user" / "vornd.service"; }
@@ -146,6 +147,35 @@ TEST_F(Autostart, enable_writes_the_unit_and_disable_removes_it) {
 
   EXPECT_EQ(apply("disable"), R"({"enabled":false})");
   EXPECT_EQ(registrations(), both(Lifecycle::manual));
+}
+
+// The default home is its own registry: one lock, one registration written.
+TEST_F(Autostart, the_default_home_is_enabled_through_its_one_registration) {
+  ASSERT_TRUE(home::write_record_file(local(default_home), protection::RecordKind::Runtime,
+                                      registration_text(Lifecycle::manual, default_home)));
+  EXPECT_EQ(apply("enable", "systemd-user", {}, default_home), R"({"enabled":true})");
+  EXPECT_EQ(read_text(unit()), expected_unit(payload.path() / "vornd", default_home));
+  EXPECT_EQ(read_text(default_home / "local" / "runtime.json"), registration_text(Lifecycle::persistent, default_home));
+  EXPECT_EQ(read_text(home_path / "local" / "runtime.json"), registration_text(Lifecycle::manual));
+}
+
+// What an interrupted enable or disable leaves is taken up by the next call.
+TEST_F(Autostart, a_unit_without_its_link_or_a_link_without_its_unit_is_taken_up) {
+  ASSERT_EQ(apply("enable"), R"({"enabled":true})");
+  fs::remove(link());
+  EXPECT_EQ(apply("enable"), R"({"enabled":true})");
+  EXPECT_EQ(fs::read_symlink(link()), unit());
+  fs::remove(unit());
+  EXPECT_EQ(apply("enable"), R"({"enabled":true})");
+  EXPECT_EQ(read_text(unit()), expected_unit(payload.path() / "vornd"));
+  fs::remove(link());
+  EXPECT_EQ(apply("disable"), R"({"enabled":false})");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(unit())));
+
+  fs::create_directories(link().parent_path());
+  fs::create_symlink(temp.path() / "other.service", link());
+  EXPECT_TRUE(apply("enable").starts_with(kSchedulerUnavailable));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(unit())));
 }
 
 TEST_F(Autostart, a_unit_changed_by_anybody_else_is_left_as_it_is) {

@@ -6,8 +6,6 @@
 // that points at the unit file. The layer reports what is there and writes what it
 // is told; whether a unit may be touched is decided above it.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,7 +21,6 @@ struct UserUnitFacts {
   bool present = false;       // something of the unit's name is there
   bool regular_file = false;  // a regular file with one link, not a symbolic link
   std::uint32_t owner = 0;
-  mode_t mode = 0;            // permission bits
   std::string text;           // the bytes of a regular file
   bool has_drop_in = false;   // "<unit>.d" exists
   EnableLink link = EnableLink::Absent;

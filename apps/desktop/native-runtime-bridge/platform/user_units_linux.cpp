@@ -93,7 +93,6 @@ Result<UserUnitFacts, OsError> read_user_unit(const std::string& folder, std::st
   facts.present = true;
   if (::fstat(file.get(), &st) != 0) return fail(last_os_error());
   facts.owner = st.st_uid;
-  facts.mode = st.st_mode & 07777;
   facts.regular_file = S_ISREG(st.st_mode) && st.st_nlink == 1;
   if (facts.regular_file) facts.text = VORN_TRY(read_limited(file.get()));
   return facts;

@@ -124,7 +124,9 @@ IoResult<void> check_autostart_task(const TaskSpec& spec) {
 IoResult<void> set_autostart_task(const TaskSpec& spec, bool disable) {
   const TaskLocation at = VORN_TRY(locate(spec));
   const platform::UserUnitFacts task = VORN_TRY(read_task(at));
-  // The enable link is written after the unit, so a unit of ours may lack it.
+  // The unit and its enable link are written one after the other, so what an
+  // interrupted call of ours leaves (a unit without its link, a link without its
+  // unit) is taken up again.
   if (disable) {
     if (!task.present) return {};
     VORN_TRY_VOID(verify_registered_task(task, spec, true));
@@ -133,7 +135,7 @@ IoResult<void> set_autostart_task(const TaskSpec& spec, bool disable) {
   }
   if (task.present) {
     VORN_TRY_VOID(verify_registered_task(task, spec, true));
-  } else if (task.has_drop_in || task.link != platform::EnableLink::Absent) {
+  } else if (task.has_drop_in || task.link == platform::EnableLink::Other) {
     return std::unexpected(scheduler_unavailable());  // somebody else's configuration of that name
   }
   const std::string definition = VORN_TRY(task_unit_text(spec));
