@@ -6,6 +6,8 @@
 //
 //   load "PAYLOAD"   verifies the payload folder and binds it to this process
 //   wait null        prints "waiting" and runs until killed (a peer to inspect)
+//   runtimeAutostartApply {"home":..,"provider":..,"action":..}
+//                    enables or disables the home's logon task from this payload
 
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "installed_files/installed_runtime.hpp"
 #include "json/reader.hpp"
 #include "runtime_error/diagnostics.hpp"
+#include "service/autostart.hpp"
 
 using namespace vorn;
 
@@ -51,6 +54,10 @@ int main(int argc, char** argv) {
     if (!arg.starts_with("--vorn-internal=")) args.push_back(arg);
   }
   if (args.size() != 2) return usage();
+  if (args[0] == "runtimeAutostartApply") {
+    const auto result = service::runtime_autostart_apply(args[1]);
+    return result ? print(*result, 0) : fail(result.error());
+  }
   const auto argument = json::parse_json_value(args[1]);
   if (!argument) return usage();
   if (args[0] == "load") return load(*argument);

@@ -1,0 +1,81 @@
+#include "registration/registration_bridge.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/constants.hpp"
+#include "platform/known_folders.hpp"
+#include "protection/record_files.hpp"
+
+namespace vorn::registration {
+
+using runtime::ErrorKind;
+
+IoResult<std::optional<ReadRegistration>> read_registration(const HeldFolder& local) {
+  auto bytes = protection::read_record_file(local, protection::RecordKind::Runtime);
+  if (!bytes) return std::unexpected(runtime::with_check_denied(std::move(bytes).error(), "descriptor.read"));
+  if (!*bytes) return std::nullopt;
+  auto descriptor = VORN_TRY(parse_runtime_descriptor((*bytes)->view()));
+  return ReadRegistration{std::move(descriptor), std::move(**bytes)};
+}
+
+IoResult<void> recheck_binding(const RegistrationBinding& binding) {
+  VORN_TRY_VOID(installed_files::recheck_installed_runtime(binding.installed));
+  const HeldFolder local = VORN_TRY(protection::open_protected(binding.registry_home.home, "local", false));
+  const auto registration = VORN_TRY(read_registration(local));
+  if (!registration || registration->descriptor != binding.descriptor) {
+    return std::unexpected(registration_unavailable());
+  }
+  return check_registration_exact(binding.descriptor, binding.installed, binding.requested_home.home);
+}
+
+IoResult<std::string> daemon_payload_root() {
+  const auto executable = platform::running_executable();
+  if (!executable) {
+    return std::unexpected(runtime::with_check(IoError(ErrorKind::NotFound, "running executable unavailable"),
+                                               "payload.root"));
+  }
+  const auto refused = [] {
+    return std::unexpected(
+        runtime::with_check_denied(IoError(ErrorKind::PermissionDenied, "runtime unavailable"), "payload.root"));
+  };
+  if (executable->filename().string() != platform::kDaemonExecutable || !executable->has_parent_path()) {
+    return refused();
+  }
+  const std::string root = executable->parent_path().string();
+  if (root.empty()) return refused();
+  return root;
+}
+
+IoResult<RegistrationLocks> lock_registration_homes(const HeldFolder& requested_local,
+                                                    const HeldFolder& default_local) {
+  struct Opened {
+    protection::FileIdentity identity;
+    home::ObjectHandle file;
+  };
+  const auto open = [](const HeldFolder& local) -> IoResult<Opened> {
+    auto file = home::open_runtime_lock_file(local);
+    if (!file) return std::unexpected(registration_unavailable());
+    const auto identity = protection::file_identity(*file);
+    if (!identity) return std::unexpected(registration_unavailable());
+    return Opened{*identity, std::move(*file)};
+  };
+  std::vector<Opened> files;
+  files.push_back(VORN_TRY(open(requested_local)));
+  files.push_back(VORN_TRY(open(default_local)));
+  RegistrationLocks result;
+  result.same_object = files[0].identity == files[1].identity;
+  if (result.same_object) files.pop_back();
+  std::sort(files.begin(), files.end(), [](const Opened& a, const Opened& b) {
+    return std::pair(a.identity.volume_serial, a.identity.file_index) <
+           std::pair(b.identity.volume_serial, b.identity.file_index);
+  });
+  for (Opened& opened : files) {
+    auto lock = home::lock_file_exclusive(std::move(opened.file));
+    if (!lock) return std::unexpected(registration_unavailable());
+    result.locks.push_back(std::move(*lock));
+  }
+  return result;
+}
+
+}  // namespace vorn::registration

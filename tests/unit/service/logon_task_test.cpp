@@ -1,0 +1,123 @@
+#include "service/logon_task.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "run_tool.hpp"
+#include "scoped_env.hpp"
+#include "temp_folder.hpp"
+
+namespace vorn::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kId = "0b5e6d1c-3f2a-4c8e-9d7b-1a2b3c4d5e6f";
+
+AutostartBinding binding(const std::string& daemon = "/opt/vorn/runtime/1.2.3/vornd",
+                         const std::string& home = "/home/u/.local/share/Vorn") {
+  return AutostartBinding{kId, home, daemon, std::string("\\Vorn\\") + kId + "\\vornd", true};
+}
+
+std::string refusal(const IoResult<TaskSpec>& spec) { return spec ? "ok" : *spec.error().message(); }
+
+TEST(LogonTaskBinding, task_path_and_user_forms) {
+  struct Case {
+    const char* name;
+    std::string task_path;
+    std::string user;
+    const char* expected;
+  };
+  const std::string good = std::string("\\Vorn\\") + kId + "\\vornd";
+  const Case cases[] = {
+      {"the task of the home", good, "1000", "ok"},
+      {"uid 0", good, "0", "ok"},
+      {"ten digits", good, "4294967295", "ok"},
+      {"the folder prefix alone", "\\Vorn\\", "1000", "invalid runtime task binding"},
+      {"a path ending in a backslash", good + "\\", "1000", "invalid runtime task binding"},
+      {"another folder", "\\Other\\vornd", "1000", "invalid runtime task binding"},
+      {"an empty user", good, "", "invalid runtime task binding"},
+      {"eleven digits", good, "10000000000", "invalid runtime task binding"},
+      {"a SID on this host", good, "S-1-5-21-1-2-3-1001", "invalid runtime task binding"},
+      {"a signed uid", good, "-1", "invalid runtime task binding"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AutostartBinding b = binding();
+    b.task_path = c.task_path;
+    EXPECT_EQ(refusal(autostart_task_binding(b, c.user)), c.expected);
+  }
+  const auto spec = autostart_task_binding(binding(), "1000");
+  ASSERT_TRUE(spec);
+  EXPECT_EQ(spec->folder, std::string("\\Vorn\\") + kId);
+  EXPECT_EQ(spec->description, std::string("vorn-runtime-autostart/v1 ") + kId);
+  EXPECT_EQ(spec->user_sid, "1000");
+  EXPECT_EQ(spec->executable, "/opt/vorn/runtime/1.2.3/vornd");
+  EXPECT_EQ(spec->arguments,
+            (std::vector<std::string>{"--vorn-internal=persistent-start-v1", "--home", "/home/u/.local/share/Vorn"}));
+}
+
+// A line feed in a path would end ExecStart= and start a setting of its own.
+TEST(LogonTaskBinding, control_characters_in_paths_are_refused) {
+  EXPECT_EQ(refusal(autostart_task_binding(binding("/opt/vornd\nExecStartPre=/bin/evil"), "1000")),
+            "invalid runtime task binding");
+  EXPECT_EQ(refusal(autostart_task_binding(binding("/opt/vornd", "/home/u\r/Vorn"), "1000")),
+            "invalid runtime task binding");
+  EXPECT_TRUE(autostart_task_binding(binding("/opt/vornd"), "1000"));
+}
+
+TEST(LogonTaskBinding, the_windows_sid_rule) {
+  const std::pair<std::string, bool> cases[] = {
+      {"S-1-5-21-3623811015-3361044348-30300820-1013", true},
+      {"S-1-", true},
+      {"S-1-" + std::string(180, '1'), true},
+      {"S-1-" + std::string(181, '1'), false},  // 185 characters
+      {"s-1-5-21-1-2-3-1013", false},
+      {"S-1", false},
+      {"S-1-5-21 1", false},
+      {"1000", false},
+  };
+  for (const auto& [text, accepted] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(is_windows_sid_text(text), accepted);
+  }
+}
+
+TEST(LogonTaskBinding, user_matches_by_uid_value) {
+  EXPECT_TRUE(task_user_matches("1000", "1000"));
+  EXPECT_TRUE(task_user_matches("0", "0"));
+  EXPECT_FALSE(task_user_matches("1000", "1001"));
+  EXPECT_FALSE(task_user_matches("", "1000"));
+  EXPECT_FALSE(task_user_matches("1000", ""));
+}
+
+TEST(LogonTaskUnit, text_is_exact_and_passes_systemd_verify) {
+  TempFolder temp;
+  const fs::path daemon = temp.path() / "runtime" / "1.2.3" / "vornd";
+  fs::create_directories(daemon.parent_path());
+  fs::copy_file("/bin/true", daemon);
+  const auto spec = autostart_task_binding(binding(daemon.string(), "/srv/vorn home/50%$x"), "1000");
+  ASSERT_TRUE(spec);
+  const auto text = task_unit_text(*spec);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, std::string("[Unit]\nDescription=vorn-runtime-autostart/v1 ") + kId +
+                       "\n\n[Service]\nExecStart=" + daemon.string() +
+                       " --vorn-internal=persistent-start-v1 --home \"/srv/vorn home/50%%$$x\"\n\n[Install]\n"
+                       "WantedBy=default.target\n");
+
+  write_text(temp.path() / "vornd.service", *text);
+  fs::create_directory(temp.path() / "xdg-runtime");
+  const ScopedEnv runtime_dir("XDG_RUNTIME_DIR", (temp.path() / "xdg-runtime").c_str());
+  EXPECT_TRUE(run_tool({"systemd-analyze", "--user", "verify", (temp.path() / "vornd.service").string()}));
+
+  TaskSpec other = *spec;
+  other.arguments[1] = "--other";
+  const auto refused = task_unit_text(other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(*refused.error().message(), "Windows Task Scheduler unavailable");
+}
+
+}  // namespace
+}  // namespace vorn::service
