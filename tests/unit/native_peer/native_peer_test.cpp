@@ -275,3 +275,13 @@ TEST_F(NativePeerTest, LoopThreadThatCannotStartLeavesNoStateAndNoSocket) {
   EXPECT_TRUE(native_peer::start_native_peer(generation, "install-1", "/home/of/runtime"));
   EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
 }
+
+TEST_F(NativePeerTest, StartingAgainTakesTheStateStillPresentDown) {
+  const auto first = start();
+  const auto first_stop = stop_flag();
+  const auto second = start();
+  EXPECT_TRUE(*first_stop);
+  EXPECT_FALSE(*stop_flag());
+  EXPECT_TRUE(eventually([&] { return !fs::exists(fs::symlink_status(first)) && thread_count(kLoopComm) == 1; }));
+  EXPECT_EQ(UnixClient(second).first_answer(), "eof");
+}
