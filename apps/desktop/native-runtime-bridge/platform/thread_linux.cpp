@@ -35,9 +35,10 @@ Result<pthread_t, OsError> create_thread(const pthread_attr_t* attr, std::string
 Result<void, OsError> run_on_thread_with_stack(std::size_t stack_size, std::string_view name,
                                                const std::function<void()>& work) {
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(OsError{rc});
-  Result<pthread_t, OsError> thread = std::unexpected(OsError{pthread_attr_setstacksize(&attr, stack_size)});
-  if (thread.error().code == 0) thread = create_thread(&attr, name, [&work] { work(); });
+  if (const int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(OsError{rc});
+  const int rc = pthread_attr_setstacksize(&attr, stack_size);
+  auto thread = rc == 0 ? create_thread(&attr, name, [&work] { work(); })
+                        : Result<pthread_t, OsError>(std::unexpected(OsError{rc}));
   pthread_attr_destroy(&attr);
   if (!thread) return std::unexpected(thread.error());
   pthread_join(*thread, nullptr);
