@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/named_lock.hpp"
 #include "installed_files/installed_runtime.hpp"
