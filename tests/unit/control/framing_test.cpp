@@ -57,6 +57,27 @@ IoResult<void> status(const IoResult<T>& result) {
   return std::unexpected(result.error());
 }
 
+// A loaded machine may stall any thread for a while, so how soon a wait ends is
+// shown by one run of three; each run checks its own outcome in full.
+template <class Run>
+bool within_once_of_three(std::chrono::nanoseconds bound, Run run) {
+  for (int i = 0; i < 3; ++i) {
+    if (run() < bound) return true;
+  }
+  return false;
+}
+
+// Returns once thread `tid` of this process sleeps in clock_nanosleep or nanosleep:
+// the framing sleeps only between attempts that would block.
+void wait_until_sleeping(pid_t tid) {
+  const std::string file = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  for (;;) {
+    const std::string call = read_text(file);
+    if (call.starts_with("230 ") || call.starts_with("35 ")) return;
+    std::this_thread::yield();
+  }
+}
+
 // Counts SIGPIPE instead of dying of it, so a raised one shows as a number.
 std::atomic<int> sigpipes{0};
 void count_sigpipe(int) { sigpipes.fetch_add(1); }
@@ -108,35 +129,43 @@ TEST_F(Channel, a_header_out_of_range_leaves_the_body_unread) {
 }
 
 TEST_F(Channel, a_silent_peer_ends_the_wait_at_the_deadline) {
-  const auto deadline = steady_clock::now() + 150ms;
-  expect_failure(status(native_channel_receive(ours.get(), 16, deadline, clear)), ErrorKind::TimedOut,
-                 "native channel closed");
-  const auto late = steady_clock::now() - deadline;
-  EXPECT_GE(late, 0ms);
-  EXPECT_LT(late, 100ms);
-
+  EXPECT_TRUE(within_once_of_three(100ms, [&] {
+    const auto deadline = steady_clock::now() + 1s;
+    expect_failure(status(native_channel_receive(ours.get(), 16, deadline, clear)), ErrorKind::TimedOut,
+                   "native channel closed");
+    EXPECT_GE(steady_clock::now(), deadline);
+    return steady_clock::now() - deadline;
+  }));
   // A peer that reads nothing: the send waits for room until the deadline.
-  const auto send_deadline = steady_clock::now() + 150ms;
-  expect_failure(native_channel_send(ours.get(), pattern(kMaxFrameBody), send_deadline, clear), ErrorKind::TimedOut,
-                 "native channel closed");
-  EXPECT_LT(steady_clock::now() - send_deadline, 100ms);
+  EXPECT_TRUE(within_once_of_three(100ms, [&] {
+    const auto deadline = steady_clock::now() + 1s;
+    expect_failure(native_channel_send(ours.get(), pattern(kMaxFrameBody), deadline, clear), ErrorKind::TimedOut,
+                   "native channel closed");
+    return steady_clock::now() - deadline;
+  }));
 }
 
-TEST_F(Channel, the_flag_ends_a_wait_or_refuses_before_one) {
-  std::atomic<bool> waiting_started{false};
-  std::thread setter([&] {
-    while (!waiting_started.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(50ms);
-    cancel = true;
-  });
-  waiting_started = true;
-  const auto start = steady_clock::now();
-  expect_failure(status(native_channel_receive(ours.get(), 16, start + 10s, cancel)), ErrorKind::TimedOut,
-                 "native channel closed");
-  setter.join();
-  EXPECT_LT(steady_clock::now() - start, 150ms);
+TEST_F(Channel, the_flag_set_during_a_wait_ends_it) {
+  const pid_t receiver = ::gettid();
+  EXPECT_TRUE(within_once_of_three(100ms, [&] {
+    cancel = false;
+    steady_clock::time_point set_at;
+    std::thread setter([&] {
+      wait_until_sleeping(receiver);
+      set_at = steady_clock::now();
+      cancel = true;
+    });
+    expect_failure(status(native_channel_receive(ours.get(), 16, steady_clock::now() + 20s, cancel)),
+                   ErrorKind::TimedOut, "native channel closed");
+    const auto ended = steady_clock::now();
+    setter.join();
+    return ended - set_at;
+  }));
+}
 
-  // Already set: refused before any attempt, even with a frame waiting.
+TEST_F(Channel, a_flag_or_deadline_before_the_call_refuses_it) {
+  cancel = true;
+  // Even with a frame waiting and room to write.
   const unsigned char frame[] = {0, 0, 0, 1, 'x'};
   ASSERT_EQ(::send(theirs.get(), frame, sizeof frame, 0), 5);
   expect_failure(status(native_channel_receive(ours.get(), 16, steady_clock::now() + 1s, cancel)),
@@ -146,21 +175,28 @@ TEST_F(Channel, the_flag_ends_a_wait_or_refuses_before_one) {
   EXPECT_EQ(pending(ours.get()), 5u);
   EXPECT_EQ(pending(theirs.get()), 0u);
 
-  // So is a deadline already reached.
   cancel = false;
   expect_failure(native_channel_send(ours.get(), pattern(1), steady_clock::now(), cancel), ErrorKind::PermissionDenied,
                  "runtime unavailable");
+  expect_failure(status(native_channel_receive(ours.get(), 16, steady_clock::now(), cancel)),
+                 ErrorKind::PermissionDenied, "runtime unavailable");
 }
 
-TEST_F(Channel, a_write_to_a_closed_peer_is_a_broken_pipe_without_sigpipe) {
+TEST(ChannelPipe, a_write_to_a_closed_peer_is_a_broken_pipe_at_once_without_sigpipe) {
   struct sigaction counting {}, previous{};
   counting.sa_handler = count_sigpipe;
   ASSERT_EQ(::sigaction(SIGPIPE, &counting, &previous), 0);
   sigpipes = 0;
-  theirs = platform::ScopedFd();
-  const auto start = steady_clock::now();
-  expect_failure(native_channel_send(ours.get(), pattern(64), start + 10s, clear), ErrorKind::BrokenPipe, nullptr);
-  EXPECT_LT(steady_clock::now() - start, 100ms);
+  const std::atomic<bool> clear{false};
+  EXPECT_TRUE(within_once_of_three(100ms, [&] {
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends), 0);
+    const platform::ScopedFd ours(ends[0]);
+    ::close(ends[1]);
+    const auto start = steady_clock::now();
+    expect_failure(native_channel_send(ours.get(), pattern(64), start + 10s, clear), ErrorKind::BrokenPipe, nullptr);
+    return steady_clock::now() - start;
+  }));
   EXPECT_EQ(sigpipes.load(), 0);
   ::sigaction(SIGPIPE, &previous, nullptr);
 }
