@@ -94,6 +94,9 @@ TEST(SdkBinding, windows_path_rule_as_pure_cases) {
       {R"(C:Users)", false},  // drive-relative
       {R"(\Users\u)", false},
       {R"(Users\u)", false},
+      {R"(\\?\)", false},  // prefixes that name nothing
+      {R"(\\.\)", false},
+      {R"(\\?\UNC\srv)", false},
   };
   for (const auto& [path, ok] : cases) EXPECT_EQ(parse_binding_path(path, PathStyle::windows), ok) << path;
 }

@@ -26,7 +26,16 @@ std::string rebuild(const PathComponents& parts, std::size_t count, PathStyle st
 
 bool is_absolute(const PathComponents& parts, PathStyle style) {
   if (style == PathStyle::posix || parts.prefix == PathPrefix::disk) return parts.separator_after_prefix;
-  return parts.prefix != PathPrefix::none;
+  switch (parts.prefix) {
+    case PathPrefix::none: return false;
+    case PathPrefix::disk:
+    case PathPrefix::verbatim_disk: return true;
+    case PathPrefix::unc:
+    case PathPrefix::verbatim_unc: return !parts.prefix_first.empty() && !parts.prefix_second.empty();
+    case PathPrefix::verbatim:
+    case PathPrefix::device: return !parts.prefix_first.empty();
+  }
+  return false;
 }
 
 bool is_verbatim(PathPrefix prefix) {
