@@ -145,5 +145,29 @@ TEST(EngineReading, missing_members_are_reported_in_declared_order) {
   EXPECT_EQ(value_failure<Inventory>(doc), "missing field `archive`");
 }
 
+TEST(EngineVersion, is_a_chromium_version_and_a_build_number) {
+  const std::pair<std::string, bool> cases[] = {
+      {"126.0.6478.61-vorn.3", true},
+      {"0.0.0.0-vorn.0", true},
+      {"0126.00.1.2-vorn.007", true},             // leading zeros
+      {"1.2.3.4-vorn." + std::string(51, '9'), true},  // 64 bytes
+      {"1.2.3.4-vorn." + std::string(52, '9'), false},
+      {"1.2.3-vorn.1", false},
+      {"1.2.3.4.5-vorn.1", false},
+      {"1.2..4-vorn.1", false},
+      {"1.2.3.-vorn.1", false},
+      {"1.2.3.4-vorn.", false},
+      {"1.2.3.4-vorn.1a", false},
+      {"1.2.3.4-vorn.1-vorn.2", false},          // split at the first marker
+      {"1.2.3.4", false},
+      {"1.2.3.4-Vorn.1", false},
+      {"1.2.3.\xd9\xa3-vorn.1", false},            // a non-ASCII digit
+      {"", false},
+  };
+  for (const auto& [text, ok] : cases) EXPECT_EQ(is_engine_version(text), ok) << text;
+  EXPECT_TRUE(is_chromium_version("126.0.6478.61"));
+  EXPECT_FALSE(is_chromium_version("126.0.6478.61 "));
+}
+
 }  // namespace
 }  // namespace vorn::records
