@@ -40,8 +40,9 @@ class EngineFixture {
     bool with_binary_sha256 = true;
   };
 
-  // A small engine: the binary and three files in nested folders, signed.
-  EngineFixture(const MinisignKey& key, const std::filesystem::path& home) : key_(key) {
+  // A small engine, signed: the binary and, unless `binary_only`, three files in
+  // nested folders.
+  EngineFixture(const MinisignKey& key, const std::filesystem::path& home, bool binary_only = false) : key_(key) {
     folder_ = home / "browsers" / kVersion;
     entry = {kVersion, kChromium, kTarget, folder_.string(), (browser() / kBinary).string(),
              "2026-12-17T05:00:00.000Z", 0, true};
@@ -50,9 +51,11 @@ class EngineFixture {
       ::chmod(dir.c_str(), 0755);
     }
     put(kBinary, "#!/bin/sh\necho engine\n", 0755);
-    put("lib/libengine.so", std::string(70000, 'e'));  // more than one 64 KiB read
-    put("resources/locales/en-US.pak", "en-US strings");
-    put("resources/resources.pak", "resources");
+    if (!binary_only) {
+      put("lib/libengine.so", std::string(70000, 'e'));  // more than one 64 KiB read
+      put("resources/locales/en-US.pak", "en-US strings");
+      put("resources/resources.pak", "resources");
+    }
     sign();
   }
 
