@@ -47,9 +47,9 @@ EngineResult<void> require(bool holds, Kind otherwise = Kind::proof_unverified) 
   return {};
 }
 
-// A low-level step's value, or its failure as `map` names it.
-template <class T>
-EngineResult<T> step(IoResult<T> result, EngineCheckFailure (*map)(const IoError&) = engine_failure_from_error) {
+// The result's value, or its error turned into a failure by `map`.
+template <class T, class E, class Map>
+EngineResult<T> mapped(Result<T, E> result, Map map) {
   if (!result) return std::unexpected(map(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -58,14 +58,17 @@ EngineResult<T> step(IoResult<T> result, EngineCheckFailure (*map)(const IoError
   }
 }
 
+// A low-level step: timed_out for a set flag or a passed deadline, else
+// proof_unverified (or, by engine_failure_from_io, file_mismatch for a missing file).
+template <class T>
+EngineResult<T> step(IoResult<T> result, EngineCheckFailure (*map)(const IoError&) = engine_failure_from_error) {
+  return mapped(std::move(result), map);
+}
+
+// A proof document refused: proof_unverified.
 template <class T, class E>
 EngineResult<T> proven(Result<T, E> result) {
-  if (!result) return failed(Kind::proof_unverified);
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
+  return mapped(std::move(result), [](const E&) { return EngineCheckFailure{Kind::proof_unverified, {}}; });
 }
 
 std::size_t limit_of(std::string_view name) {

@@ -37,8 +37,8 @@ ProofResult<std::string> text_member(const JsonValue& object, std::string_view n
   return *value->as_text();
 }
 
-// Steps 7 to 10 of the inventory rule: the listed folders, then every file with its
-// ancestors, then the total.
+// The listed folders, then every file with its ancestors, then the total size;
+// gives the binary's listed digest when the binary is among the files.
 ProofResult<std::optional<std::string>> check_listed_entries(const records::Inventory& inventory) {
   const std::set<std::string_view> directories(inventory.directories.begin(), inventory.directories.end());
   for (std::size_t i = 0; i < inventory.directories.size(); ++i) {
