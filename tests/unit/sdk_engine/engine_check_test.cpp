@@ -146,13 +146,16 @@ TEST_F(EngineChecks, inventory_rules_come_before_any_file) {
        Kind::proof_unverified},
       {"a windows-x64 runtime", body({good}), {}, "windows-x64", Kind::proof_unverified},
       {"not below the home's browsers folder", body({nowhere}), {}, kTarget, Kind::proof_unverified},
-      {"the same path written loosely", body({with([](auto& e) { e.path = e.path + "/"; })}), {}, kTarget,
+      {"a path with a trailing slash", body({with([](auto& e) { e.path = e.path + "/"; })}), {}, kTarget,
        Kind::invalid_inventory},
   };
   for (const auto& c : cases) {
     const auto result = check_engine_inventory(c.body, home.text(), c.runtime_target, c.requested, limits());
     EXPECT_EQ(result ? std::nullopt : std::optional(result.error().kind), c.failure) << c.what << ": " << describe(result);
   }
+
+  // The home is compared by its components, so the runtime's own form of it may differ.
+  EXPECT_TRUE(check_engine_inventory(engine.body(), home.text() + "/", kTarget, std::nullopt, limits()));
 
   cancelled = true;
   EXPECT_EQ(check(home, engine).error().kind, Kind::timed_out);
