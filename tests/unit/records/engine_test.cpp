@@ -1,5 +1,4 @@
 #include "records/engine.hpp"
-#include "records/engine_version.hpp"
 
 #include "json/reader.hpp"
 #include "read_helpers.hpp"
@@ -57,22 +56,19 @@ TEST(EngineVersions, upstream_version_then_the_build_number) {
       {"131.0.6778.86-Vorn.2", false},
       {"131.0.6778.86", false},
       {"131.0.6778.86-vorn.2 ", false},
+      {"0.0.0.0-vorn.0", true},
+      {"1.2.3.-vorn.1", false},
+      {"1.2.3.\xd9\xa3-vorn.1", false},  // a non-ASCII digit
       {"1.2.3." + std::string(51, '4') + "-vorn.5", true},  // 64 bytes
       {"1.2.3." + std::string(52, '4') + "-vorn.5", false},
       {"", false},
   };
   for (const auto& [text, ok] : cases) EXPECT_EQ(is_engine_version(text), ok) << text;
   EXPECT_TRUE(is_chromium_version("1." + std::string(100, '2') + ".3.4"));  // no limit of its own
-  for (const char* text : {"1.2.3", "1.2.3.4.", ".1.2.3", "1.2.3.a", "1.2.3.4.5", ""}) {
+  for (const char* text : {"1.2.3", "1.2.3.4 ", "1.2.3.4.", ".1.2.3", "1.2.3.a", "1.2.3.4.5", ""}) {
     EXPECT_FALSE(is_chromium_version(text)) << text;
   }
 }
-
-}  // namespace
-}  // namespace vorn::records
-
-namespace vorn::records {
-namespace {
 
 using testing::value_failure;
 
@@ -169,30 +165,6 @@ TEST(EngineReading, missing_members_are_reported_in_declared_order) {
   const std::string doc = R"({"schema":"s","proof_revision":1,"version":"v","chromium":"c","target":"t",)"
                           R"("release_manifest_sha256":"r","directories":[],"files":[]})";
   EXPECT_EQ(value_failure<Inventory>(doc), "missing field `archive`");
-}
-
-TEST(EngineVersion, is_a_chromium_version_and_a_build_number) {
-  const std::pair<std::string, bool> cases[] = {
-      {"126.0.6478.61-vorn.3", true},
-      {"0.0.0.0-vorn.0", true},
-      {"0126.00.1.2-vorn.007", true},             // leading zeros
-      {"1.2.3.4-vorn." + std::string(51, '9'), true},  // 64 bytes
-      {"1.2.3.4-vorn." + std::string(52, '9'), false},
-      {"1.2.3-vorn.1", false},
-      {"1.2.3.4.5-vorn.1", false},
-      {"1.2..4-vorn.1", false},
-      {"1.2.3.-vorn.1", false},
-      {"1.2.3.4-vorn.", false},
-      {"1.2.3.4-vorn.1a", false},
-      {"1.2.3.4-vorn.1-vorn.2", false},          // split at the first marker
-      {"1.2.3.4", false},
-      {"1.2.3.4-Vorn.1", false},
-      {"1.2.3.\xd9\xa3-vorn.1", false},            // a non-ASCII digit
-      {"", false},
-  };
-  for (const auto& [text, ok] : cases) EXPECT_EQ(is_engine_version(text), ok) << text;
-  EXPECT_TRUE(is_chromium_version("126.0.6478.61"));
-  EXPECT_FALSE(is_chromium_version("126.0.6478.61 "));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/constants.hpp"
-#include "records/engine_version.hpp"
+#include "records/engine.hpp"
 #include "records/enums.hpp"
 #include "records/paths.hpp"
 #include "sdk_engine/proof_documents.hpp"
