@@ -121,6 +121,12 @@ TEST_F(HomeCandidates, AcceptsOnlyPrivateFreshOrInUseHomes) {
          return d / "local";
        },
        kRefusal},
+      {"a folder above the default home, not private",
+       [](const fs::path&, const fs::path& d) {
+         ::chmod(d.parent_path().c_str(), 0755);
+         return d.parent_path();
+       },
+       kRefusal},
       {"a private home inside the private default home",
        [](const fs::path&, const fs::path& d) { return private_home(private_home(d) / "inner"); }, "ok"},
       {"a symlink above the home",
@@ -151,6 +157,7 @@ TEST_F(HomeCandidates, AcceptsOnlyPrivateFreshOrInUseHomes) {
     fs::remove_all(default_home());
     const fs::path requested = c.make(top.path(), default_home());
     EXPECT_EQ(outcome(inspect(requested)), c.expected);
+    ::chmod(data_.path().c_str(), 0700);
   }
 }
 

@@ -119,3 +119,42 @@ TEST(RepairPlan, KeptEntryOrder) {
   EXPECT_EQ(entries[3], sandbox(2));
   EXPECT_EQ(entries[4], sandbox(2, EntryKind::Denied));
 }
+
+// What a repair accepts as its plan's result, read through the write handle.
+TEST(RepairPlan, VerifiesTheResultOfEachPlan) {
+  const PrincipalClass U = PrincipalClass::CurrentUser, S = PrincipalClass::LocalSystem,
+                       A = PrincipalClass::Administrators;
+  auto admin_after = user_owned({full(U), full(S), full(A)});
+  admin_after.owner_class = A;
+  const auto with_logon = user_owned({full(U), logon(), full(S)});
+  auto changed_mask = full(U);
+  changed_mask.mask = 0x1200A9;
+  EXPECT_TRUE(home::logon_entries_removed(with_logon, user_owned({full(U), full(S)}), {1}));
+  EXPECT_FALSE(home::logon_entries_removed(with_logon, with_logon, {1}));
+  EXPECT_FALSE(home::logon_entries_removed(with_logon, user_owned({changed_mask, full(S)}), {1}));
+
+  const auto replaceable = admin_owned({full(S), full(A)});
+  EXPECT_TRUE(home::replaced_private(replaceable, user_owned({full(A), full(U), full(S)})));
+  EXPECT_FALSE(home::replaced_private(replaceable, admin_after));
+  EXPECT_FALSE(home::replaced_private(replaceable, user_owned({full(U), full(S), full(A, true)})));
+  EXPECT_FALSE(home::replaced_private(replaceable, user_owned({full(U), full(S), full(A), full(A)})));
+
+  const auto inherited = admin_owned({full(U, true), full(S, true), full(A, true), logon()});
+  auto taken = inherited;
+  taken.owner_class = U;
+  EXPECT_TRUE(home::ownership_taken(inherited, taken));
+  taken.entries[0] = full(U);
+  EXPECT_FALSE(home::ownership_taken(inherited, taken));
+
+  const auto sandboxed = admin_owned({full(S), sandbox(1), sandbox(2, EntryKind::Denied)});
+  const auto kept = home::kept_entries(sandboxed);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], sandbox(1));
+  const auto keeping = [&](std::vector<AccessEntrySummary> entries) {
+    return home::replaced_keeping(sandboxed, user_owned(std::move(entries)), kept);
+  };
+  EXPECT_TRUE(keeping({sandbox(2, EntryKind::Denied), full(U), full(S), full(A), sandbox(1)}));
+  EXPECT_FALSE(keeping({full(U), full(S), full(A), sandbox(1), sandbox(2, EntryKind::Denied)}));
+  EXPECT_FALSE(keeping({sandbox(2, EntryKind::Denied), full(U), full(S), full(A)}));
+  EXPECT_FALSE(keeping({sandbox(2, EntryKind::Denied), full(U), full(S), full(PrincipalClass::Other), sandbox(1)}));
+}

@@ -47,51 +47,46 @@ IoResult<ObjectHandle> reopen_same(const ObjectHandle& first, std::string_view p
   return second;
 }
 
-// After a change: ours, and nothing left to repair.
-IoResult<ProtectionSummary> inspect_repaired(const ObjectHandle& write) {
+IoResult<ProtectionSummary> remove_logon_entries(const ObjectHandle& first, std::string_view path,
+                                                 const ProtectionSummary& before,
+                                                 const std::vector<std::size_t>& positions) {
+  const ObjectHandle write = VORN_TRY(reopen_same(first, path));
+  VORN_TRY_VOID(remove_other_logon_entries(write, positions.size()));
   ProtectionSummary after = VORN_TRY(protection::inspect_protection(write));
-  if (after.owner_class != PrincipalClass::CurrentUser || after.reparse_point || after.links != 1 ||
-      !std::holds_alternative<PlanUnchanged>(plan_repair(after, false))) {
-    return std::unexpected(target_changed());
-  }
+  if (!logon_entries_removed(before, after, positions)) return std::unexpected(target_changed());
   return after;
 }
 
-IoResult<ProtectionSummary> remove_logon_entries(const ObjectHandle& first, std::string_view path,
-                                                 std::size_t count) {
-  const ObjectHandle write = VORN_TRY(reopen_same(first, path));
-  VORN_TRY_VOID(remove_other_logon_entries(write, count));
-  return inspect_repaired(write);
-}
-
 // Carries out `plan` through a write handle proven to be the inspected object, the
-// shape checked again through it first.
-IoResult<ProtectionSummary> apply_plan(const ObjectHandle& first, std::string_view path, const RepairPlan& plan,
+// shape checked again through it first and the result after.
+IoResult<ProtectionSummary> apply_plan(const ObjectHandle& first, std::string_view path,
+                                       const ProtectionSummary& found, const RepairPlan& plan,
                                        bool in_profile_user_data) {
   if (const auto* remove = std::get_if<PlanRemoveLogonEntries>(&plan)) {
-    return remove_logon_entries(first, path, remove->positions.size());
+    return remove_logon_entries(first, path, found, remove->positions);
   }
   const ObjectHandle write = VORN_TRY(reopen_same(first, path));
   const ProtectionSummary now = VORN_TRY(protection::inspect_protection(write));
   if (plan_repair(now, in_profile_user_data).index() != plan.index()) return std::unexpected(target_changed());
   if (std::holds_alternative<PlanReplace>(plan)) {
     VORN_TRY_VOID(set_private_owner_and_dacl(write));
-    return inspect_repaired(write);
+    ProtectionSummary after = VORN_TRY(protection::inspect_protection(write));
+    if (!replaced_private(now, after)) return std::unexpected(target_changed());
+    return after;
   }
   if (std::holds_alternative<PlanReplaceKeeping>(plan)) {
-    std::vector<protection::AccessEntrySummary> kept;
-    std::copy_if(now.entries.begin(), now.entries.end(), std::back_inserter(kept),
-                 [](const protection::AccessEntrySummary& e) { return e.sid.has_value(); });
-    std::sort(kept.begin(), kept.end(), kept_entry_before);
+    const auto kept = kept_entries(now);
     VORN_TRY_VOID(replace_dacl_keeping(write, kept));
-    return inspect_repaired(write);
+    ProtectionSummary after = VORN_TRY(protection::inspect_protection(write));
+    if (!replaced_keeping(now, after, kept)) return std::unexpected(target_changed());
+    return after;
   }
   VORN_TRY_VOID(set_owner_to_user(write));
   ProtectionSummary owned = VORN_TRY(protection::inspect_protection(write));
-  if (owned.owner_class != PrincipalClass::CurrentUser) return std::unexpected(target_changed());
+  if (!ownership_taken(now, owned)) return std::unexpected(target_changed());
   const RepairPlan next = plan_repair(owned, false);
   if (const auto* remove = std::get_if<PlanRemoveLogonEntries>(&next)) {
-    return remove_logon_entries(first, path, remove->positions.size());
+    return remove_logon_entries(first, path, owned, remove->positions);
   }
   return owned;
 }
@@ -118,7 +113,7 @@ RepairResult repair_object(std::string_view path) {
   if (std::holds_alternative<PlanUnchanged>(plan) || std::holds_alternative<PlanRefuse>(plan)) {
     return RepairRepaired{std::move(*first), std::move(*summary)};
   }
-  auto after = apply_plan(*first, path, plan, context.in_profile_user_data);
+  auto after = apply_plan(*first, path, *summary, plan, context.in_profile_user_data);
   if (!after) return RepairFailed{repair_error(after.error(), path)};
   ++context.changes;
   return RepairRepaired{std::move(*first), std::move(*after)};

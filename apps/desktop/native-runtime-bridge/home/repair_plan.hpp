@@ -34,4 +34,21 @@ using RepairPlan =
 // principal bytes (a prefix first), then flags, then mask.
 [[nodiscard]] bool kept_entry_before(const protection::AccessEntrySummary& a, const protection::AccessEntrySummary& b);
 
+// The entries of `summary` a repair keeps (sandbox grants), in the kept-entry order.
+[[nodiscard]] std::vector<protection::AccessEntrySummary> kept_entries(const protection::ProtectionSummary& summary);
+
+// Whether a change made `after` of `before` as its plan asks: the checks a repair
+// makes through its write handle before it counts as done.
+[[nodiscard]] bool logon_entries_removed(const protection::ProtectionSummary& before,
+                                         const protection::ProtectionSummary& after,
+                                         const std::vector<std::size_t>& positions);
+[[nodiscard]] bool replaced_private(const protection::ProtectionSummary& before,
+                                    const protection::ProtectionSummary& after);
+[[nodiscard]] bool ownership_taken(const protection::ProtectionSummary& before,
+                                   const protection::ProtectionSummary& after);
+// `kept`: the sandbox entries of `before` in the kept-entry order.
+[[nodiscard]] bool replaced_keeping(const protection::ProtectionSummary& before,
+                                    const protection::ProtectionSummary& after,
+                                    const std::vector<protection::AccessEntrySummary>& kept);
+
 }  // namespace vorn::home
