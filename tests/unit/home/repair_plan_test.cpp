@@ -40,6 +40,15 @@ AccessEntrySummary sandbox(std::uint8_t last, EntryKind kind = EntryKind::Allowe
   return e;
 }
 
+// Everyone denied traverse.
+AccessEntrySummary everyone_denial(std::uint32_t mask = 0x20) {
+  AccessEntrySummary e;
+  e.kind = EntryKind::Denied;
+  e.sid = std::vector<std::uint8_t>{1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  e.mask = mask;
+  return e;
+}
+
 ProtectionSummary admin_owned(std::vector<AccessEntrySummary> entries) {
   ProtectionSummary s;
   s.caller_is_admin = true;
@@ -146,15 +155,46 @@ TEST(RepairPlan, VerifiesTheResultOfEachPlan) {
   taken.entries[0] = full(U);
   EXPECT_FALSE(home::ownership_taken(inherited, taken));
 
-  const auto sandboxed = admin_owned({full(S), sandbox(1), sandbox(2, EntryKind::Denied)});
+  const auto sandboxed = admin_owned({full(S), sandbox(1), everyone_denial()});
   const auto kept = home::kept_entries(sandboxed);
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0], sandbox(1));
   const auto keeping = [&](std::vector<AccessEntrySummary> entries) {
     return home::replaced_keeping(sandboxed, user_owned(std::move(entries)), kept);
   };
-  EXPECT_TRUE(keeping({sandbox(2, EntryKind::Denied), full(U), full(S), full(A), sandbox(1)}));
-  EXPECT_FALSE(keeping({full(U), full(S), full(A), sandbox(1), sandbox(2, EntryKind::Denied)}));
-  EXPECT_FALSE(keeping({sandbox(2, EntryKind::Denied), full(U), full(S), full(A)}));
-  EXPECT_FALSE(keeping({sandbox(2, EntryKind::Denied), full(U), full(S), full(PrincipalClass::Other), sandbox(1)}));
+  EXPECT_TRUE(keeping({everyone_denial(), full(U), full(S), full(A), sandbox(1)}));
+  EXPECT_FALSE(keeping({full(U), full(S), full(A), sandbox(1), everyone_denial()}));
+  EXPECT_FALSE(keeping({everyone_denial(), full(U), full(S), full(A)}));
+  EXPECT_FALSE(keeping({everyone_denial(), full(U), full(S), full(PrincipalClass::Other), sandbox(1)}));
+}
+
+TEST(RepairPlan, SandboxEntries) {
+  const auto with = [](AccessEntrySummary e, std::uint32_t mask, std::uint8_t flags = 0) {
+    e.mask = mask;
+    e.ace_flags = flags;
+    return e;
+  };
+  AccessEntrySummary no_sid = sandbox(1);
+  no_sid.sid.reset();
+  const struct {
+    const char* name;
+    AccessEntrySummary entry;
+    bool expected;
+  } cases[] = {
+      {"read and execute", sandbox(1), true},
+      {"generic read, mapped", with(sandbox(1), 0x80000000u), true},
+      {"write data and delete", with(sandbox(1), 0x10006), true},
+      {"inherited to sub-folders", with(sandbox(1), 0x1200A9, 0x13), true},
+      {"generic all", with(sandbox(1), 0x10000000u), false},
+      {"change permissions", with(sandbox(1), 0x40000), false},
+      {"delete child", with(sandbox(1), 0x40), false},
+      {"no propagation", with(sandbox(1), 0x1200A9, 0x04), false},
+      {"audit flag", with(sandbox(1), 0x1200A9, 0x40), false},
+      {"no kept principal", no_sid, false},
+      {"Everyone denied traverse", everyone_denial(), true},
+      {"Everyone denied more", everyone_denial(0x21), false},
+      {"Everyone denied, inherited", with(everyone_denial(), 0x20, 0x10), false},
+      {"another principal denied", sandbox(1, EntryKind::Denied), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(home::is_sandbox_entry(c.entry), c.expected) << c.name;
 }

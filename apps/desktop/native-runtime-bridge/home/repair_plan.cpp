@@ -1,6 +1,7 @@
 #include "home/repair_plan.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <tuple>
 
@@ -14,6 +15,22 @@ using protection::ProtectionSummary;
 namespace {
 
 constexpr std::uint8_t kForbiddenFlags = 0xEC;
+constexpr std::uint8_t kSandboxForbiddenFlags = 0xE4;
+constexpr std::uint32_t kSandboxForbiddenRights = 0xFFECFE40;
+constexpr std::uint32_t kTraverse = 0x20;
+// S-1-1-0
+constexpr std::array<std::uint8_t, 12> kEveryone = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+
+// The generic rights of a file's access mask mapped to the specific ones.
+std::uint32_t map_generic_mask(std::uint32_t mask) {
+  constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 4> kMapping = {
+      {{0x80000000u, 0x120089u}, {0x40000000u, 0x120116u}, {0x20000000u, 0x1200A0u}, {0x10000000u, 0x1F01FFu}}};
+  std::uint32_t mapped = mask & 0x0FFFFFFFu;
+  for (const auto& [generic, specific] : kMapping) {
+    if (mask & generic) mapped |= specific;
+  }
+  return mapped;
+}
 
 bool private_class(PrincipalClass c) {
   return c == PrincipalClass::CurrentUser || c == PrincipalClass::LocalSystem || c == PrincipalClass::Administrators;
@@ -35,6 +52,17 @@ bool shared_apart_from_type(const ProtectionSummary& s, const std::vector<const 
 
 }  // namespace
 
+bool is_sandbox_entry(const AccessEntrySummary& e) {
+  if (!e.sid) return false;
+  const std::uint32_t mapped = map_generic_mask(e.mask);
+  if (e.kind == EntryKind::Allowed) {
+    return *e.sid != std::vector<std::uint8_t>(kEveryone.begin(), kEveryone.end()) &&
+           (e.ace_flags & kSandboxForbiddenFlags) == 0 && (mapped & kSandboxForbiddenRights) == 0;
+  }
+  return e.kind == EntryKind::Denied && e.ace_flags == 0 &&
+         *e.sid == std::vector<std::uint8_t>(kEveryone.begin(), kEveryone.end()) && mapped == kTraverse;
+}
+
 std::optional<std::size_t> is_replaceable_admin_owned(const ProtectionSummary& s, bool in_profile_user_data) {
   if (!s.caller_is_admin || s.owner_class != PrincipalClass::Administrators || s.reparse_point || s.links != 1) {
     return std::nullopt;
@@ -44,7 +72,7 @@ std::optional<std::size_t> is_replaceable_admin_owned(const ProtectionSummary& s
   // explicit/inherited counts of user, LocalSystem, Administrators
   int counts[3][2] = {};
   for (const auto& e : s.entries) {
-    if (in_profile_user_data && e.sid) {
+    if (in_profile_user_data && is_sandbox_entry(e)) {
       ++kept;
       continue;
     }
@@ -114,7 +142,7 @@ bool kept_entry_before(const AccessEntrySummary& a, const AccessEntrySummary& b)
 
 namespace {
 
-bool is_kept(const AccessEntrySummary& e) { return e.sid.has_value(); }
+bool is_kept(const AccessEntrySummary& e) { return is_sandbox_entry(e); }
 
 // Ours, protected, one link, no link, the type unchanged.
 bool owned_in_place(const ProtectionSummary& before, const ProtectionSummary& after) {

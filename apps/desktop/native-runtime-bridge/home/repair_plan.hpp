@@ -24,6 +24,12 @@ struct PlanReplaceKeeping {};
 using RepairPlan =
     std::variant<PlanUnchanged, PlanRefuse, PlanRemoveLogonEntries, PlanReplace, PlanTakeOwnership, PlanReplaceKeeping>;
 
+// A grant the browser's sandbox adds in a profile's user data, which a repair keeps:
+// an allowed entry for app containers or the runtime's capability that grants no
+// more than data, attribute, execute, delete and read-control rights, or the
+// denial of traverse to Everyone.
+[[nodiscard]] bool is_sandbox_entry(const protection::AccessEntrySummary& entry);
+
 // The shape an elevated administrator's object has; the number of sandbox
 // entries (those with a kept principal) when it does.
 [[nodiscard]] std::optional<std::size_t> is_replaceable_admin_owned(const protection::ProtectionSummary& summary,
