@@ -150,7 +150,9 @@ IoResult<std::size_t> track_object(HomeInspection& inspection, std::string_view 
     for (std::size_t i = 0; i < inspection.objects.size() && !found; ++i) {
       TrackedObject& object = inspection.objects[i];
       if (object.identity != identity) continue;
-      if (object.folder != folder || object.descriptor != descriptor) return std::unexpected(runtime::generic_refusal());
+      if (object.folder != folder || object.descriptor != descriptor) {
+        return std::unexpected(runtime::generic_refusal());
+      }
       if (exclusive && !object.exclusive && !protection::is_private(object.protection, true)) {
         return std::unexpected(runtime::generic_refusal());
       }
@@ -217,8 +219,8 @@ IoResult<void> inspect_candidate(HomeInspection& inspection, std::string_view ho
     TrackedObject& object = inspection.objects[*index];
     if (!is_home) {
       if (const auto finding = protection::passage_finding(object.protection)) {
-        return std::unexpected(protection::protection_error(object.protection,
-                                                            runtime::RuntimeCheckCode::HomeUnprotected, level, *finding));
+        return std::unexpected(protection::protection_error(
+            object.protection, runtime::RuntimeCheckCode::HomeUnprotected, level, *finding));
       }
       candidate.ancestors.push_back(object.identity);
       continue;
@@ -248,8 +250,9 @@ IoResult<void> inspect_candidate(HomeInspection& inspection, std::string_view ho
   candidate.keep_local_empty = candidate.needs_repair;
   if (candidate.needs_repair) VORN_TRY_VOID(local_is_empty(home));
 
-  const bool seen = std::any_of(inspection.candidates.begin(), inspection.candidates.end(),
-                                [&](const HomeCandidate& c) { return same_identity(inspection, c.home, candidate.home); });
+  const bool seen =
+      std::any_of(inspection.candidates.begin(), inspection.candidates.end(),
+                  [&](const HomeCandidate& c) { return same_identity(inspection, c.home, candidate.home); });
   if (!is_default && !seen && inspection.objects[*candidate.home].repair) {
     auto database = track_object(inspection, joined(home, "vorn.db"), false, false);
     if (database) {

@@ -273,13 +273,16 @@ IoResult<void> repair_home_walk(RepairTree& tree, std::string_view home_path, bo
     const auto& repaired = std::get<RepairRepaired>(result);
     if (watched && elevated && tree.still_admin_owned(repaired.summary, path)) state.problem(path);
     if (repaired.summary.reparse_point) continue;
-    if (const auto walk = top_level_walk(name, elevated)) walk_folder(state, path, 1, *walk, known_top_folder(name) == "logs");
+    if (const auto walk = top_level_walk(name, elevated)) {
+      walk_folder(state, path, 1, *walk, known_top_folder(name) == "logs");
+    }
   }
 
   if (state.first_error) return std::unexpected(std::move(*state.first_error));
   if (state.first_problem) {
-    return std::unexpected(runtime::check_failure(IoError(ErrorKind::Other), runtime::RuntimeCheckCode::HomeRepairFailed,
-                                                  *state.first_problem, "repair_incomplete"));
+    return std::unexpected(runtime::check_failure(IoError(ErrorKind::Other),
+                                                  runtime::RuntimeCheckCode::HomeRepairFailed, *state.first_problem,
+                                                  "repair_incomplete"));
   }
   return {};
 }

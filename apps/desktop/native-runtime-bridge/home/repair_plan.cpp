@@ -159,7 +159,8 @@ bool exactly_private_entries(const std::vector<const AccessEntrySummary*>& entri
     classes.push_back(e->principal_class);
   }
   std::sort(classes.begin(), classes.end());
-  return classes == std::vector{PrincipalClass::CurrentUser, PrincipalClass::LocalSystem, PrincipalClass::Administrators};
+  return classes ==
+         std::vector{PrincipalClass::CurrentUser, PrincipalClass::LocalSystem, PrincipalClass::Administrators};
 }
 
 std::vector<const AccessEntrySummary*> entries_where(const ProtectionSummary& s, bool kept) {
