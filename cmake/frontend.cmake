@@ -65,7 +65,8 @@ function(vorn_frontend_build stamp)
     WORKING_DIRECTORY ${VORN_FRONTEND_SOURCE}
     DEPENDS ${_sources} ${VORN_FRONTEND_SOURCE}/index.html ${VORN_FRONTEND_SOURCE}/package.json
             ${VORN_FRONTEND_SOURCE}/package-lock.json ${VORN_FRONTEND_SOURCE}/vite.config.ts
-            ${VORN_FRONTEND_SOURCE}/tsconfig.json ${VORN_FRONTEND_SOURCE}/scripts/font-faces.ts ${F_CONFIG}
+            ${VORN_FRONTEND_SOURCE}/tsconfig.json ${VORN_FRONTEND_SOURCE}/scripts/font-faces.ts
+            ${VORN_FRONTEND_SOURCE}/scripts/flag-urls.ts ${VORN_FRONTEND_SOURCE}/scripts/build-flags.mjs ${F_CONFIG}
     COMMENT "Building the front end into ${F_OUT}"
     VERBATIM)
 endfunction()

@@ -9,7 +9,8 @@
 // are imported as separate assets, with `?no-inline` so that the bundler
 // never inlines them on its own.
 
-import { copyFile, mkdir, readdir, readFile, stat, writeFile } from 'node:fs/promises';
+import { randomUUID } from 'node:crypto';
+import { copyFile, mkdir, readdir, readFile, rename, rm, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
@@ -77,15 +78,29 @@ const DECLARATION =
   '// Flag code to image address: a separate asset or an inline data address.\n' +
   'export declare const FLAG_URLS: Readonly<Record<string, string>>;\n';
 
+// Builds running side by side (the program's page, the test harness) write the same
+// folder while the bundler reads it: each file is replaced whole by a rename, so a
+// reader never sees one half written.
+async function replaceFile(file, write) {
+  const temp = `${file}.${randomUUID()}.tmp`;
+  try {
+    await write(temp);
+    await rename(temp, file);
+  } finally {
+    await rm(temp, { force: true });
+  }
+}
+
 export async function buildFlags(packageDir, outDir) {
   const { name, version } = JSON.parse(await readFile(path.join(packageDir, 'package.json'), 'utf8'));
   const flags = await readFlags(packageDir);
   await mkdir(outDir, { recursive: true });
   for (const f of flags.filter((f) => f.asset)) {
-    await copyFile(f.file, path.join(outDir, `${f.code}.svg`));
+    await replaceFile(path.join(outDir, `${f.code}.svg`), (temp) => copyFile(f.file, temp));
   }
-  await writeFile(path.join(outDir, 'flag-urls.js'), moduleText(flags, `${name} ${version}`));
-  await writeFile(path.join(outDir, 'flag-urls.d.ts'), DECLARATION);
+  const text = moduleText(flags, `${name} ${version}`);
+  await replaceFile(path.join(outDir, 'flag-urls.js'), (temp) => writeFile(temp, text));
+  await replaceFile(path.join(outDir, 'flag-urls.d.ts'), (temp) => writeFile(temp, DECLARATION));
   return flags;
 }
 

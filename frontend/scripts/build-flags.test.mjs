@@ -2,7 +2,7 @@
 
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -79,6 +79,26 @@ describe('the 4,096-byte rule', () => {
     assert.equal(FLAG_URLS['gb-xy'], 'asset:gb-xy');
     assert.equal(await readFile(path.join(out, 'bb.svg'), 'utf8'), svg(INLINE_LIMIT));
     assert.ok(!existsSync(path.join(out, 'aa.svg')));
+  });
+});
+
+describe('builds side by side', () => {
+  test('a reader of the output folder only ever sees whole files while builds rewrite it', async () => {
+    const big = `<svg xmlns="http://www.w3.org/2000/svg"><path d="${'M1 1'.repeat(1 << 20)}"/></svg>\n`;
+    const pkg = await fakePackage({ 'aa.svg': big, 'bb.svg': '<svg/>\n' });
+    const out = path.join(pkg, 'out');
+    await buildFlags(pkg, out);
+    const module = await readFile(path.join(out, 'flag-urls.js'), 'utf8');
+    let building = true;
+    const builds = Promise.all(Array.from({ length: 6 }, () => buildFlags(pkg, out))).finally(() => (building = false));
+    const seen = new Set();
+    while (building) {
+      const [svg, js] = await Promise.all([readFile(path.join(out, 'aa.svg'), 'utf8'), readFile(path.join(out, 'flag-urls.js'), 'utf8')]);
+      seen.add(`${svg === big} ${js === module}`);
+    }
+    await builds;
+    assert.deepEqual([...seen], ['true true']);
+    assert.deepEqual((await readdir(out)).sort(), ['aa.svg', 'flag-urls.d.ts', 'flag-urls.js']);
   });
 });
 

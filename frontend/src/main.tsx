@@ -5,9 +5,7 @@ import { LocaleBoundary } from "./i18n/boundary";
 import { AppRoot } from "./shell/app_root";
 import { startPage } from "./shell/startup";
 import "virtual:font-faces.css";
-import "./styles/tokens.css";
-import "./styles/base.css";
-import "./styles/motion.css";
+import "./styles/index.css";
 
 const { cache } = startPage();
 

@@ -108,7 +108,7 @@ describe("flags in chromium", () => {
     await close();
   });
 
-  it("the gallery shows the 271 codes with their labels in both themes", async () => {
+  it("the gallery shows the component looks and the 271 codes with their labels in both themes", async () => {
     const artifacts = process.env.VORN_ARTIFACTS_DIR;
     for (const theme of ["dark", "light"]) {
       const { page, close } = await flagPage();
@@ -125,6 +125,8 @@ describe("flags in chromium", () => {
         globes: document.querySelectorAll("#gallery .flag svg").length,
       }));
       assert.deepEqual(counts, { labels: 271, images: 267, globes: 4 });
+      const sections = await page.$$eval("#gallery section[id]", (all) => all.map((s) => s.id));
+      assert.deepEqual(sections, ["g-controls", "g-buttons", "g-status", "g-tables", "g-layers", "g-hero", "g-motion"]);
       if (artifacts) {
         mkdirSync(artifacts, { recursive: true });
         await page.screenshot({ path: path.join(artifacts, `frontend-gallery-${theme}.png`), fullPage: true });

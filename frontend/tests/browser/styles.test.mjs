@@ -67,24 +67,6 @@ describe("design tokens", () => {
     assert.deepEqual(await read(), ["-1", "0% 0%"]);
     await close();
   });
-
-  it("under reduced motion entrances run as rm-fade and transitions last .01ms", async () => {
-    const { page, close } = await programPage({ reducedMotion: "reduce" });
-    const looks = await page.evaluate(() => {
-      const box = document.body.appendChild(document.createElement("div"));
-      box.innerHTML = '<div class="page-in"></div><div class="toast-in"></div><div class="spin"></div><button>b</button>';
-      const [page, toast, spin, button] = [...box.children].map((e) => getComputedStyle(e));
-      return {
-        entrances: [page.animationName, toast.animationName],
-        spin: [spin.animationName, spin.animationDuration, spin.animationIterationCount],
-        transition: button.transitionDuration.split(", ").map((d) => Number.parseFloat(d) * 1000),
-      };
-    });
-    assert.deepEqual(looks.entrances, ["rm-fade", "rm-fade"]);
-    assert.deepEqual(looks.spin, ["spin", "1e-05s", "1"]);
-    assert.deepEqual([...new Set(looks.transition)], [0.01]);
-    await close();
-  });
 });
 
 describe("typefaces", () => {

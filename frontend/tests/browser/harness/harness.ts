@@ -11,8 +11,9 @@ import { QueryClient } from "@tanstack/react-query";
 import * as i18n from "../../../src/i18n";
 import { startTheme } from "../../../src/shell/theme";
 import { CountryLabel } from "../../../src/flags/flag";
-import "../../../src/styles/tokens.css";
-import "../../../src/styles/motion.css";
+import { galleryMarkup, placeSliders } from "./gallery";
+import "virtual:font-faces.css";
+import "../../../src/styles/index.css";
 import "./gallery.css";
 
 declare global {
@@ -56,20 +57,25 @@ window.__vornHarness = {
       ),
     );
   },
-  /** The gallery: token swatches and every flag with its label, in the given theme. */
-  async gallery(theme: string) {
+  /** The gallery: the component looks, token swatches and (unless left out) every
+   *  flag with its label, in the given theme. */
+  async gallery(theme: string, withFlags = true) {
     document.documentElement.setAttribute("data-theme", theme);
     const { FLAG_URLS } = await import("virtual:flag-urls");
     const box = document.body.appendChild(document.createElement("div"));
     box.id = "gallery";
     box.className = "gallery";
+    const looks = document.createElement("div");
+    looks.innerHTML = galleryMarkup;
     const swatches = ["--bg", "--panel", "--raised", "--raised-2", "--hairline", "--text", "--muted", "--leaf", "--ok", "--warn", "--err"];
-    createRoot(box).render([
+    const flags = box.appendChild(document.createElement("div"));
+    box.prepend(looks);
+    placeSliders(looks);
+    createRoot(flags).render([
       createElement("div", { key: "s", className: "swatches" },
         swatches.map((name) => createElement("span", { key: name, title: name, style: { background: `var(${name})` } }))),
-      createElement("div", { key: "m", className: "page-in" }, "page-in"),
       createElement("div", { key: "f", className: "flags" },
-        Object.keys(FLAG_URLS).map((code) =>
+        (withFlags ? Object.keys(FLAG_URLS) : []).map((code) =>
           createElement(CountryLabel, { key: code, code, text: code.toUpperCase(), title: code }))),
     ]);
   },
