@@ -2,7 +2,8 @@ import { act, cleanup, render, renderHook, screen } from "@testing-library/react
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAnimatedCount } from "../../src/kit/animated_count";
 import { ConfirmDialog } from "../../src/kit/confirm_dialog";
-import { ToastCenter } from "../../src/kit/toast_center";
+import { ToastCenter, setErrorToastReport, useToast, type ErrorToastReport, type ToastFunction } from "../../src/kit/toast_center";
+import { errorRing } from "../../src/shell/error_ring";
 
 afterEach(cleanup);
 
@@ -74,5 +75,29 @@ describe("animated counts", () => {
     const { result, rerender } = renderHook(({ value }) => useAnimatedCount(value), { initialProps: { value: 0 } });
     rerender({ value: 1000 });
     expect(result.current).toBe(1000);
+  });
+});
+
+describe("error toasts", () => {
+  afterEach(() => setErrorToastReport(undefined));
+
+  it("pass the report hook first with the route and the recent API code; other kinds do not", () => {
+    const reports: ErrorToastReport[] = [];
+    setErrorToastReport((r) => reports.push(r));
+    let toast!: ToastFunction;
+    function Grab() {
+      toast = useToast();
+      return null;
+    }
+    render(<ToastCenter><Grab /></ToastCenter>);
+    location.hash = "#/proxies?view=all";
+    errorRing.record("proxy.unreachable", 502);
+    act(() => {
+      toast("Saved.", "ok");
+      toast("Couldn't check the proxy.", "error");
+    });
+    expect(reports).toEqual([{ message: "Couldn't check the proxy.", route: "proxies", code: "proxy.unreachable" }]);
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't check the proxy.");
+    expect(screen.getByLabelText("Dismiss: Saved.")).toBeTruthy();
   });
 });
