@@ -5,7 +5,7 @@
 import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from "react";
 import { t } from "../i18n/translate";
 import { KitIcon } from "./icons";
-import { raiseToastRegion } from "./toast_center";
+import { noteModal } from "./toast_center";
 
 export const DIALOG_WIDTHS = [440, 560, 720, 960] as const;
 
@@ -89,10 +89,11 @@ export function Dialog(props: DialogProps) {
     remembered.current = openerOf(dialog);
     openEnclosing(dialog);
     if (!dialog.open) dialog.showModal();
-    raiseToastRegion();
+    noteModal(dialog, true);
     initialFocus(dialog).focus();
     return () => {
       if (dialog.open) dialog.close();
+      noteModal(dialog, false);
       const active = document.activeElement;
       const target = returnTo.current ?? remembered.current;
       const lost = active === null || active === document.body || dialog.contains(active);

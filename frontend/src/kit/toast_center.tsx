@@ -5,6 +5,7 @@ import {
   createContext, useCallback, useContext, useEffect, useMemo, useRef, useSyncExternalStore,
   type KeyboardEvent, type ReactNode,
 } from "react";
+import { createPortal } from "react-dom";
 import { useCatalogVersion } from "../i18n/boundary";
 import { t } from "../i18n/translate";
 import { errorRing, routeOf } from "../shell/error_ring";
@@ -59,15 +60,37 @@ export function useToastCenter(): ToastCenterValue {
 
 export const useToast = (): ToastFunction => useToastCenter().toast;
 
-// The region sits in the top layer, so that it is drawn above open modal dialogs; a
-// dialog that opens later goes above it, so each dialog raises the region again.
-let region: HTMLElement | null = null;
+// The region sits in the top layer (a manual popover), drawn above open modal
+// dialogs. A modal dialog makes everything outside it inert, so while one is open the
+// region lives inside the topmost one, where its buttons stay reachable; the top
+// layer places it against the window all the same.
+const openModals: HTMLDialogElement[] = [];
+const modalListeners = new Set<() => void>();
 
-export function raiseToastRegion(): void {
-  const el = region as (HTMLElement & { showPopover?: () => void; hidePopover?: () => void }) | null;
-  if (!el?.showPopover || !el.hidePopover) return;
-  if (el.matches(":popover-open")) el.hidePopover();
-  el.showPopover();
+/** The dialog base reports each modal dialog it opens and closes. */
+export function noteModal(dialog: HTMLDialogElement, open: boolean): void {
+  const at = openModals.indexOf(dialog);
+  if (at >= 0) openModals.splice(at, 1);
+  if (open) openModals.push(dialog);
+  for (const listener of modalListeners) listener();
+}
+
+const topModal = () => openModals[openModals.length - 1] ?? null;
+
+function useRegionHost(): HTMLElement {
+  const modal = useSyncExternalStore(
+    (listener) => {
+      modalListeners.add(listener);
+      return () => modalListeners.delete(listener);
+    },
+    topModal,
+  );
+  return modal ?? document.body;
+}
+
+function showInTopLayer(el: HTMLElement | null) {
+  const popover = el as (HTMLElement & { showPopover?: () => void }) | null;
+  if (popover?.showPopover && popover.isConnected && !popover.matches(":popover-open")) popover.showPopover();
 }
 
 // React 18 passes the attribute through but its types do not name it yet.
@@ -120,12 +143,14 @@ export function ToastCenter({ children }: { children: ReactNode }) {
     () => ({ toast, dismiss, focusNotifications, hasToasts: shown > 0 }),
     [toast, dismiss, focusNotifications, shown],
   );
+  const host = useRegionHost();
   return (
     <ToastContext.Provider value={value}>
       {children}
-      <ToastRegion
-        queue={queue} toasts={snapshot.toasts} regionRef={regionRef} beforeRegion={beforeRegion}
-      />
+      {createPortal(
+        <ToastRegion queue={queue} toasts={snapshot.toasts} regionRef={regionRef} beforeRegion={beforeRegion} />,
+        host,
+      )}
       <Announcer polite={snapshot.polite} assertive={snapshot.assertive} />
     </ToastContext.Provider>
   );
@@ -143,8 +168,7 @@ function ToastRegion({ queue, toasts, regionRef, beforeRegion }: RegionProps) {
   const attach = useCallback(
     (el: HTMLElement | null) => {
       regionRef.current = el;
-      region = el;
-      if (el) raiseToastRegion();
+      showInTopLayer(el);
     },
     [regionRef],
   );

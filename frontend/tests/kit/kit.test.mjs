@@ -7,27 +7,39 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { HostStandIn, launchBrowser, openPage, settled, until } from "../browser/support.mjs";
 
+const CLOCK_START = Date.UTC(2026, 0, 1);
+
+// Two pages serve every test, each drawn afresh before a test: one whose clock runs,
+// one whose clock moves only when the test says so. Both may use the clipboard.
 let session;
+const pages = {};
 before(async () => {
   session = await launchBrowser({ pages: ["kit"] });
+  for (const clock of [false, true]) {
+    const host = new HostStandIn();
+    const opened = await openPage(
+      session, "kit", host,
+      { viewport: { width: 1280, height: 800 }, permissions: ["clipboard-read", "clipboard-write"] },
+      { path: "/kit.html", beforeLoad: clock ? (page) => page.clock.install({ time: CLOCK_START }) : undefined },
+    );
+    await opened.page.waitForSelector("html[data-ready=true]");
+    if (clock) await opened.page.clock.pauseAt(CLOCK_START + 60_000);
+    pages[clock ? "clocked" : "plain"] = { ...opened, host };
+  }
 });
 after(async () => {
   await session?.close();
 });
 
-const CLOCK_START = Date.UTC(2026, 0, 1);
-
-async function gallery({ contextOptions = {}, clock = false } = {}) {
-  const host = new HostStandIn();
-  const opened = await openPage(
-    session, "kit", host, { viewport: { width: 1280, height: 800 }, ...contextOptions },
-    { path: "/kit.html", beforeLoad: clock ? (page) => page.clock.install({ time: CLOCK_START }) : undefined },
-  );
-  await opened.page.waitForSelector("html[data-ready=true]");
-  // From here on, time moves only when the test says so.
-  if (clock) await opened.page.clock.pauseAt(CLOCK_START + 60_000);
+async function gallery({ clock = false, reducedMotion = "no-preference" } = {}) {
+  const opened = pages[clock ? "clocked" : "plain"];
+  opened.host.invocations.length = 0;
+  await opened.page.emulateMedia({ reducedMotion });
+  await opened.page.mouse.move(1, 1);
+  await opened.page.evaluate(() => window.__kitGallery.reset());
   await opened.page.waitForSelector(".toast-region", { state: "attached" });
-  return { ...opened, host };
+  assert.deepEqual(opened.violations, []);
+  return opened;
 }
 
 const focused = (page) =>
@@ -40,7 +52,7 @@ const dialogOpen = (page) => page.evaluate(() => [...document.querySelectorAll("
 
 describe("dialogs", () => {
   it("take focus to their first field and return it to the opener on Escape and on Close", async () => {
-    const { page, close, violations } = await gallery();
+    const { page } = await gallery();
     await page.click("#open-dialog");
     await until(() => focused(page).then((f) => f === "dialog-name"), "focus in the dialog's field");
     assert.equal(await page.$eval("dialog[open]", (d) => d.dataset.width), "560");
@@ -51,12 +63,10 @@ describe("dialogs", () => {
     await page.click("dialog[open] .dialog-close");
     await until(async () => !(await dialogOpen(page)), "the dialog closed");
     assert.equal(await focused(page), "open-dialog");
-    assert.deepEqual(violations, []);
-    await close();
   });
 
   it("a busy confirm dialog ignores Escape and the backdrop; Cancel stops the work", async () => {
-    const { page, close } = await gallery();
+    const { page } = await gallery();
     await page.click("#open-confirm");
     await until(() => focused(page).then((f) => f === "Cancel"), "Cancel focused first");
     assert.equal(await page.$eval("dialog[open]", (d) => d.getAttribute("role")), "alertdialog");
@@ -73,13 +83,12 @@ describe("dialogs", () => {
     await page.mouse.click(5, 5);
     await until(async () => !(await dialogOpen(page)), "the backdrop closed the dialog");
     assert.equal(await focused(page), "open-confirm");
-    await close();
   });
 });
 
 describe("menus and lists", () => {
   it("a menu opened near the bottom flips above and stays 8 px inside; the keyboard drives it", async () => {
-    const { page, close } = await gallery();
+    const { page } = await gallery();
     await page.focus("#menu-bottom");
     await page.keyboard.press("Enter");
     await page.waitForSelector("[role=menu]");
@@ -105,11 +114,10 @@ describe("menus and lists", () => {
     await until(() => page.$("[role=menu]").then((m) => m === null), "the menu closed");
     assert.deepEqual(await page.evaluate(() => window.__kitGallery.events), ["menu:Duplicate"]);
     assert.equal(await focused(page), "menu-bottom");
-    await close();
   });
 
   it("101 matching options render a window of rows, 100 render all", async () => {
-    const { page, close } = await gallery();
+    const { page } = await gallery();
     const rendered = async (n) => {
       await page.evaluate((n) => window.__kitGallery.set({ options: n }), n);
       await page.click("#select-box .select-trigger");
@@ -127,14 +135,13 @@ describe("menus and lists", () => {
     await page.keyboard.type(" OPTION 2");
     assert.deepEqual(await page.$$eval("[role=option]", (o) => o.length), 11);
     await page.keyboard.press("Escape");
-    await close();
   });
 });
 
 describe("side panel", () => {
   for (const dir of ["ltr", "rtl"]) {
     it(`widens by 16 and 64 px towards its start edge (${dir})`, async () => {
-      const { page, close } = await gallery();
+      const { page } = await gallery();
       await page.evaluate((dir) => document.documentElement.setAttribute("dir", dir), dir);
       const width = () => page.$eval(".side-panel", (p) => Math.round(p.getBoundingClientRect().width));
       assert.equal(await width(), 440);
@@ -150,14 +157,13 @@ describe("side panel", () => {
       await page.keyboard.press("End");
       assert.equal(await width(), 720);
       assert.equal(await page.evaluate(() => localStorage.getItem("vorn-kit-gallery-panel")), "720");
-      await close();
     });
   }
 });
 
 describe("tooltips", () => {
   it("appear 500 ms after the pointer enters, at once within 300 ms of another closing", async () => {
-    const { page, close } = await gallery({ clock: true });
+    const { page } = await gallery({ clock: true });
     const tip = () => page.$eval("body", () => document.querySelector("[role=tooltip]")?.textContent ?? null);
     await page.hover("#tip-a");
     await page.clock.runFor(499);
@@ -173,13 +179,12 @@ describe("tooltips", () => {
     await page.hover("#tip-a");
     await page.clock.runFor(400);
     assert.equal(await tip(), null);
-    await close();
   });
 });
 
 describe("toasts", () => {
   it("the notifications focus operation reaches the newest toast; Escape moves to the previous one", async () => {
-    const { page, close } = await gallery();
+    const { page } = await gallery();
     await page.evaluate(() => {
       window.__kitToast("Older", "warn");
       window.__kitToast("Newer", "error", "Retry");
@@ -194,24 +199,46 @@ describe("toasts", () => {
       await page.$$eval("[data-announcer]", (lists) => lists.map((l) => l.textContent)),
       ["Older", "Newer Action available: Retry"],
     );
-    await close();
+  });
+
+  it("lie above an open modal dialog and stay reachable there", async () => {
+    const { page } = await gallery();
+    await page.click("#open-confirm");
+    await page.waitForSelector("dialog[open]");
+    await page.evaluate(() => window.__kitToast("Above the dialog", "error", "Retry"));
+    await page.waitForSelector(".toast >> text=Above the dialog");
+    const state = await page.evaluate(() => {
+      const toast = document.querySelector(".toast");
+      const box = toast.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.x + 4, box.y + box.height / 2);
+      return { hit: hit?.closest(".toast") === toast, focused: window.__kitGallery.focusNotifications() };
+    });
+    assert.deepEqual(state, { hit: true, focused: true });
+    assert.equal(await focused(page), "Retry");
+    await page.keyboard.press("Escape");
+    await until(() => page.$(".toast >> text=Above the dialog").then((t) => t === null), "the toast dismissed");
+    // Escape on the toast is the toast's: the dialog stays open.
+    assert.equal(await dialogOpen(page), true);
+    await page.keyboard.press("Escape");
+    await until(async () => !(await dialogOpen(page)), "the dialog closed");
+    await page.evaluate(() => window.__kitToast("After the dialog", "info"));
+    await page.waitForSelector(".toast-region:popover-open .toast >> text=After the dialog");
   });
 
   it("copy writes the clipboard and toasts \"Copied.\"", async () => {
-    const { page, close } = await gallery({ contextOptions: { permissions: ["clipboard-read", "clipboard-write"] } });
+    const { page } = await gallery();
     await page.click("#copy");
     await page.waitForSelector(".toast >> text=Copied.");
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "vorn-copy-check");
     assert.equal(await page.getAttribute("#copy", "data-copied"), "true");
     await page.click("#copy-named");
     await page.waitForSelector(".toast >> text=Path copied.");
-    await close();
   });
 });
 
 describe("help", () => {
   it("\"Learn more\" opens the topic's page through the host; \"Show tour\" dispatches the tour event", async () => {
-    const { page, host, close } = await gallery();
+    const { page, host } = await gallery();
     await page.click("[aria-label='Help: Profiles']");
     await page.waitForSelector("[role=dialog][aria-label='About Profiles']");
     await page.click("text=Learn more");
@@ -220,15 +247,16 @@ describe("help", () => {
     await page.click("text=Show tour");
     await until(() => page.$("[aria-label='About Profiles']").then((p) => p === null), "the popover closed");
     assert.deepEqual(await page.evaluate(() => window.__kitGallery.events), ["vorn:show-tour"]);
-    await close();
   });
 });
 
 describe("load-error panel", () => {
   it("shows one state per row; Retry refetches; the diagnostics line reads copied for 2000 ms", async () => {
-    const { page, close } = await gallery({ clock: true, contextOptions: { permissions: ["clipboard-read", "clipboard-write"] } });
+    const { page } = await gallery({ clock: true });
     const row = (name) => `[data-state=${name}]`;
-    await page.waitForSelector(`${row("error")} >> text=Retry`);
+    // The data cache tells its observers on a timer: the test moves the clock on.
+    const ticking = (condition) => async () => (await page.clock.runFor(20), condition());
+    await until(ticking(() => page.$(`${row("error")} >> text=Retry`)), "the failed load");
     assert.deepEqual(
       await page.$eval(row("offline"), (r) => [...r.querySelectorAll("p")].map((p) => p.textContent)),
       ["Not available yet", "This fills in once the background service is running."],
@@ -241,7 +269,7 @@ describe("load-error panel", () => {
     const fetches = () => page.evaluate(() => Number(document.documentElement.dataset.fetches));
     const before = await fetches();
     await page.click(`${row("error")} >> text=Retry`);
-    await until(async () => (await fetches()) === before + 1, "a refetch");
+    await until(ticking(async () => (await fetches()) === before + 1), "a refetch");
     await page.click(`${row("error")} >> text=Copy diagnostics`);
     await page.waitForSelector(`${row("error")} >> text=Diagnostics copied.`);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "vorn diagnostics");
@@ -249,7 +277,6 @@ describe("load-error panel", () => {
     assert.ok(await page.$(`${row("error")} >> text=Diagnostics copied.`));
     await page.clock.runFor(1);
     await page.waitForSelector(`${row("error")} >> text=Copy diagnostics`);
-    await close();
   });
 });
 
@@ -266,7 +293,7 @@ describe("motion", () => {
 
   it("toasts leave and drawers enter towards the other side right to left", async () => {
     // The clock stands still: the leaving toast stays until the test has read it.
-    const { page, close } = await gallery({ clock: true });
+    const { page } = await gallery({ clock: true });
     for (const [dir, sign] of [["ltr", 1], ["rtl", -1]]) {
       await page.evaluate((dir) => document.documentElement.setAttribute("dir", dir), dir);
       await page.evaluate((dir) => window.__kitToast(`Leaving ${dir}`, "info"), dir);
@@ -280,12 +307,11 @@ describe("motion", () => {
       await page.keyboard.press("Escape");
       await until(async () => !(await dialogOpen(page)), "the drawer closed");
     }
-    await close();
   });
 
   it("with reduced motion a dialog fades in without rising", async () => {
     for (const reducedMotion of ["no-preference", "reduce"]) {
-      const { page, close } = await gallery({ contextOptions: { reducedMotion } });
+      const { page } = await gallery({ reducedMotion });
       await page.click("#open-dialog");
       await page.waitForSelector("dialog[open]");
       const [name, rise] = await page.$eval("dialog[open]", (el) => {
@@ -295,7 +321,6 @@ describe("motion", () => {
         return [getComputedStyle(el).animationName, new DOMMatrix(getComputedStyle(el).transform).m42];
       });
       assert.deepEqual([name, Math.round(rise)], reducedMotion === "reduce" ? ["rm-fade", 0] : ["dialog-in", 8]);
-      await close();
     }
   });
 });
@@ -305,7 +330,7 @@ describe("screenshots", () => {
     const dir = process.env.VORN_ARTIFACTS_DIR;
     if (dir) mkdirSync(dir, { recursive: true });
     for (const theme of ["dark", "light"]) {
-      const { page, close } = await gallery({ contextOptions: { reducedMotion: "reduce" } });
+      const { page } = await gallery({ reducedMotion: "reduce" });
       await page.evaluate((theme) => window.__kitGallery.theme(theme), theme);
       await page.evaluate(() => {
         window.__kitToast("Profile started.", "ok");
@@ -327,7 +352,6 @@ describe("screenshots", () => {
       await page.click("#open-confirm");
       await page.waitForSelector("dialog[open] .confirm-items");
       await shot("confirm");
-      await close();
     }
   });
 });

@@ -23,7 +23,8 @@ interface GalleryState {
   selected: number;
 }
 
-let state: GalleryState = { options: 12, busy: false, items: 10, count: 0, selected: 3 };
+const INITIAL: GalleryState = { options: 12, busy: false, items: 10, count: 0, selected: 3 };
+let state = INITIAL;
 const listeners = new Set<() => void>();
 const gallery = {
   set(patch: Partial<GalleryState>) {
@@ -34,6 +35,17 @@ const gallery = {
     document.documentElement.setAttribute("data-theme", theme);
   },
   events: [] as string[],
+  /** Draws the gallery afresh, as a new page would, without loading one. */
+  reset() {
+    root.unmount();
+    state = INITIAL;
+    gallery.events = [];
+    fetches = 0;
+    localStorage.clear();
+    document.documentElement.removeAttribute("dir");
+    document.documentElement.setAttribute("data-theme", "dark");
+    mount();
+  },
   /** The focus operation of "Go to notifications", which the page's command runs. */
   focusNotifications: (): boolean => false,
 };
@@ -206,14 +218,18 @@ function Gallery() {
   );
 }
 
-const cache = new QueryClient();
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <QueryClientProvider client={cache}>
-      <ToastCenter>
-        <Gallery />
-      </ToastCenter>
-    </QueryClientProvider>
-  </StrictMode>,
-);
+let root = createRoot(document.getElementById("root")!);
+function mount() {
+  root = createRoot(document.getElementById("root")!);
+  root.render(
+    <StrictMode>
+      <QueryClientProvider client={new QueryClient()}>
+        <ToastCenter>
+          <Gallery />
+        </ToastCenter>
+      </QueryClientProvider>
+    </StrictMode>,
+  );
+}
+mount();
 document.documentElement.setAttribute("data-ready", "true");
