@@ -169,8 +169,13 @@ function ToastRegion({ queue, toasts, regionRef, beforeRegion }: RegionProps) {
     (el: HTMLElement | null) => {
       regionRef.current = el;
       showInTopLayer(el);
+      // A region moved into or out of a dialog gets no leave events: start unpaused.
+      if (!el) {
+        queue.setHovered(false);
+        queue.setFocused(false);
+      }
     },
-    [regionRef],
+    [regionRef, queue],
   );
   const onKeyDown = (event: KeyboardEvent<HTMLElement>, id: number) => {
     if (event.key !== "Escape") return;
