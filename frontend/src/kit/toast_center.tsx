@@ -63,7 +63,7 @@ export const useToast = (): ToastFunction => useToastCenter().toast;
 // The region sits in the top layer (a manual popover), drawn above open modal
 // dialogs. A modal dialog makes everything outside it inert, so while one is open the
 // region lives inside the topmost one, where its buttons stay reachable; the top
-// layer places it against the window all the same.
+// layer places it against the window all the same. Otherwise it is drawn in place.
 const openModals: HTMLDialogElement[] = [];
 const modalListeners = new Set<() => void>();
 
@@ -77,15 +77,14 @@ export function noteModal(dialog: HTMLDialogElement, open: boolean): void {
 
 const topModal = () => openModals[openModals.length - 1] ?? null;
 
-function useRegionHost(): HTMLElement {
-  const modal = useSyncExternalStore(
+function useTopModal(): HTMLDialogElement | null {
+  return useSyncExternalStore(
     (listener) => {
       modalListeners.add(listener);
       return () => modalListeners.delete(listener);
     },
     topModal,
   );
-  return modal ?? document.body;
 }
 
 function showInTopLayer(el: HTMLElement | null) {
@@ -143,14 +142,12 @@ export function ToastCenter({ children }: { children: ReactNode }) {
     () => ({ toast, dismiss, focusNotifications, hasToasts: shown > 0 }),
     [toast, dismiss, focusNotifications, shown],
   );
-  const host = useRegionHost();
+  const modal = useTopModal();
+  const region = <ToastRegion queue={queue} toasts={snapshot.toasts} regionRef={regionRef} beforeRegion={beforeRegion} />;
   return (
     <ToastContext.Provider value={value}>
       {children}
-      {createPortal(
-        <ToastRegion queue={queue} toasts={snapshot.toasts} regionRef={regionRef} beforeRegion={beforeRegion} />,
-        host,
-      )}
+      {modal ? createPortal(region, modal) : region}
       <Announcer polite={snapshot.polite} assertive={snapshot.assertive} />
     </ToastContext.Provider>
   );
