@@ -133,7 +133,7 @@ function pageBridge() {
   return bridgeScript;
 }
 
-/** Starts page_server for "program" or "harness"; resolves to its origin. */
+/** Starts page_server for one page set; resolves to its origin. */
 function startServer(which) {
   const child = spawn(SERVER, [which], { stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((resolve, reject) => {
@@ -147,7 +147,8 @@ function startServer(which) {
   });
 }
 
-export async function launchBrowser() {
+/** Starts chromium and a page server for each of `pages` ("program", "harness", "kit"). */
+export async function launchBrowser({ pages = ["program", "harness"] } = {}) {
   // playwright gives the browser a fresh profile of its own.
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
@@ -157,7 +158,8 @@ export async function launchBrowser() {
       "--disable-sync", "--no-first-run",
     ],
   });
-  const servers = { program: await startServer("program"), harness: await startServer("harness") };
+  const servers = {};
+  for (const which of pages) servers[which] = await startServer(which);
   return {
     browser,
     servers,
@@ -169,14 +171,16 @@ export async function launchBrowser() {
 }
 
 /**
- * Opens `which` page ("program" or "harness") in a fresh context (playwright's
- * context options: screen, pixel ratio). With a host, the
+ * Opens `which` page set ("program", "harness" or "kit") in a fresh context (playwright's
+ * context options: screen, pixel ratio), at `path`, after `beforeLoad` has had the
+ * page (to install a clock). With a host, the
  * program's page bridge is added before any page script, over a message handler
  * that answers from the stand-in. Policy violations are collected.
  */
-export async function openPage(session, which, host, contextOptions = {}) {
+export async function openPage(session, which, host, contextOptions = {}, { path = "/index.html", beforeLoad } = {}) {
   const context = await session.browser.newContext(contextOptions);
   const page = await context.newPage();
+  await beforeLoad?.(page);
   const violations = [];
   page.on("pageerror", (e) => violations.push(String(e)));
   page.on("console", (m) => {
@@ -189,7 +193,7 @@ export async function openPage(session, which, host, contextOptions = {}) {
         pageBridge(),
     );
   }
-  const response = await page.goto(`${session.servers[which].origin}/index.html`);
+  const response = await page.goto(`${session.servers[which].origin}${path}`);
   return {
     page,
     violations,

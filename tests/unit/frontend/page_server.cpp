@@ -2,7 +2,7 @@
 // serves it: the embedded asset table, its path rules and the content-security
 // policy with the generator's script hashes. The browser tests load pages from it.
 //
-//   page_server program|harness   prints "port N", then serves until killed
+//   page_server program|harness|kit   prints "port N", then serves until killed
 //   page_server --bridge-script    prints the page bridge the program injects
 
 #include <boost/asio/ip/tcp.hpp>
@@ -21,6 +21,7 @@
 
 namespace vorn::test {
 const vorn::desktop::context::AssetStore& harness_asset_store();
+const vorn::desktop::context::AssetStore& kit_asset_store();
 }
 
 namespace {
@@ -57,11 +58,13 @@ int main(int argc, char** argv) {
     std::cout << vorn::fw::detail::bridge_script();
     return 0;
   }
-  if (what != "program" && what != "harness") {
-    std::cerr << "usage: page_server program|harness|--bridge-script\n";
+  if (what != "program" && what != "harness" && what != "kit") {
+    std::cerr << "usage: page_server program|harness|kit|--bridge-script\n";
     return 2;
   }
-  const AssetStore& store = what == "program" ? embedded_asset_store() : vorn::test::harness_asset_store();
+  const AssetStore& store = what == "program"   ? embedded_asset_store()
+                            : what == "harness" ? vorn::test::harness_asset_store()
+                                                : vorn::test::kit_asset_store();
   const AppConfig config = make_app_config();
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

@@ -1,0 +1,61 @@
+"""The kit in the real program, under a virtual X display and driven by WebKit's
+WebDriver, with a fresh home: the notifications region is part of the page, and the
+webview offers what the kit relies on (modal dialogs, the clipboard both ways, resize
+observers, visible-focus matching); a screenshot.
+
+usage: kit_test.py PROGRAM ARTIFACT_DIR
+"""
+
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
+from webdriver import Driver, wait_for  # noqa: E402
+
+PROGRAM, ARTIFACTS = sys.argv[1:3]
+
+REGION = """const region = document.querySelector("section.toast-region");
+return region ? {label: region.getAttribute("aria-label"), inRoot: document.getElementById("root") !== null,
+                 topLayer: region.matches(":popover-open")} : null;"""
+
+FACILITIES = """return {
+  showModal: typeof HTMLDialogElement.prototype.showModal,
+  writeText: typeof navigator.clipboard?.writeText,
+  readText: typeof navigator.clipboard?.readText,
+  resizeObserver: typeof ResizeObserver,
+  focusVisible: CSS.supports("selector(:focus-visible)"),
+  popover: typeof HTMLElement.prototype.showPopover,
+};"""
+
+ROUND_TRIP = """return navigator.clipboard.writeText(arguments[0]).then(() => navigator.clipboard.readText());"""
+
+
+def main():
+    if not os.environ.get("DISPLAY"):
+        print("needs an X display (the test command runs under xvfb-run)")
+        return 1
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    with tempfile.TemporaryDirectory() as home:
+        env = {k: v for k, v in os.environ.items() if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "VORN_HOME")}
+        env["HOME"] = home
+        env["ASAN_OPTIONS"] = "detect_leaks=0"  # GTK and WebKit keep caches past exit
+        driver = Driver(env)
+        try:
+            driver.start(PROGRAM)
+            region = wait_for(lambda: driver.execute(REGION), 60, "the notifications region")
+            assert region == {"label": "Notifications", "inRoot": True, "topLayer": True}, region
+            facilities = driver.execute(FACILITIES)
+            assert facilities == {"showModal": "function", "writeText": "function", "readText": "function",
+                                  "resizeObserver": "function", "focusVisible": True, "popover": "function"}, facilities
+            copied = driver.execute(ROUND_TRIP, "vorn kit clipboard check")
+            assert copied == "vorn kit clipboard check", copied
+            driver.screenshot(os.path.join(ARTIFACTS, "frontend-kit.png"))
+        finally:
+            driver.close()
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
