@@ -1,5 +1,6 @@
 // The kit's button: busy without changing width, disabled with a reason that stays
 // focusable and shows as its tooltip, external links marked, command shortcuts shown.
+// "secondary" is the plain `btn` look.
 
 import { forwardRef, useLayoutEffect, useRef, type ButtonHTMLAttributes, type ReactNode } from "react";
 import { t } from "../i18n/translate";
@@ -46,7 +47,7 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
         else if (forwarded) forwarded.current = el;
       }}
       type={type}
-      className={`button button-${variant}${busy ? " is-busy" : ""} ${className ?? ""}`.trim()}
+      className={`btn${variant === "secondary" ? "" : ` btn-${variant}`} ${className ?? ""}`.trim()}
       style={busy && width.current ? { ...style, minWidth: width.current } : style}
       aria-disabled={disabledReason !== undefined ? true : undefined}
       aria-busy={busy || undefined}
@@ -62,7 +63,7 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
       <span>{busy && busyLabel ? busyLabel : children}</span>
       {external && (
         <>
-          <KitIcon name="external" size={12} />
+          <span className="btn-trail"><KitIcon name="external" size={12} /></span>
           <span className="sr-only">{t("kit.external")}</span>
         </>
       )}

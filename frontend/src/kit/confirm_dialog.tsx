@@ -79,7 +79,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
       returnFocusTo={props.returnFocusTo}
       footer={footer}
       notice={blockedReason ? (
-        <p className="banner banner-warn confirm-blocked"><KitIcon name="warn" /> {blockedReason}</p>
+        <div className="banner banner-warn confirm-blocked"><span className="banner-icon"><KitIcon name="warn" /></span>{blockedReason}</div>
       ) : undefined}
     >
       {body && <div className="confirm-body">{body}</div>}

@@ -2,12 +2,13 @@
 // rules (remembered opener, initial focus, focus returned on close), Escape and the
 // backdrop calling the close handler, and widths snapped to the kit's four sizes.
 
-import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { t } from "../i18n/translate";
 import { KitIcon } from "./icons";
 import { noteModal } from "./toast_center";
 
 export const DIALOG_WIDTHS = [440, 560, 720, 960] as const;
+const DRAWER_WIDTH = 560;
 
 /** The nearest of the kit's widths; a tie goes to the larger. */
 export function snapDialogWidth(requested: number): number {
@@ -119,8 +120,8 @@ export function Dialog(props: DialogProps) {
       role={role === "alertdialog" ? "alertdialog" : undefined}
       aria-modal="true"
       aria-labelledby={titleId}
-      className={`dialog ${drawer ? "dialog-drawer drawer-in" : "dialog-in"} ${className ?? ""}`.trim()}
-      style={drawer ? undefined : { width: `min(${snapped}px, calc(100vw - 32px))` }}
+      className={`dialog${drawer ? " drawer" : ""} ${className ?? ""}`.trim()}
+      style={{ "--dialog-w": `${drawer ? DRAWER_WIDTH : snapped}px` } as CSSProperties}
       data-width={snapped}
       // A press on the dialog element itself is a press on its backdrop: its content
       // fills the whole box.
@@ -137,17 +138,17 @@ export function Dialog(props: DialogProps) {
       }}
     >
       {open && (
-        <div className="dialog-frame">
+        <>
           <header className="dialog-header">
             <h2 id={titleId} className="dialog-title">{title}</h2>
-            <button type="button" className="button button-icon dialog-close" aria-label={t("dialog.close")} onClick={() => close.current()}>
+            <button type="button" className="btn btn-ghost btn-icon dialog-close" aria-label={t("dialog.close")} onClick={() => close.current()}>
               <KitIcon name="close" />
             </button>
           </header>
           {notice}
           <div className="dialog-body" tabIndex={-1}>{children}</div>
           {footer && <footer className="dialog-footer">{footer}</footer>}
-        </div>
+        </>
       )}
     </dialog>
   );

@@ -57,7 +57,7 @@ export function HelpButton({ topic, screen, extra }: HelpButtonProps) {
       <button
         ref={trigger}
         type="button"
-        className="button button-icon help-button"
+        className="btn btn-ghost btn-icon help-button"
         aria-label={t("help.open", { screen })}
         aria-expanded={open}
         aria-haspopup="dialog"
@@ -73,7 +73,7 @@ export function HelpButton({ topic, screen, extra }: HelpButtonProps) {
             aria-label={t("help.label", { screen })}
             aria-describedby={titleId}
             tabIndex={-1}
-            className="help-popover layer-in"
+            className="layer layer-in help-popover"
             style={{ width: HELP_WIDTH }}
             onKeyDown={(event) => {
               if (event.key !== "Escape") return;

@@ -32,11 +32,7 @@ export function KitIcon({ name, size }: { name: IconName; size?: number }) {
   return <Icon size={size}>{paths[name]}</Icon>;
 }
 
-/** A 1.5 px ring open at the inline end; the style sheet turns it. */
+/** The spinner look: a ring open at the inline end, turned by the style sheet. */
 export function Spinner({ size = 14 }: { size?: number }) {
-  return (
-    <svg className="spinner" width={size} height={size} viewBox="0 0 16 16" aria-hidden="true" focusable="false">
-      <path d="M14 8a6 6 0 1 1-1.76-4.24" fill="none" stroke="currentColor" strokeWidth={1.5} strokeLinecap="round" />
-    </svg>
-  );
+  return <span className="spinner" aria-hidden="true" style={{ width: size, height: size }} />;
 }

@@ -88,7 +88,7 @@ export function Menu({ open, anchor, items, onClose, label, width = MENU_WIDTH, 
       role="menu"
       aria-label={label}
       tabIndex={-1}
-      className="menu"
+      className="layer menu"
       style={{ width }}
       onKeyDown={onKeyDown}
     >

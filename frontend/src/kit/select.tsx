@@ -63,7 +63,7 @@ export function Select({ label, options, value, onChange, searchable = false, pl
       <button
         ref={trigger}
         type="button"
-        className="select-trigger"
+        className="btn select-trigger"
         aria-haspopup="listbox"
         aria-expanded={open}
         aria-label={label}
@@ -167,7 +167,7 @@ function SelectList({ label, options, value, searchable, anchor, onClose, onOuts
 
   const optionId = (i: number) => `${id}-${i}`;
   return createPortal(
-    <div ref={layer} className="select-layer layer-in" onKeyDown={onKeyDown}>
+    <div ref={layer} className="layer layer-in select-layer" onKeyDown={onKeyDown}>
       {searchable && (
         <input
           ref={search}

@@ -75,8 +75,8 @@ export function SelectionBar({ count, onClear, actions }: SelectionBarProps) {
         <Button key={a.id} data-fixed variant="danger" disabled={a.disabled} onClick={a.onSelect}>{a.label}</Button>
       ))}
       <div ref={measure} className="selection-measure" aria-hidden="true">
-        {plain.map((a) => <span key={a.id} className="button button-ghost"><span>{a.label}</span></span>)}
-        <span className="button button-ghost"><span>{t("kit.selection.more")}</span><KitIcon name="more" /></span>
+        {plain.map((a) => <span key={a.id} className="btn btn-ghost"><span>{a.label}</span></span>)}
+        <span className="btn btn-ghost"><span>{t("kit.selection.more")}</span><KitIcon name="more" /></span>
       </div>
       <Menu open={moreOpen} anchor={moreButton.current} items={overflow} onClose={() => setMoreOpen(false)} />
     </div>

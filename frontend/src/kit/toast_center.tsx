@@ -205,15 +205,15 @@ function ToastRegion({ queue, toasts, regionRef, beforeRegion }: RegionProps) {
         <div
           key={item.id}
           data-toast-id={item.id}
-          className={`toast toast-${item.kind} ${item.leaving ? "toast-out" : "toast-in"}`}
+          className={`toast toast-${item.kind}${item.leaving ? " toast-out" : ""}`}
           onKeyDown={(event) => onKeyDown(event, item.id)}
         >
           <span className="toast-icon"><KitIcon name={item.kind} /></span>
-          <p className={`toast-message${item.kind === "error" ? " fw-medium" : ""}`}>{item.message}</p>
+          <p className="toast-message">{item.message}</p>
           {item.action && (
             <button
               type="button"
-              className="button button-link toast-action"
+              className="btn btn-link toast-action"
               onClick={() => {
                 item.action?.onClick();
                 queue.dismiss(item.id);
@@ -224,7 +224,7 @@ function ToastRegion({ queue, toasts, regionRef, beforeRegion }: RegionProps) {
           )}
           <button
             type="button"
-            className="button button-icon toast-dismiss"
+            className="btn btn-ghost btn-icon toast-dismiss"
             aria-label={t("toast.dismiss_label", { message: item.message })}
             onClick={() => queue.dismiss(item.id)}
           >

@@ -70,9 +70,9 @@ describe("dialogs", () => {
     await page.click("#open-confirm");
     await until(() => focused(page).then((f) => f === "Cancel"), "Cancel focused first");
     assert.equal(await page.$eval("dialog[open]", (d) => d.getAttribute("role")), "alertdialog");
-    await page.click("dialog[open] .dialog-footer .button-danger");
+    await page.click("dialog[open] .dialog-footer .btn-danger");
     await page.waitForSelector("dialog[open] [aria-busy=true]");
-    assert.match(await page.textContent("dialog[open] .dialog-footer .button-danger"), /Working…/);
+    assert.match(await page.textContent("dialog[open] .dialog-footer .btn-danger"), /Working…/);
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
     await page.mouse.click(5, 5);
@@ -302,8 +302,8 @@ describe("motion", () => {
       await page.waitForSelector(`${toast}.toast-out`);
       assert.equal(Math.round(await transformAt(page, `${toast}.toast-out`, 0.999)), 16 * sign);
       await page.click("#open-drawer");
-      await page.waitForSelector("dialog.dialog-drawer[open]");
-      assert.equal(Math.round(await transformAt(page, "dialog.dialog-drawer[open]", 0)), 24 * sign);
+      await page.waitForSelector("dialog.drawer[open]");
+      assert.equal(Math.round(await transformAt(page, "dialog.drawer[open]", 0)), 24 * sign);
       await page.keyboard.press("Escape");
       await until(async () => !(await dialogOpen(page)), "the drawer closed");
     }

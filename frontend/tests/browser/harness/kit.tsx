@@ -10,9 +10,7 @@ import {
   Select, SelectionBar, SidePanel, SyncScene, TeamScene, ToastCenter, Tooltip, shortenPath, undoAction, useCopy,
   useToast, useToastCenter, type DaemonPhase, type ToastKind,
 } from "../../../src/kit";
-import "../../../src/styles/tokens.css";
-import "../../../src/styles/base.css";
-import "../../../src/styles/motion.css";
+import "../../../src/styles/index.css";
 import "./kit.css";
 
 interface GalleryState {
