@@ -9,17 +9,23 @@
 using namespace vorn;
 
 TEST(RepairNames, ClassesAndKnownEntries) {
+  using enum home::HomeEntryClass;
   const struct {
     std::string_view name;
-    int klass;
+    home::HomeEntryClass klass;
     bool known;
   } cases[] = {
-      {"profiles", 0, true}, {"PROFILES", 0, true}, {"Logs", 1, true},      {"cache", 1, true},
-      {"vorn.db", 2, true},  {"VORND.LOG", 2, true}, {"notes.txt", 2, false}, {"local", 2, false},
-      {"vornd.token", 2, false}, {"\xff", 2, false},  {"profile", 2, false},
+      {"profiles", profiles, true},      {"PROFILES", profiles, true},     {"Profiles", profiles, true},
+      {"browsers", known_folder, true},  {"assets", known_folder, true},   {"extensions", known_folder, true},
+      {"identities", known_folder, true}, {"cache", known_folder, true},   {"logs", known_folder, true},
+      {"Logs", known_folder, true},      {"BROWSERS", known_folder, true}, {"vorn.db", other, true},
+      {"VORND.LOG", other, true},        {"notes.txt", other, false},      {"local", other, false},
+      {"vornd.token", other, false},     {"profile", other, false},        {"log", other, false},
+      {"device", other, false},          {"\xff", other, false},           {"logs\xff", other, false},
+      {"caché", other, false},           {"", other, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(home::home_entry_class(c.name), c.klass) << c.name;
+    EXPECT_EQ(home::classify_home_entry(c.name), c.klass) << c.name;
     EXPECT_EQ(home::is_known_home_entry(c.name), c.known) << c.name;
   }
   EXPECT_EQ(home::known_top_folder("BrowSers"), "browsers");

@@ -73,24 +73,25 @@ TEST_F(RecordReads, reads_within_each_kinds_limit) {
 }
 
 TEST(RecordBounds, size_limit_and_record_length_refuse_with_their_own_messages) {
-  struct Case {
-    RecordKind kind;
-    std::size_t size;
-    bool fits;
+  constexpr std::size_t kKiB16 = 16384;
+  constexpr std::size_t kMiB = 1048576;
+  // The journal and the session may be 1 MiB long; every other record 16 KiB.
+  const std::pair<RecordKind, std::size_t> bounds[] = {
+      {RecordKind::Runtime, kKiB16},    {RecordKind::RuntimeInstance, kKiB16}, {RecordKind::AuthPending, kMiB},
+      {RecordKind::Session, kMiB},      {RecordKind::DeviceKeys, kKiB16},      {RecordKind::Token, kKiB16},
+      {RecordKind::Pid, kKiB16},
   };
-  const Case cases[] = {
-      {RecordKind::Runtime, 0, false},     {RecordKind::Runtime, 1, true},        {RecordKind::Runtime, 16384, true},
-      {RecordKind::Runtime, 16385, false}, {RecordKind::Session, 1048576, true},  {RecordKind::Session, 1048577, false},
-      {RecordKind::DeviceKeys, 16385, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " " + std::to_string(c.size));
-    const auto bounded = record_size_limit(c.kind, SecretBytes(std::string(c.size, 'b')));
-    ASSERT_EQ(bounded.has_value(), c.fits);
-    if (c.fits) {
-      EXPECT_EQ(bounded->size(), c.size);
-    } else {
-      EXPECT_EQ(failure_of(bounded.error()), "InvalidInput: protected record bounds");
+  for (const auto& [kind, bound] : bounds) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, bound, bound + 1}) {
+      SCOPED_TRACE(std::string(record_kind_info(kind).file_name) + " " + std::to_string(size));
+      const auto bounded = record_size_limit(kind, SecretBytes(std::string(size, 'b')));
+      if (size >= 1 && size <= bound) {
+        ASSERT_TRUE(bounded);
+        EXPECT_EQ(bounded->size(), size);
+      } else {
+        ASSERT_FALSE(bounded);
+        EXPECT_EQ(failure_of(bounded.error()), "InvalidInput: protected record bounds");
+      }
     }
   }
   for (const std::size_t size : {0, 16385}) {

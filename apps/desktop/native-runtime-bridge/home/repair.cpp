@@ -244,7 +244,7 @@ IoResult<void> repair_home_walk(RepairTree& tree, std::string_view home_path, bo
     if (entry) names.push_back(std::move(*entry));
   }
   std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return home_entry_class(a) < home_entry_class(b);
+    return classify_home_entry(a) < classify_home_entry(b);
   });
 
   if (elevated) {

@@ -41,11 +41,11 @@ std::vector<std::string_view> components(std::string_view path) {
 
 }  // namespace
 
-int home_entry_class(std::string_view name) {
-  if (!records::is_valid_utf8(name)) return 2;
+HomeEntryClass classify_home_entry(std::string_view name) {
+  if (!records::is_valid_utf8(name)) return HomeEntryClass::other;
   const std::string lower = ascii_lower(name);
-  if (lower == "profiles") return 0;
-  return listed(kTopFolders, lower) ? 1 : 2;
+  if (lower == "profiles") return HomeEntryClass::profiles;
+  return listed(kTopFolders, lower) ? HomeEntryClass::known_folder : HomeEntryClass::other;
 }
 
 bool is_known_home_entry(std::string_view name) {

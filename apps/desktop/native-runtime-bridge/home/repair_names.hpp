@@ -11,9 +11,12 @@
 
 namespace vorn::home {
 
-// 0 for "profiles", 1 for the daemon's other top-level folders, 2 for anything
-// else (a name that is not UTF-8 included); ASCII letters in any case.
-[[nodiscard]] int home_entry_class(std::string_view name);
+// The class of a top-level entry of a home, which orders the repair's visits.
+enum class HomeEntryClass { profiles = 0, known_folder = 1, other = 2 };
+
+// "profiles", then the daemon's other top-level folders, then anything else (a
+// name that is not UTF-8 included); ASCII letters in any case.
+[[nodiscard]] HomeEntryClass classify_home_entry(std::string_view name);
 // A top-level entry the daemon makes (folders, "vorn.db", "master.key",
 // "vornd.log"); ASCII letters in any case, UTF-8 only.
 [[nodiscard]] bool is_known_home_entry(std::string_view name);

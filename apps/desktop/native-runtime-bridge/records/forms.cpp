@@ -1,6 +1,9 @@
 #include "records/forms.hpp"
 
+#include <unicode/utf8.h>
+
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 namespace vorn::records {
@@ -152,6 +155,23 @@ bool is_valid_utf8(std::string_view text) {
     p += n + 1;
   }
   return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  std::string text;
+  std::int32_t at = 0;
+  while (at < length) {
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(data, at, length, c);
+    std::uint8_t encoded[U8_MAX_LENGTH];
+    std::int32_t size = 0;
+    U8_APPEND_UNSAFE(encoded, size, c);
+    text.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
+  }
+  return text;
 }
 
 Result<void> check_record_length(std::string_view text) {

@@ -57,6 +57,10 @@ inline constexpr std::string_view kRecordTooLongMessage = "runtime record must c
 // U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
+// `bytes` as UTF-8 text: each maximal invalid sequence becomes U+FFFD, the way a
+// path that is not valid Unicode is shown as text.
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
 // A record text that may be written as a record file: 1 to 16384 bytes, else
 // "runtime record must contain at most 16 KiB".
 [[nodiscard]] Result<void> check_record_length(std::string_view text);

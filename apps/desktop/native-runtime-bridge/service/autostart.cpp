@@ -69,16 +69,16 @@ IoResult<void> change_autostart(const RegistrationBinding& binding, bool host_pr
   const AutostartBinding autostart = VORN_TRY(autostart_binding_for(binding, host_provider, true));
   if (!host_provider) return std::unexpected(autostart_unavailable());
   const std::string user = VORN_TRY(current_user_text());
-  const TaskSpec spec = VORN_TRY(autostart_task_binding(autostart, user));
-  VORN_TRY_VOID(set_autostart_task(spec, disable));
+  const AutostartTask task = VORN_TRY(autostart_task_binding(autostart, user));
+  VORN_TRY_VOID(set_autostart_task(task, disable));
   return registration::recheck_binding(binding);
 }
 
 IoResult<void> check_autostart_binding(const RegistrationBinding& binding) {
   const AutostartBinding autostart = VORN_TRY(autostart_binding_for(binding, true, false));
   const std::string user = VORN_TRY(current_user_text());
-  const auto spec = autostart_task_binding(autostart, user);
-  if (spec && check_autostart_task(*spec)) return {};
+  const auto task = autostart_task_binding(autostart, user);
+  if (task && check_autostart_task(*task)) return {};
   const ServiceSpec service = VORN_TRY(service_spec_for(binding, false));
   if (runtime_service_status(service).second == ServerStatus::ready) return {};
   return std::unexpected(IoError(ErrorKind::InvalidData, std::string(kInvalidAutostartBinding)));

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/constants.hpp"
+#include "records/forms.hpp"
 #include "service/command_line.hpp"
 
 namespace vorn::service {
@@ -29,10 +30,10 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 }
 
 // The unit's file name: the task name after the last "\" of its path.
-IoResult<std::string> task_unit_name(const TaskSpec& spec) {
-  const auto at = spec.task_path.rfind('\\');
-  if (at == std::string::npos || at + 1 == spec.task_path.size()) return std::unexpected(invalid_task_binding());
-  return spec.task_path.substr(at + 1) + ".service";
+IoResult<std::string> task_unit_name(const AutostartTask& wanted) {
+  const auto at = wanted.task_path.rfind('\\');
+  if (at == std::string::npos || at + 1 == wanted.task_path.size()) return std::unexpected(invalid_task_binding());
+  return wanted.task_path.substr(at + 1) + ".service";
 }
 
 struct TaskLocation {
@@ -40,8 +41,8 @@ struct TaskLocation {
   std::string name;
 };
 
-IoResult<TaskLocation> locate(const TaskSpec& spec) {
-  std::string name = VORN_TRY(task_unit_name(spec));
+IoResult<TaskLocation> locate(const AutostartTask& wanted) {
+  std::string name = VORN_TRY(task_unit_name(wanted));
   auto folder = platform::user_unit_folder();
   if (!folder) return std::unexpected(scheduler_unavailable());
   return TaskLocation{std::move(*folder), std::move(name)};
@@ -62,20 +63,22 @@ bool is_windows_sid_text(std::string_view text) {
 
 bool is_uid_text(std::string_view text) { return !text.empty() && text.size() <= 10 && all_digits(text); }
 
-IoResult<TaskSpec> autostart_task_binding(const AutostartBinding& binding, std::string_view user) {
+IoResult<AutostartTask> autostart_task_binding(const AutostartBinding& binding, std::string_view user) {
   const std::string_view path = binding.task_path;
   const bool user_ok = kWindowsHost ? is_windows_sid_text(user) : is_uid_text(user);
-  if (path.size() < 6 || !path.starts_with(kTaskFolderPrefix) || path.ends_with('\\') || !user_ok ||
-      holds_control_character(binding.daemon_path) || holds_control_character(binding.home)) {
+  std::string executable = records::lossy_utf8(binding.daemon_path);
+  std::string home = records::lossy_utf8(binding.home);
+  if (path.size() <= 5 || !path.starts_with(kTaskFolderPrefix) || path.ends_with('\\') || !user_ok ||
+      holds_control_character(executable) || holds_control_character(home)) {
     return std::unexpected(invalid_task_binding());
   }
-  return TaskSpec{
+  return AutostartTask{
       .folder = std::string(kTaskFolderPrefix) + binding.install_id,
       .task_path = binding.task_path,
       .description = std::string(kTaskDescriptionPrefix) + binding.install_id,
       .user_sid = std::string(user),
-      .executable = binding.daemon_path,
-      .arguments = {std::string(kPersistentStartFlag), std::string(kHomeFlag), binding.home},
+      .executable = std::move(executable),
+      .arguments = {std::string(kPersistentStartFlag), std::string(kHomeFlag), std::move(home)},
   };
 }
 
@@ -97,72 +100,72 @@ IoResult<std::string> task_arguments_text(const std::vector<std::string>& argume
   return text;
 }
 
-IoResult<std::string> task_unit_text(const TaskSpec& spec) {
-  const std::string arguments = VORN_TRY(task_arguments_text(spec.arguments));
-  return "[Unit]\nDescription=" + spec.description + "\n\n[Service]\nExecStart=" + quote_unit_argument(spec.executable) +
+IoResult<std::string> task_unit_text(const AutostartTask& wanted) {
+  const std::string arguments = VORN_TRY(task_arguments_text(wanted.arguments));
+  return "[Unit]\nDescription=" + wanted.description + "\n\n[Service]\nExecStart=" + quote_unit_argument(wanted.executable) +
          " " + arguments + "\n\n[Install]\nWantedBy=default.target\n";
 }
 
-IoResult<void> verify_registered_task(const platform::UserUnitFacts& task, const TaskSpec& spec, bool link_optional) {
+IoResult<void> verify_registered_task(const platform::UserUnitFacts& task, const AutostartTask& wanted, bool link_optional) {
   const bool linked = task.link == platform::EnableLink::ToUnit ||
                       (link_optional && task.link == platform::EnableLink::Absent);
-  if (!task.present || !task.regular_file || !task_user_matches(std::to_string(task.owner), spec.user_sid) ||
+  if (!task.present || !task.regular_file || !task_user_matches(std::to_string(task.owner), wanted.user_sid) ||
       task.has_drop_in || !linked) {
     return std::unexpected(scheduler_unavailable());
   }
-  const std::string expected = VORN_TRY(task_unit_text(spec));
+  const std::string expected = VORN_TRY(task_unit_text(wanted));
   if (task.text != expected) return std::unexpected(scheduler_unavailable());
   return {};
 }
 
-IoResult<void> check_autostart_task(const TaskSpec& spec) {
-  const TaskLocation at = VORN_TRY(locate(spec));
+IoResult<void> check_autostart_task(const AutostartTask& wanted) {
+  const TaskLocation at = VORN_TRY(locate(wanted));
   const platform::UserUnitFacts task = VORN_TRY(read_task(at));
-  return verify_registered_task(task, spec);
+  return verify_registered_task(task, wanted);
 }
 
-IoResult<void> set_autostart_task(const TaskSpec& spec, bool disable) {
-  const TaskLocation at = VORN_TRY(locate(spec));
+IoResult<void> set_autostart_task(const AutostartTask& wanted, bool disable) {
+  const TaskLocation at = VORN_TRY(locate(wanted));
   const platform::UserUnitFacts task = VORN_TRY(read_task(at));
   // The unit and its enable link are written one after the other, so what an
   // interrupted call of ours leaves (a unit without its link, a link without its
   // unit) is taken up again.
   if (disable) {
     if (!task.present) return {};
-    VORN_TRY_VOID(verify_registered_task(task, spec, true));
+    VORN_TRY_VOID(verify_registered_task(task, wanted, true));
     if (!platform::remove_user_unit(at.folder, at.name)) return std::unexpected(scheduler_unavailable());
     return {};
   }
   if (task.present) {
-    VORN_TRY_VOID(verify_registered_task(task, spec, true));
+    VORN_TRY_VOID(verify_registered_task(task, wanted, true));
   } else if (task.has_drop_in || task.link == platform::EnableLink::Other) {
     return std::unexpected(scheduler_unavailable());  // somebody else's configuration of that name
   }
-  const std::string definition = VORN_TRY(task_unit_text(spec));
+  const std::string definition = VORN_TRY(task_unit_text(wanted));
   const platform::UserUnitFacts registered = VORN_TRY(call_register_task(at.folder, at.name, definition));
-  return verify_registered_task(registered, spec);
+  return verify_registered_task(registered, wanted);
 }
 
-IoResult<void> rebind_autostart_task(const TaskSpec& old_spec, const TaskSpec& new_spec) {
-  if (old_spec.task_path != new_spec.task_path || old_spec.user_sid != new_spec.user_sid ||
-      old_spec.arguments != new_spec.arguments) {
+IoResult<void> rebind_autostart_task(const AutostartTask& old_task, const AutostartTask& new_task) {
+  if (old_task.task_path != new_task.task_path || old_task.user_sid != new_task.user_sid ||
+      old_task.arguments != new_task.arguments) {
     return std::unexpected(scheduler_unavailable());
   }
-  const TaskLocation at = VORN_TRY(locate(old_spec));
+  const TaskLocation at = VORN_TRY(locate(old_task));
   const platform::UserUnitFacts task = VORN_TRY(read_task(at));
   if (!task.present) return std::unexpected(scheduler_unavailable());
-  if (verify_registered_task(task, new_spec)) return {};
-  VORN_TRY_VOID(verify_registered_task(task, old_spec));
-  const std::string definition = VORN_TRY(task_unit_text(new_spec));
+  if (verify_registered_task(task, new_task)) return {};
+  VORN_TRY_VOID(verify_registered_task(task, old_task));
+  const std::string definition = VORN_TRY(task_unit_text(new_task));
   const platform::UserUnitFacts registered = VORN_TRY(call_register_task(at.folder, at.name, definition));
-  return verify_registered_task(registered, new_spec);
+  return verify_registered_task(registered, new_task);
 }
 
 IoResult<void> apply_autostart_task(const AutostartBinding& old_binding, const AutostartBinding& new_binding,
                                     std::string_view user) {
-  const TaskSpec old_spec = VORN_TRY(autostart_task_binding(old_binding, user));
-  const TaskSpec new_spec = VORN_TRY(autostart_task_binding(new_binding, user));
-  return rebind_autostart_task(old_spec, new_spec);
+  const AutostartTask old_task = VORN_TRY(autostart_task_binding(old_binding, user));
+  const AutostartTask new_task = VORN_TRY(autostart_task_binding(new_binding, user));
+  return rebind_autostart_task(old_task, new_task);
 }
 
 IoResult<platform::UserUnitFacts> call_register_task(const std::string& folder, std::string_view name,
