@@ -1,7 +1,8 @@
 #pragma once
 
-// Threads with a chosen stack size, for work whose stack needs are larger than the
-// caller's (the application context's build).
+// Threads: one run with a chosen stack size and waited for (work whose stack needs
+// are larger than the caller's, such as the application context's build), and
+// detached ones that nobody joins (the native peer's accept loop and its peers).
 
 #include <cstddef>
 #include <functional>
@@ -17,5 +18,10 @@ namespace vorn::platform {
 // cannot be created.
 Result<void, OsError> run_on_thread_with_stack(std::size_t stack_size, std::string_view name,
                                                const std::function<void()>& work);
+
+// Starts `work` on a new detached thread with the default stack size, named as
+// above. When the thread cannot be created, `work` is released unrun before the
+// failure returns, and with it everything it owns.
+Result<void, OsError> start_detached_thread(std::string_view name, std::move_only_function<void()> work);
 
 }  // namespace vorn::platform

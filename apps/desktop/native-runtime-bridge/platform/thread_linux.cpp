@@ -2,21 +2,32 @@
 
 #include <pthread.h>
 
+#include <memory>
 #include <string>
 
 namespace vorn::platform {
 namespace {
 
-struct ThreadStart {
-  const std::function<void()>* work;
-  std::string name;
-};
+using Work = std::move_only_function<void()>;
 
 void* thread_main(void* arg) {
-  auto* start = static_cast<ThreadStart*>(arg);
-  pthread_setname_np(pthread_self(), start->name.c_str());
-  (*start->work)();
+  const std::unique_ptr<Work> work(static_cast<Work*>(arg));
+  (*work)();
   return nullptr;
+}
+
+// Creates the thread, which then owns `work`; on failure `work` is released here.
+// The name is set before this returns, so the thread is found by it at once.
+Result<pthread_t, OsError> create_thread(const pthread_attr_t* attr, std::string_view name, Work work) {
+  auto owned = std::make_unique<Work>(std::move(work));
+  pthread_t thread{};
+  if (const int rc = pthread_create(&thread, attr, &thread_main, owned.get()); rc != 0) {
+    return std::unexpected(OsError{rc});
+  }
+  (void)owned.release();
+  // The kernel keeps 15 bytes of a thread's name and refuses longer ones.
+  pthread_setname_np(thread, std::string(name.substr(0, 15)).c_str());
+  return thread;
 }
 
 }  // namespace
@@ -24,14 +35,19 @@ void* thread_main(void* arg) {
 Result<void, OsError> run_on_thread_with_stack(std::size_t stack_size, std::string_view name,
                                                const std::function<void()>& work) {
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(OsError{rc});
-  int rc = pthread_attr_setstacksize(&attr, stack_size);
-  ThreadStart start{&work, std::string(name.substr(0, 15))};
-  pthread_t thread{};
-  if (rc == 0) rc = pthread_create(&thread, &attr, &thread_main, &start);
+  if (const int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(OsError{rc});
+  const int rc = pthread_attr_setstacksize(&attr, stack_size);
+  auto thread = rc == 0 ? create_thread(&attr, name, [&work] { work(); })
+                        : Result<pthread_t, OsError>(std::unexpected(OsError{rc}));
   pthread_attr_destroy(&attr);
-  if (rc != 0) return std::unexpected(OsError{rc});
-  pthread_join(thread, nullptr);
+  if (!thread) return std::unexpected(thread.error());
+  pthread_join(*thread, nullptr);
+  return {};
+}
+
+Result<void, OsError> start_detached_thread(std::string_view name, Work work) {
+  const auto thread = VORN_TRY(create_thread(nullptr, name, std::move(work)));
+  pthread_detach(thread);
   return {};
 }
 

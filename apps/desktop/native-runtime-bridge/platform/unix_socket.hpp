@@ -1,9 +1,10 @@
 #pragma once
 
 // Listening Unix stream sockets bound to a file-system path (never the abstract
-// namespace), and the removal of such a path only while it is still the socket
-// this process bound there.
+// namespace), their connections, and the removal of such a path only while it is
+// still the socket this process bound there.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,19 @@ struct UnixListener {
 // path fails with EADDRINUSE and is left alone.
 [[nodiscard]] Result<UnixListener, OsError> listen_unix_socket(const std::string& path, std::uint32_t mode,
                                                                int backlog);
+
+// Takes one waiting connection: its end, non-blocking and close-on-exec. An
+// interrupted call is tried again; EAGAIN (nobody waiting) and every other error
+// are returned as they are.
+[[nodiscard]] Result<ScopedFd, OsError> accept_unix_connection(int listener);
+
+// Waits up to `timeout` until a connection waits on `listener` or the socket
+// reports a failure; true when accepting would not wait. An interrupted wait
+// counts as no connection yet.
+[[nodiscard]] Result<bool, OsError> wait_for_connection(int listener, std::chrono::milliseconds timeout);
+
+// True when the other end of a connected socket has closed it.
+[[nodiscard]] bool peer_hung_up(int connection);
 
 // Removes `path` when it still names the socket file `file`; anything else there
 // is left alone.

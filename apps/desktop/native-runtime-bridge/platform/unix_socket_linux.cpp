@@ -1,5 +1,6 @@
 #include "platform/unix_socket.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -43,6 +44,32 @@ Result<UnixListener, OsError> listen_unix_socket(const std::string& path, std::u
     return fail(error);
   }
   return listener;
+}
+
+Result<ScopedFd, OsError> accept_unix_connection(int listener) {
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) return ScopedFd(fd);
+    if (errno != EINTR) return fail(last_os_error());
+  }
+}
+
+Result<bool, OsError> wait_for_connection(int listener, std::chrono::milliseconds timeout) {
+  pollfd p{listener, POLLIN, 0};
+  const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  if (n < 0 && errno != EINTR) return fail(last_os_error());
+  return n > 0;
+}
+
+bool peer_hung_up(int connection) {
+  // A stream socket polls POLLHUP once both directions are shut, which the other
+  // end's close does; a mere shutdown of its writing side shows only POLLRDHUP.
+  pollfd p{connection, 0, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, 0);
+    if (n >= 0) return n > 0 && (p.revents & POLLHUP) != 0;
+    if (errno != EINTR) return false;
+  }
 }
 
 void remove_bound_socket(const std::string& path, const FileKey& file) {

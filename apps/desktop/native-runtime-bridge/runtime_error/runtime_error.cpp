@@ -69,11 +69,17 @@ ErrorKind kind_of(RuntimeCheckCode code) { return row(code).kind; }
 IoError::IoError(platform::OsError os)
     : kind_(platform::os_error_kind(os)), body_(std::in_place_type<platform::OsError>, os) {}
 
+static bool is_refusal(const IoError& error, std::string_view text) {
+  return error.kind() == ErrorKind::PermissionDenied && error.message() && *error.message() == text;
+}
+
 IoError generic_refusal() { return IoError(ErrorKind::PermissionDenied, std::string(kUnprotectedObject)); }
 
-bool is_generic_refusal(const IoError& error) {
-  return error.kind() == ErrorKind::PermissionDenied && error.message() && *error.message() == kUnprotectedObject;
-}
+bool is_generic_refusal(const IoError& error) { return is_refusal(error, kUnprotectedObject); }
+
+IoError runtime_unavailable_error() { return IoError(ErrorKind::PermissionDenied, std::string(kRuntimeUnavailable)); }
+
+bool is_runtime_unavailable(const IoError& error) { return is_refusal(error, kRuntimeUnavailable); }
 
 IoError runtime_error(RuntimeCheckCode code, std::string_view detail) {
   return IoError(kind_of(code), RuntimeCheckError{code, std::string(detail)});

@@ -126,6 +126,11 @@ inline constexpr std::string_view kUnprotectedObject = "unprotected Windows runt
 [[nodiscard]] IoError generic_refusal();
 [[nodiscard]] bool is_generic_refusal(const IoError& error);
 
+// The refusal of the runtime operations and the client that hides its cause.
+inline constexpr std::string_view kRuntimeUnavailable = "runtime unavailable";
+[[nodiscard]] IoError runtime_unavailable_error();
+[[nodiscard]] bool is_runtime_unavailable(const IoError& error);
+
 // A new error of the code's kind carrying RuntimeCheckError {code, detail}.
 [[nodiscard]] IoError runtime_error(RuntimeCheckCode code, std::string_view detail);
 

@@ -1,0 +1,287 @@
+#include "native_peer/native_peer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "home/peer_pipe.hpp"
+#include "home/uuid.hpp"
+#include "native_peer/pipe_server.hpp"
+#include "native_peer_support.hpp"
+#include "scoped_env.hpp"
+#include "temp_folder.hpp"
+
+namespace fs = std::filesystem;
+using namespace vorn;
+using native_peer::ConnectedPipeEnd;
+using native_peer::StopFlag;
+
+namespace {
+
+// The kernel's names of the two threads.
+const std::string kLoopComm = "vorn-native-pee";
+const std::string kPairComm = "vorn-native-pai";
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode;
+}
+
+// A peer handler that greets its client with "+" and holds the connection until
+// the client leaves or the server stops.
+runtime::IoResult<void> hold_until_client_leaves(ConnectedPipeEnd end, const StopFlag& stop) {
+  const int fd = end.pipe.get();
+  (void)::send(fd, "+", 1, MSG_NOSIGNAL);
+  while (!stop->load()) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5) <= 0) continue;
+    char byte = 0;
+    if (::recv(fd, &byte, 1, 0) <= 0) break;
+  }
+  return {};
+}
+
+class NativePeerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(native_peer::take_native_peer());
+    // Nothing may outlive the test: the loop and every peer thread end on their own.
+    EXPECT_TRUE(eventually([] { return thread_count(kLoopComm) == 0 && thread_count(kPairComm) == 0; }));
+    native_peer::set_gui_peer_handler(nullptr);
+    native_peer::fail_thread_starts(std::nullopt);
+  }
+
+  // Starts the state for a new generation; gives the socket's path.
+  std::string start() {
+    generation_ = home::new_uuid_text().value();
+    EXPECT_TRUE(native_peer::start_native_peer(generation_, "install-1", "/home/of/runtime"));
+    return (runtime_dir_.path() / "vorn" / ("vorn-native-" + generation_)).string();
+  }
+
+  // The state's stop flag.
+  static StopFlag stop_flag() {
+    auto slot = native_peer::lock_native_peer();
+    return slot && **slot ? (**slot)->stop : nullptr;
+  }
+
+  static bool ended(const std::string& path) {
+    return thread_count(kLoopComm) == 0 && !fs::exists(fs::symlink_status(path));
+  }
+
+  TempFolder runtime_dir_;
+  ScopedEnv env_{"XDG_RUNTIME_DIR", runtime_dir_.path().c_str()};
+  std::string generation_;
+};
+
+}  // namespace
+
+TEST_F(NativePeerTest, ServesAnOwnerOnlySocketAndTheLeastPeerClosesEachClient) {
+  const auto path = start();
+  EXPECT_TRUE(S_ISSOCK(mode_of(path)));
+  EXPECT_EQ(mode_of(path) & 07777, 0600u);
+  EXPECT_EQ(mode_of(fs::path(path).parent_path()) & 07777, 0700u);
+  EXPECT_EQ(thread_count(kLoopComm), 1);
+  {
+    auto slot = native_peer::lock_native_peer();
+    ASSERT_TRUE(slot && **slot);
+    EXPECT_EQ((**slot)->generation, generation_);
+    EXPECT_EQ((**slot)->install_id, "install-1");
+    EXPECT_EQ((**slot)->home, "/home/of/runtime");
+  }
+  for (int i = 0; i < 2; ++i) {
+    const UnixClient client(path);
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.first_answer(), "eof");
+  }
+}
+
+TEST_F(NativePeerTest, EightPeersAtOnceANinthClosedAndANewOneServedOnceOneLeaves) {
+  native_peer::set_gui_peer_handler(&hold_until_client_leaves);
+  const auto path = start();
+  std::vector<std::unique_ptr<UnixClient>> clients;
+  for (int i = 0; i < native_peer::kPeerLimit; ++i) {
+    clients.push_back(std::make_unique<UnixClient>(path));
+    ASSERT_EQ(clients.back()->first_answer(), "+") << "client " << i;
+  }
+  EXPECT_EQ(thread_count(kPairComm), native_peer::kPeerLimit);
+
+  const UnixClient ninth(path);
+  EXPECT_EQ(ninth.first_answer(), "eof");
+  for (const auto& client : clients) EXPECT_TRUE(client->quiet());
+
+  clients.front()->leave();
+  ASSERT_TRUE(eventually([] { return thread_count(kPairComm) == native_peer::kPeerLimit - 1; }));
+  const UnixClient later(path);
+  EXPECT_EQ(later.first_answer(), "+");
+}
+
+TEST(PeerPipeAccept, ClientThatLeftBeforeItWasAcceptedGivesNothingToServe) {
+  TempFolder runtime_dir;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime_dir.path().c_str());
+  auto pipe = home::create_peer_pipe("accept-1");
+  ASSERT_TRUE(pipe);
+  const auto path = pipe->path();
+  native_peer::PeerPipeServer server(std::move(*pipe), std::make_shared<std::atomic<bool>>(false));
+
+  auto none = native_peer::accept_peer_pipe(server);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), runtime::ErrorKind::WouldBlock);
+
+  UnixClient(path).leave();
+  auto gone = native_peer::accept_peer_pipe(server);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind(), runtime::ErrorKind::WouldBlock);
+
+  const UnixClient staying(path);
+  auto end = native_peer::accept_peer_pipe(server);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->server_end);
+  ASSERT_TRUE(end->pipe.close());
+  EXPECT_EQ(staying.first_answer(), "eof");
+}
+
+TEST_F(NativePeerTest, ClosingSocketsAndRequests) {
+  // Before any state exists closing changes nothing and makes no state.
+  EXPECT_TRUE(native_peer::close_socket("a"));
+  EXPECT_TRUE(native_peer::close_request("r"));
+  {
+    auto slot = native_peer::lock_native_peer();
+    ASSERT_TRUE(slot);
+    EXPECT_FALSE(**slot);
+  }
+
+  start();
+  const std::string a = home::new_uuid_text().value(), b = home::new_uuid_text().value();
+  const std::string r1 = home::new_uuid_text().value(), r2 = home::new_uuid_text().value();
+  const std::string r3 = home::new_uuid_text().value();
+  const auto socket_a = std::make_shared<native_peer::SocketRecord>(records::SocketEndpoints{});
+  const auto socket_b = std::make_shared<native_peer::SocketRecord>(records::SocketEndpoints{});
+  const auto request_1 = std::make_shared<native_peer::RequestRecord>(a);
+  const auto request_3 = std::make_shared<native_peer::RequestRecord>(b);
+  {
+    auto slot = native_peer::lock_native_peer();
+    ASSERT_TRUE(slot && **slot);
+    auto& state = ***slot;
+    ASSERT_TRUE(native_peer::socket_table_insert(state.sockets, a, socket_a));
+    ASSERT_TRUE(native_peer::socket_table_insert(state.sockets, b, socket_b));
+    ASSERT_TRUE(native_peer::request_table_insert(state.requests, r1, request_1, *socket_a));
+    ASSERT_TRUE(native_peer::request_table_insert(state.requests, r2, std::make_shared<native_peer::RequestRecord>(a),
+                                                  *socket_a));
+    ASSERT_TRUE(native_peer::request_table_insert(state.requests, r3, request_3, *socket_b));
+  }
+  const auto tables = [] {
+    auto slot = native_peer::lock_native_peer();
+    std::vector<std::string> handles;
+    for (const auto& [h, s] : (**slot)->sockets) handles.push_back("s:" + h);
+    for (const auto& [h, r] : (**slot)->requests) handles.push_back("r:" + h);
+    std::sort(handles.begin(), handles.end());
+    return handles;
+  };
+
+  for (int twice = 0; twice < 2; ++twice) {
+    ASSERT_TRUE(native_peer::close_socket(a));
+    EXPECT_FALSE(socket_a->open);  // a reference held elsewhere sees it closed
+    EXPECT_TRUE(socket_b->open);
+    EXPECT_TRUE(request_1->open);  // dropped from the table; its socket's flag tells
+    std::vector<std::string> left = {"s:" + b, "r:" + r3};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(tables(), left);
+  }
+  for (int twice = 0; twice < 2; ++twice) {
+    ASSERT_TRUE(native_peer::close_request(r3));
+    EXPECT_FALSE(request_3->open);
+    EXPECT_EQ(tables(), std::vector<std::string>{"s:" + b});
+  }
+}
+
+TEST_F(NativePeerTest, TakeClosesEverythingAndTheLoopEndsWithinOneSecond) {
+  const auto path = start();
+  const auto socket = std::make_shared<native_peer::SocketRecord>(records::SocketEndpoints{});
+  const auto request = std::make_shared<native_peer::RequestRecord>("s");
+  const auto stop = stop_flag();
+  {
+    auto slot = native_peer::lock_native_peer();
+    ASSERT_TRUE(native_peer::socket_table_insert((**slot)->sockets, "s", socket));
+    ASSERT_TRUE(native_peer::request_table_insert((**slot)->requests, "r", request, *socket));
+  }
+  ASSERT_TRUE(native_peer::take_native_peer());
+  EXPECT_TRUE(*stop);
+  EXPECT_FALSE(socket->open);
+  EXPECT_FALSE(request->open);
+  EXPECT_TRUE(eventually([&] { return ended(path); }, std::chrono::seconds(1)));
+  EXPECT_FALSE(UnixClient(path).connected());
+  EXPECT_TRUE(native_peer::take_native_peer());
+  EXPECT_EQ(stop_flag(), nullptr);
+}
+
+TEST(NativePeerDeathTest, PoisonedStateLockIsRuntimeUnavailable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempFolder runtime_dir;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime_dir.path().c_str());
+  EXPECT_EXIT(
+      {
+        native_peer::poison_native_peer_lock();
+        const auto unavailable = [](const runtime::IoResult<void>& result) {
+          return !result && runtime::is_runtime_unavailable(result.error());
+        };
+        const bool all = unavailable(native_peer::take_native_peer()) &&
+                         unavailable(native_peer::close_socket("s")) && unavailable(native_peer::close_request("r")) &&
+                         unavailable(native_peer::start_native_peer("g", "i", "h")) &&
+                         fs::is_empty(runtime_dir.path());
+        // Leaves at once: the child's exit is its answer.
+        std::_Exit(all ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(NativePeerTest, ListeningSocketFailureEndsTheLoopAndSetsTheStopFlag) {
+  const auto path = start();
+  const auto stop = stop_flag();
+  native_peer::inject_accept_failure(EINVAL);
+  EXPECT_TRUE(eventually([&] { return ended(path); }));
+  EXPECT_TRUE(*stop);
+}
+
+TEST_F(NativePeerTest, PeerThreadThatCannotStartClosesItsConnectionAndEndsTheLoop) {
+  native_peer::set_gui_peer_handler(&hold_until_client_leaves);
+  native_peer::fail_thread_starts(native_peer::NativeThread::pair);
+  const auto path = start();
+  const auto stop = stop_flag();
+  const UnixClient client(path);
+  EXPECT_EQ(client.first_answer(), "eof");
+  EXPECT_TRUE(eventually([&] { return ended(path); }));
+  EXPECT_TRUE(*stop);
+  EXPECT_EQ(thread_count(kPairComm), 0);
+}
+
+TEST_F(NativePeerTest, LoopThreadThatCannotStartLeavesNoStateAndNoSocket) {
+  native_peer::fail_thread_starts(native_peer::NativeThread::peer);
+  const auto generation = home::new_uuid_text().value();
+  const auto failed = native_peer::start_native_peer(generation, "install-1", "/home/of/runtime");
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(stop_flag(), nullptr);
+  const auto path = runtime_dir_.path() / "vorn" / ("vorn-native-" + generation);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+
+  native_peer::fail_thread_starts(std::nullopt);
+  EXPECT_TRUE(native_peer::start_native_peer(generation, "install-1", "/home/of/runtime"));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+}
+
+TEST_F(NativePeerTest, StartingAgainTakesTheStateStillPresentDown) {
+  const auto first = start();
+  const auto first_stop = stop_flag();
+  const auto second = start();
+  EXPECT_TRUE(*first_stop);
+  EXPECT_FALSE(*stop_flag());
+  EXPECT_TRUE(eventually([&] { return !fs::exists(fs::symlink_status(first)) && thread_count(kLoopComm) == 1; }));
+  EXPECT_EQ(UnixClient(second).first_answer(), "eof");
+}
