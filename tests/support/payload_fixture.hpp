@@ -13,24 +13,10 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "minisign_tool.hpp"
 #include "records/manifest.hpp"
+#include "sha256_hex.hpp"
 #include "temp_folder.hpp"
-
-inline std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    constexpr char kHex[] = "0123456789abcdef";
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0xf];
-  }
-  return text;
-}
 
 class PayloadFixture {
  public:

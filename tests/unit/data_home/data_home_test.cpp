@@ -171,6 +171,21 @@ TEST(DataHome, reads_its_inputs_from_the_environment) {
   EXPECT_EQ(data_home_inputs({}).user_home, "/h");
 }
 
+// The runtime takes its default home from the same function: both name one folder.
+TEST(DataHome, takes_the_platform_default_the_runtime_takes) {
+  const struct {
+    const char* xdg;
+    const char* home;
+  } cases[] = {{" /data\t", "/h"}, {"rel", "/h"}, {"\xc0\xaf", "/h"}, {"\u3000", "/h"}, {nullptr, nullptr}};
+  for (const auto& c : cases) {
+    ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    ScopedEnv profile("USERPROFILE", nullptr);
+    EXPECT_EQ(platform_data_home(data_home_inputs(std::nullopt)), platform::default_data_home())
+        << (c.xdg ? c.xdg : "<unset>");
+  }
+}
+
 TEST(DataHome, logs_the_executable_guard_under_the_daemon_target) {
   const auto exe = platform::running_executable();
   ASSERT_TRUE(exe);

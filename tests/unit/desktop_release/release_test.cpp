@@ -1,7 +1,5 @@
 #include "desktop_release/release.hpp"
 
-#include <openssl/sha.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "json/writer.hpp"
+#include "desktop_release_fixture.hpp"
 #include "minisign_tool.hpp"
 #include "scoped_env.hpp"
 
@@ -21,10 +20,8 @@ using json::JsonValue;
 using records::RuntimeManifest;
 using F = ReleaseFailure;
 
-const std::string kDebHash(64, 'd');
-const std::string kSigHash(64, 'e');
 const std::string kShellHash(64, '1');
-const std::string kOtherHash(64, '2');
+const std::string& kOtherHash = kOtherReleaseSha256;
 
 RuntimeManifest runtime(std::string version = "0.3.21") {
   RuntimeManifest m;
@@ -33,56 +30,6 @@ RuntimeManifest runtime(std::string version = "0.3.21") {
   m.target = records::RuntimeTarget::linux_x64;
   m.source = {std::string(40, 'a'), std::string(40, 'b')};
   return m;
-}
-
-std::string deb_name(const std::string& version) { return "Vorn_" + version + "_amd64.deb"; }
-
-JsonValue release_document(const RuntimeManifest& m) {
-  const auto deb = deb_name(m.app_version);
-  return JsonObjectBuilder()
-      .put("schema", "vorn-desktop-release/v1")
-      .put("product", "Vorn")
-      .put("version", m.app_version)
-      .put("git", JsonObjectBuilder().put("commit", m.source.git_commit).put("sdk_commit", m.source.sdk_commit).finish())
-      .put("signature", JsonObjectBuilder()
-                            .put("sums", "SHA256SUMS.txt")
-                            .put("minisig", "SHA256SUMS.txt.minisig")
-                            .put("public_key_file", "minisign.pub")
-                            .finish())
-      .put("files", JsonObjectBuilder()
-                        .put("linux-x86_64-deb",
-                             JsonObjectBuilder()
-                                 .put("os", "linux")
-                                 .put("arch", "x86_64")
-                                 .put("installer", "deb")
-                                 .put("file", deb)
-                                 .put("size", 1234)
-                                 .put("sha256", kDebHash)
-                                 .put("signature_file", deb + ".sig")
-                                 .put("url", "https://releases.vorn.example/vorn-releases/desktop/" + m.app_version +
-                                                 "/" + deb)
-                                 .finish())
-                        .finish())
-      .put("integrity", JsonObjectBuilder()
-                            .put("linux-x86_64-deb", JsonObjectBuilder()
-                                                         .put("shell_sha256", kShellHash)
-                                                         .put("sidecar_sha256", kOtherHash)
-                                                         .put("bundle_sha256", kOtherHash)
-                                                         .finish())
-                            .finish())
-      .finish();
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string out;
-  for (unsigned char b : digest) {
-    constexpr char kHex[] = "0123456789abcdef";
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
 }
 
 JsonObject& object(JsonValue& doc, std::string_view name) { return *doc.as_object()->find(name)->as_object(); }
@@ -110,8 +57,6 @@ struct Release {
   std::string signature;
 };
 
-std::string line(const std::string& hash, const std::string& name) { return hash + "  " + name + "\n"; }
-
 // Lengthens the sums with lines of further files to exactly `size` bytes.
 void pad_sums(std::string& sums, std::size_t size) {
   for (int n = 0; sums.size() < size; ++n) {
@@ -119,7 +64,7 @@ void pad_sums(std::string& sums, std::size_t size) {
     const auto name_length = left > 307 ? std::min<std::size_t>(200, left - 68 - 67) : left - 67;
     auto name = "f" + std::to_string(n) + ".";
     name.resize(name_length, 'x');
-    sums += line(kOtherHash, name);
+    sums += sums_line(kOtherHash, name);
   }
 }
 
@@ -143,14 +88,13 @@ class DesktopRelease : public ::testing::Test {
     Release r;
     r.manifest = runtime();
     if (change.manifest) change.manifest(r.manifest);
-    auto doc = release_document(r.manifest);
+    auto doc = desktop_release_document(r.manifest, kShellHash);
     if (change.document) change.document(doc);
     r.release = json::to_indented_text(doc);
     if (change.release) change.release(r.release);
-    const auto deb = deb_name(r.manifest.app_version);
-    r.sums = line(sha256_hex(r.release), "release.json") + line(kDebHash, deb) + line(kSigHash, deb + ".sig");
+    r.sums = desktop_release_sums(r.release, r.manifest.app_version);
     if (change.sums) change.sums(r.sums);
-    const auto comment = change.comment.empty() ? "vorn-desktop " + r.manifest.app_version : change.comment;
+    const auto comment = change.comment.empty() ? desktop_release_comment(r.manifest.app_version) : change.comment;
     r.signature = (change.signer != nullptr ? *change.signer : key).sign(r.sums, comment);
     if (change.signature) change.signature(r.signature);
     if (change.release_after) change.release_after(r.release);
@@ -171,6 +115,17 @@ TEST_F(DesktopRelease, expected_target_of_this_platform) {
   EXPECT_EQ(target.file, "Vorn_0.3.21_amd64.deb");
   EXPECT_EQ(target.signature_file, "Vorn_0.3.21_amd64.deb.sig");
   EXPECT_EQ(target.url, "https://releases.vorn.example/vorn-releases/desktop/0.3.21/Vorn_0.3.21_amd64.deb");
+}
+
+TEST_F(DesktopRelease, fixture_release_names_the_executables_digest) {
+  const std::string own_digest = file_sha256_hex("/proc/self/exe");
+  const auto manifest = runtime();
+  const DesktopReleaseFiles files = make_desktop_release(key, manifest, own_digest);
+  const auto verified = verify_desktop_release(files.release, files.sums, files.signature, manifest);
+  ASSERT_TRUE(verified.has_value());
+  EXPECT_EQ(verified->shell_sha256, own_digest);
+  EXPECT_EQ(verified->version, manifest.app_version);
+  EXPECT_FALSE(verify_desktop_release(files.release, files.sums, files.signature, runtime("0.3.22")));
 }
 
 TEST_F(DesktopRelease, verified_release_carries_documents_commits_and_this_platforms_shell_hash) {
@@ -237,7 +192,7 @@ TEST_F(DesktopRelease, mutations_in_check_order) {
       {"name nul.txt", {.sums = extra_line("nul.txt")}, F::BadSums},
       {"name Aux.tar.gz", {.sums = extra_line("Aux.tar.gz")}, F::BadSums},
       {"names COM0, COM10 and console", {.sums = [](auto& s) {
-         s += line(kOtherHash, "COM0.exe") + line(kOtherHash, "COM10.exe") + line(kOtherHash, "console.txt");
+         s += sums_line(kOtherHash, "COM0.exe") + sums_line(kOtherHash, "COM10.exe") + sums_line(kOtherHash, "console.txt");
        }},
        std::nullopt},
       {"name of 240 characters", {.sums = extra_line(std::string(240, 'n'))}, std::nullopt},
@@ -306,7 +261,7 @@ TEST_F(DesktopRelease, mutations_in_check_order) {
       {"size as text", {.document = member("size", "1234")}, F::BadRelease},
       {"sha256 in upper case", {.document = member("sha256", std::string(64, 'D'))}, F::BadRelease},
       {"sha256 not the listed one", {.document = member("sha256", kOtherHash)}, F::BadRelease},
-      {"no line for the signature file", {.sums = [](auto& s) { s.erase(s.rfind(kSigHash)); }}, F::BadRelease},
+      {"no line for the signature file", {.sums = [](auto& s) { s.erase(s.rfind(kInstallerSignatureSha256)); }}, F::BadRelease},
       {"no integrity for this platform",
        {.document = [](auto& d) { object(d, "integrity").erase("linux-x86_64-deb"); }}, F::BadRelease},
       {"a fourth integrity member", {.document = [](auto& d) { deb_integrity(d).insert("extra", kOtherHash); }},

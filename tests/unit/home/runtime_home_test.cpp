@@ -37,12 +37,24 @@ TEST(RuntimeHome, DefaultFollowsTheDataHome) {
     EXPECT_EQ(home::default_runtime_home().value(), (folder.path() / "Vorn").string());
   }
   {
-    ScopedEnv xdg("XDG_DATA_HOME", "relative");
+    // The desktop's data home rule: Unicode white space trimmed off.
+    ScopedEnv xdg("XDG_DATA_HOME", ("\u3000 " + folder.path().string() + "\t").c_str());
+    EXPECT_EQ(home::default_runtime_home().value(), (folder.path() / "Vorn").string());
+  }
+  for (const char* ignored : {"relative", "\xc0\xaf", "  "}) {
+    ScopedEnv xdg("XDG_DATA_HOME", ignored);
     ScopedEnv user("HOME", "/home/someone");
     EXPECT_EQ(home::default_runtime_home().value(), "/home/someone/.local/share/Vorn");
   }
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    ScopedEnv user("HOME", "");
+    ScopedEnv profile("USERPROFILE", "/profile");
+    EXPECT_EQ(home::default_runtime_home().value(), "/profile/.local/share/Vorn");
+  }
   for (const char* bad : {"/home//someone", "/home/../x", static_cast<const char*>(nullptr)}) {
     ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    ScopedEnv profile("USERPROFILE", nullptr);
     ScopedEnv user("HOME", bad);
     const auto home = home::default_runtime_home();
     ASSERT_FALSE(home) << (bad ? bad : "unset");

@@ -148,7 +148,8 @@ TEST_F(VerifiedFolders, the_snapshot_names_the_entry_that_differs) {
     std::string path;
   };
   const Case cases[] = {
-      {"a file added", {}, {"extra"}, false, std::nullopt, RuntimeCheckCode::PayloadTampered, payload.string()},
+      {"a file added", {}, {"extra"}, false, SnapshotDifference{DifferenceKind::Unexpected, "extra"},
+       RuntimeCheckCode::PayloadTampered, (payload / "extra").string()},
       {"a file added, the folder's time restored", {}, {"extra"}, true,
        SnapshotDifference{DifferenceKind::Unexpected, "extra"}, RuntimeCheckCode::PayloadTampered,
        (payload / "extra").string()},
@@ -191,6 +192,12 @@ TEST(FindUnsharedEntry, missing_names_come_before_unexpected_ones) {
       {{"a", "z", "y"}, {"a"}, SnapshotDifference{DifferenceKind::Unexpected, "y"}},
       {{"A", "z"}, {"a", "z"}, SnapshotDifference{DifferenceKind::Missing, "a"}},
       {{"b", "c"}, {"a", "b"}, SnapshotDifference{DifferenceKind::Missing, "a"}},
+      // The listed set is the first, the expected the second, which is searched first.
+      {{"a", "b"}, {"a", "c"}, SnapshotDifference{DifferenceKind::Missing, "c"}},
+      {{"a", "b", "c"}, {"a"}, SnapshotDifference{DifferenceKind::Unexpected, "b"}},
+      {{"a", "B"}, {}, SnapshotDifference{DifferenceKind::Unexpected, "B"}},  // byte order
+      {{"ab", "a"}, {"ab"}, SnapshotDifference{DifferenceKind::Unexpected, "a"}},  // shorter first
+      {{"\xc3\xa9", "z"}, {"z"}, SnapshotDifference{DifferenceKind::Unexpected, "\xc3\xa9"}},
   };
   for (const auto& c : cases) EXPECT_EQ(find_unshared_entry(c.listed, c.expected), c.difference);
 }

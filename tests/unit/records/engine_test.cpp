@@ -32,6 +32,7 @@ TEST(EngineSums, reads_digest_lines_or_nothing) {
       {"digest 65", std::string(65, 'a') + "  chrome\n", std::nullopt},
       {"digest upper", std::string(64, 'A') + "  chrome\n", std::nullopt},
       {"same name twice", kA + "  chrome\n" + kA + "  chrome\n", std::nullopt},
+      {"blank in the name", kA + "  chr ome\n", std::nullopt},
       {"two pairs of spaces", kA + "  chr  ome\n", std::nullopt},  // the name keeps a space
       {"three spaces", kA + "   chrome\n", std::nullopt},          // the name begins with one
       {"absolute name", kA + "  /chrome\n", std::nullopt},
@@ -42,11 +43,32 @@ TEST(EngineSums, reads_digest_lines_or_nothing) {
   for (const auto& c : cases) EXPECT_EQ(parse_engine_sums(c.text), c.sums) << c.what;
 }
 
-}  // namespace
-}  // namespace vorn::records
-
-namespace vorn::records {
-namespace {
+TEST(EngineVersions, upstream_version_then_the_build_number) {
+  const std::pair<std::string, bool> cases[] = {
+      {"131.0.6778.86-vorn.2", true},
+      {"0131.00.6778.86-vorn.0002", true},  // leading zeros
+      {"1.2.3.4-vorn.5-vorn.6", false},     // split at the first marker
+      {"131.0.6778-vorn.2", false},
+      {"131.0.6778.86.1-vorn.2", false},
+      {"131.0..86-vorn.2", false},
+      {"131.0.6778.86-vorn.", false},
+      {"131.0.6778.86-vorn.2b", false},
+      {"131.0.6778.86-Vorn.2", false},
+      {"131.0.6778.86", false},
+      {"131.0.6778.86-vorn.2 ", false},
+      {"0.0.0.0-vorn.0", true},
+      {"1.2.3.-vorn.1", false},
+      {"1.2.3.\xd9\xa3-vorn.1", false},  // a non-ASCII digit
+      {"1.2.3." + std::string(51, '4') + "-vorn.5", true},  // 64 bytes
+      {"1.2.3." + std::string(52, '4') + "-vorn.5", false},
+      {"", false},
+  };
+  for (const auto& [text, ok] : cases) EXPECT_EQ(is_engine_version(text), ok) << text;
+  EXPECT_TRUE(is_chromium_version("1." + std::string(100, '2') + ".3.4"));  // no limit of its own
+  for (const char* text : {"1.2.3", "1.2.3.4 ", "1.2.3.4.", ".1.2.3", "1.2.3.a", "1.2.3.4.5", ""}) {
+    EXPECT_FALSE(is_chromium_version(text)) << text;
+  }
+}
 
 using testing::value_failure;
 

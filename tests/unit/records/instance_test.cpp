@@ -125,6 +125,9 @@ TEST(InstanceProbe, answers_for_the_generation_and_tolerates_the_rest) {
   };
   const Case cases[] = {
       {"the record", std::string(kInstanceText), true, ""},
+      {"members in another order",
+       R"({"endpoint":{"host":"::1","port":1},"generation":")" + gen + R"(","pid":"x","schema":"vorn-runtime-instance/v1"})",
+       true, ""},
       {"another generation", with(gen, "other"), false, ""},
       {"generation longer", with(gen, gen + "0"), false, ""},
       {"ninth member", with(R"("daemon_sha256")", R"("extra":{"a":[1,{"b":null}]},"daemon_sha256")"), true, ""},

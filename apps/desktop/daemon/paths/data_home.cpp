@@ -41,12 +41,6 @@ std::optional<std::string> unicode_variable(std::string_view name) {
   return value;
 }
 
-std::optional<std::string> non_empty_variable(std::string_view name) {
-  auto value = platform::environment_variable(name);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
-}
-
 std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& raw) {
   if (!raw) return std::nullopt;
   const auto trimmed = text::trim_white_space(*raw);
@@ -82,9 +76,9 @@ DataHomeInputs data_home_inputs(std::optional<std::string> setting) {
   DataHomeInputs inputs;
   inputs.env_home = unicode_variable("VORN_HOME");
   inputs.setting = std::move(setting);
-  inputs.user_home = non_empty_variable("HOME");
-  if (!inputs.user_home) inputs.user_home = non_empty_variable("USERPROFILE");
-  inputs.local_app_data = unicode_variable("XDG_DATA_HOME");
+  auto variables = platform::data_home_variables();
+  inputs.user_home = std::move(variables.home);
+  inputs.local_app_data = std::move(variables.xdg_data_home);
   return inputs;
 }
 
@@ -98,8 +92,7 @@ std::optional<std::string> vorn_home_override() {
 }
 
 std::optional<fs::path> platform_data_home(const DataHomeInputs& inputs) {
-  const auto base = trimmed_non_empty(inputs.local_app_data);
-  return platform::default_data_home(base, inputs.user_home);
+  return platform::default_data_home(inputs.local_app_data, inputs.user_home);
 }
 
 bool holds_data_home(const fs::path& folder) {

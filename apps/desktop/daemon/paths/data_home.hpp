@@ -56,8 +56,8 @@ struct DataHomeInputs {
 // The same rule applied to the process environment.
 [[nodiscard]] std::optional<std::string> vorn_home_override();
 
-// The platform default: trimmed $XDG_DATA_HOME (absolute, as the XDG rules require)
-// joined with "Vorn", else the user's home joined with ".local/share/Vorn".
+// The platform default over the inputs: the shared rule of platform::default_data_home,
+// the runtime home's default too.
 [[nodiscard]] std::optional<std::filesystem::path> platform_data_home(const DataHomeInputs& inputs);
 
 // Whether "vorn.db" or "profiles" exists in the folder (any kind of entry; links

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "home/private_access.hpp"
-#include "platform/environment.hpp"
+#include "home/repair.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/no_follow.hpp"
 #include "protection/inspect.hpp"
 #include "protection/paths.hpp"
+#include "protection/record_files.hpp"
 #include "protection/rules.hpp"
 #include "records/forms.hpp"
 #include "runtime_error/diagnostics.hpp"
@@ -36,17 +37,8 @@ constexpr std::string_view kLocal = "local";
 // A folder on the way to the home: a real folder with one link.
 IoResult<void> check_passage(const ObjectHandle& level, const std::string& path) {
   const ProtectionSummary summary = VORN_TRY(protection::inspect_protection(level));
-  if (summary.reparse_point) {
-    return std::unexpected(runtime::with_reason(runtime::runtime_error(RuntimeCheckCode::PathRedirected, path),
-                                                "reparse_point"));
-  }
-  if (summary.links != 1) {
-    return std::unexpected(
-        runtime::with_reason(runtime::runtime_error(RuntimeCheckCode::PathRedirected, path), "hard_links"));
-  }
-  if (!summary.directory) {
-    return std::unexpected(runtime::with_reason(runtime::runtime_error(RuntimeCheckCode::HomeUnprotected, path),
-                                                "wrong_object_type"));
+  if (const auto finding = protection::passage_finding(summary)) {
+    return std::unexpected(protection::protection_error(summary, RuntimeCheckCode::HomeUnprotected, path, *finding));
   }
   return {};
 }
@@ -198,9 +190,7 @@ void migrate_data_folder_permissions(const protection::HeldFolder& home) {
 }
 
 IoResult<std::string> default_runtime_home() {
-  const auto xdg = platform::environment_variable("XDG_DATA_HOME");
-  const auto user_home = platform::environment_variable("HOME");
-  const auto home = platform::default_data_home(xdg, user_home);
+  const auto home = platform::default_data_home();
   if (!home || !records::is_canonical_absolute_path(home->native(), records::PathStyle::posix)) {
     return std::unexpected(runtime::generic_refusal());
   }
@@ -269,6 +259,30 @@ void create_cloud_and_device_folders(const protection::HeldFolder& home) {
   for (const std::string_view name : {"cloud", "device"}) {
     (void)create_private_folder(home.home + "/" + std::string(name));
   }
+}
+
+IoResult<void> repair_home_tolerant(const protection::HeldFolder& home) {
+  auto repaired = repair_home_tree(home.home, false);
+  if (repaired) return {};
+  const auto* diagnosed = repaired.error().diagnosed();
+  if (diagnosed && diagnosed->reason && *diagnosed->reason == std::string_view("repair_incomplete")) return {};
+  return repaired;
+}
+
+IoResult<std::optional<SecretBytes>> read_local_runtime_descriptor(const HomeInspection& inspection,
+                                                                   std::size_t index) {
+  VORN_TRY_VOID(recheck_home_inspection(inspection));
+  const HomeCandidate& candidate = inspection.candidates[index];
+  if (!candidate.home || !candidate.local || candidate.needs_repair) return std::nullopt;
+  auto file = protection::open_child_no_follow(inspection.objects[*candidate.local].handle, "runtime.json");
+  if (!file) {
+    if (file.error().kind() == ErrorKind::NotFound) return std::nullopt;
+    return std::unexpected(std::move(file.error()));
+  }
+  SecretBytes bytes = VORN_TRY(protection::read_protected_record(*file, protection::RecordKind::Runtime));
+  // A failed re-check drops the bytes, which wipes them.
+  VORN_TRY_VOID(recheck_home_inspection(inspection));
+  return std::optional<SecretBytes>(std::move(bytes));
 }
 
 }  // namespace vorn::home

@@ -7,10 +7,13 @@
 // private is refused.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 #include <string_view>
 
+#include "common/secret.hpp"
+#include "home/home_inspection.hpp"
 #include "protection/held_folder.hpp"
 #include "protection/summary.hpp"
 #include "runtime_error/runtime_error.hpp"
@@ -19,8 +22,9 @@ namespace vorn::home {
 
 using runtime::IoResult;
 
-// $XDG_DATA_HOME/Vorn, else $HOME/.local/share/Vorn; the generic refusal unless
-// that is a canonical absolute path.
+// The data home's default (platform::default_data_home): $XDG_DATA_HOME/Vorn, else
+// $HOME/.local/share/Vorn; the generic refusal unless that is a canonical absolute
+// path.
 [[nodiscard]] IoResult<std::string> default_runtime_home();
 
 // Opens (creating when missing) the home and its "local" folder: a held folder
@@ -39,6 +43,16 @@ void create_cloud_and_device_folders(const protection::HeldFolder& home);
 // Rewrites the home's access to the inheritable private form when needed. Never
 // fails its caller: a failure is one line on standard error.
 void migrate_data_folder_permissions(const protection::HeldFolder& home);
+
+// The repair walk over the held home without administrator repairs, where a path
+// left unrepaired ("repair_incomplete") counts as success.
+[[nodiscard]] IoResult<void> repair_home_tolerant(const protection::HeldFolder& home);
+
+// The bytes of runtime.json in the "local" folder of candidate `index`, the
+// inspection re-checked before and after; nothing when the file does not exist, or
+// when the candidate lacks a home or "local" or needs a repair.
+[[nodiscard]] IoResult<std::optional<SecretBytes>> read_local_runtime_descriptor(const HomeInspection& inspection,
+                                                                                 std::size_t index);
 
 // The private file named by `target` below `home` is still owner-only: the token,
 // the master key, or a file below "cloud" or "device". Names are split at "/" only

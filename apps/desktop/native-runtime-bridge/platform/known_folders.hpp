@@ -22,11 +22,24 @@ namespace vorn::platform {
 // "cannot determine the user's configuration folder (HOME is not set)".
 Result<std::filesystem::path, std::string> roaming_app_data();
 
-// The default data home, which is also the default runtime home: an absolute
-// `xdg_data_home` joined with "Vorn", else `home` joined with ".local/share/Vorn";
-// none without either. The caller reads the two variables.
+// What the default data home is made of, read from the environment:
+// $XDG_DATA_HOME when it is valid UTF-8, and the user's home folder ($HOME, else
+// $USERPROFILE, when set and not empty; raw bytes).
+struct DataHomeVariables {
+  std::optional<std::string> xdg_data_home;
+  std::optional<std::string> home;
+};
+[[nodiscard]] DataHomeVariables data_home_variables();
+
+// The default data home, which is also the default runtime home: `xdg_data_home`
+// with Unicode white space trimmed off both ends, when that is absolute, joined
+// with "Vorn"; else `home` joined with ".local/share/Vorn"; none without either.
+// The desktop and the runtime both take their default from here, so they never
+// name two folders for one environment.
 [[nodiscard]] std::optional<std::filesystem::path> default_data_home(std::optional<std::string_view> xdg_data_home,
                                                                      std::optional<std::string_view> home);
+// The same over data_home_variables().
+[[nodiscard]] std::optional<std::filesystem::path> default_data_home();
 
 // The running executable's own path, links resolved.
 [[nodiscard]] std::optional<std::filesystem::path> running_executable();

@@ -249,11 +249,9 @@ IoResult<FileIdentity> recorded_file_identity(const VerifiedFolder& folder, std:
 }
 
 IoResult<void> walk_folder_snapshot(const VerifiedFolder& folder, std::optional<SnapshotDifference>* difference) {
-  for (std::size_t i = 0; i < folder.levels.size(); ++i) {
-    const bool root = i + 1 == folder.levels.size();
-    VORN_TRY_VOID(root ? recheck_level(folder.levels[i], full_folder_match)
-                       : recheck_level(folder.levels[i], level_match));
-  }
+  // Names first: an entry added or removed since registration is reported by name,
+  // and the times, which any such change moves, are compared after each listing.
+  VORN_TRY_VOID(recheck_levels(folder));
 
   std::map<std::string, std::set<std::string>> expected;
   expected[""];
@@ -268,7 +266,7 @@ IoResult<void> walk_folder_snapshot(const VerifiedFolder& folder, std::optional<
 
   for (const auto& [rel, names] : expected) {
     const VerifiedLevel* level = VORN_TRY(level_at(folder, rel));
-    VORN_TRY_VOID(compare_folder(level->handle, *level, full_folder_match));
+    VORN_TRY_VOID(compare_folder(level->handle, *level, level_match));
     const std::set<std::string> listed = VORN_TRY(listing_of(*level));
     if (auto found = find_unshared_entry(listed, names)) {
       const std::string path = join(level->path, found->name);

@@ -62,4 +62,33 @@ std::optional<EngineSums> parse_engine_sums(std::string_view text) {
   return sums;
 }
 
+namespace {
+
+constexpr bool is_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_chromium_version(std::string_view text) {
+  for (int group = 0; group < 4; ++group) {
+    const auto dot = text.find('.');
+    if ((dot == std::string_view::npos) != (group == 3)) return false;
+    if (!is_digits(text.substr(0, dot))) return false;
+    text.remove_prefix(dot == std::string_view::npos ? text.size() : dot + 1);
+  }
+  return true;
+}
+
+bool is_engine_version(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) > 0x7f) return false;
+  }
+  constexpr std::string_view kMarker = "-vorn.";
+  const auto at = text.find(kMarker);
+  return at != std::string_view::npos && is_chromium_version(text.substr(0, at)) &&
+         is_digits(text.substr(at + kMarker.size()));
+}
+
 }  // namespace vorn::records

@@ -78,4 +78,13 @@ using EngineSums = std::unordered_map<std::string, std::string>;
 // name taken whole; no name twice. Any broken rule gives nothing for the whole text.
 [[nodiscard]] std::optional<EngineSums> parse_engine_sums(std::string_view text);
 
+// Four groups of one or more decimal digits separated by "." (leading zeros
+// allowed), as in "126.0.6478.61".
+[[nodiscard]] bool is_chromium_version(std::string_view text);
+
+// An engine release: 1 to 64 ASCII bytes, a Chromium version, "-vorn." and a build
+// number of one or more decimal digits ("126.0.6478.61-vorn.3"). The text is split
+// at the first "-vorn.".
+[[nodiscard]] bool is_engine_version(std::string_view text);
+
 }  // namespace vorn::records
