@@ -8,6 +8,8 @@
 //   wait null        prints "waiting" and runs until killed (a peer to inspect)
 //   runtimeAutostartApply {"home":..,"provider":..,"action":..}
 //                    enables or disables the home's logon task from this payload
+//   runtimeSetup {"home":..,"lifecycle":..,"allow_downgrade":..}
+//                    registers the home for this payload
 //   runtimePrepare {"home":..}
 //                    admits this daemon to the home and prints the prepare result
 //   serve {"home":..} HOST
@@ -25,6 +27,7 @@
 
 #include "installed_files/installed_runtime.hpp"
 #include "json/reader.hpp"
+#include "registration/setup.hpp"
 #include "runtime/lease.hpp"
 #include "serve.hpp"
 
@@ -77,6 +80,10 @@ int main(int argc, char** argv) {
   if (args.size() != 2) return usage();
   if (args[0] == "runtimeAutostartApply") {
     const auto result = service::runtime_autostart_apply(args[1]);
+    return result ? print(*result, 0) : fail(result.error());
+  }
+  if (args[0] == "runtimeSetup") {
+    const auto result = registration::runtime_setup_operation(args[1]);
     return result ? print(*result, 0) : fail(result.error());
   }
   if (args[0] == "runtimePrepare") {

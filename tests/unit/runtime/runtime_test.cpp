@@ -214,7 +214,7 @@ TEST_F(Runtime, prepare_answers_the_identity_and_keeps_the_home_locked) {
 TEST_F(Runtime, a_failed_native_peer_start_leaves_no_lease_behind) {
   auto daemon = serve("none", {"VORN_TEST_FAIL_NATIVE_PEER=1"});
   EXPECT_THAT(prepared, HasSubstr("check=pairing.start"));
-  EXPECT_EQ(start_home_probe("try-lock", home)->wait_for("").value_or(""), "locked");
+  EXPECT_EQ(member(homes.setup(payload, home), "installId"), kId);
 }
 
 TEST_F(Runtime, a_changed_registration_or_replaced_local_folder_revokes_the_lease) {
@@ -289,6 +289,7 @@ TEST_F(Runtime, a_served_daemon_keeps_the_ipv6_host_answers_handshakes_and_close
   auto daemon = serve("::1");
   ASSERT_THAT(prepared, StartsWith("{"));
   EXPECT_THAT(read_text(instance_file()), HasSubstr(R"("endpoint":{"host":"::1","port":)" + std::to_string(port) + "}"));
+  EXPECT_THAT(homes.setup(payload, home), StartsWith("error: runtime registration unavailable"));
 
   const std::string answer = ask(*daemon, "runtimeHandshake " + std::string(kNonce));
   EXPECT_THAT(answer, StartsWith(R"({"app_version":"1.2.3",)"));

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "home/repair.hpp"
 #include "home/runtime_home.hpp"
 
 #include "home/uuid.hpp"
@@ -194,6 +195,7 @@ IoResult<records::PreparedRuntime> prepare_runtime(std::string_view home) {
       home::create_cloud_and_device_folders(*held_home);
     }
     home::migrate_data_folder_permissions(lease.home);
+    VORN_TRY_VOID(checked(home::repair_home_tree(lease.home.home, false), "home.repair"));
     return records::PreparedRuntime{lease.descriptor.install_id, lease.descriptor.home, lease.generation};
   }();
   auto started = prepared ? checked(native_peer::start_native_peer(prepared->generation, prepared->install_id,
