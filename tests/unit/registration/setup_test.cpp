@@ -9,6 +9,7 @@
 #include "daemon_homes.hpp"
 #include "home_probe_runner.hpp"
 #include "json/reader.hpp"
+#include "registration_fixture.hpp"
 
 namespace vorn::registration {
 namespace {
@@ -177,6 +178,65 @@ TEST_F(Setup, a_single_copy_is_reproduced_never_moved_to_another_payload) {
   EXPECT_THAT(homes.setup(homes.payload("1.3.0"), home), StartsWith(kGeneric));
   EXPECT_EQ(install_id_of(homes.setup(first, home)), id);
   EXPECT_EQ(registration(home), expected_registration(first, id, home));
+}
+
+}  // namespace
+}  // namespace vorn::registration
+
+namespace vorn::registration {
+namespace {
+
+class NextRegistration : public RegistrationFixture {};
+
+TEST_F(NextRegistration, keeps_the_id_reproduces_one_copy_and_reconciles_two_only_when_one_matches) {
+  constexpr const char* kHome = "/home/u/vorn";
+  const RuntimeDescriptor current = descriptor_for(kHome);
+  RuntimeDescriptor older = current;
+  older.app_version = "1.0.0";
+  RuntimeDescriptor oldest = current;
+  oldest.app_version = "0.9.0";
+  RuntimeDescriptor other_id = current;
+  other_id.install_id = "6f1c2d3e-4b5a-4c6d-8e7f-0a1b2c3d4e5f";
+  const struct {
+    const char* name;
+    const RuntimeDescriptor* home;
+    const RuntimeDescriptor* registry;
+    bool accepted;
+  } cases[] = {
+      {"both equal and older", &older, &older, true},
+      {"the home copy is the new one", &current, &older, true},
+      {"the registry copy is the new one", &older, &current, true},
+      {"two copies, neither the new one", &older, &oldest, false},
+      {"two identities", &current, &other_id, false},
+      {"one copy, the new one", &current, nullptr, true},
+      {"one copy of another payload", nullptr, &older, false},
+  };
+  for (const auto& c : cases) {
+    const auto next = next_registration(c.home, c.registry, *installed, kHome, Lifecycle::manual, std::nullopt);
+    EXPECT_EQ(next.has_value(), c.accepted) << c.name;
+    if (next) {
+      EXPECT_EQ(*next, current) << c.name;
+    } else {
+      EXPECT_EQ(runtime::display_text(next.error()), "runtime registration unavailable") << c.name;
+    }
+  }
+  const auto fresh = next_registration(nullptr, nullptr, *installed, kHome, Lifecycle::desktop, std::nullopt);
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh->install_id, current.install_id);
+  EXPECT_EQ(fresh->lifecycle, Lifecycle::desktop);
+}
+
+TEST(EffectiveLifecycle, persistent_stays_and_is_never_granted) {
+  RuntimeDescriptor persistent;
+  persistent.lifecycle = Lifecycle::persistent;
+  RuntimeDescriptor manual;
+  manual.lifecycle = Lifecycle::manual;
+  EXPECT_EQ(effective_lifecycle(Lifecycle::desktop, &manual, &persistent).value(), Lifecycle::persistent);
+  EXPECT_EQ(effective_lifecycle(Lifecycle::persistent, &persistent, nullptr).value(), Lifecycle::persistent);
+  EXPECT_EQ(effective_lifecycle(Lifecycle::desktop, nullptr, &manual).value(), Lifecycle::manual);
+  EXPECT_EQ(effective_lifecycle(Lifecycle::manual, nullptr, nullptr).value(), Lifecycle::manual);
+  EXPECT_FALSE(effective_lifecycle(Lifecycle::persistent, &manual, &manual));
+  EXPECT_FALSE(effective_lifecycle(Lifecycle::persistent, nullptr, nullptr));
 }
 
 }  // namespace
