@@ -8,6 +8,15 @@
 //   wait null        prints "waiting" and runs until killed (a peer to inspect)
 //   runtimeAutostartApply {"home":..,"provider":..,"action":..}
 //                    enables or disables the home's logon task from this payload
+//   runtimeSetup {"home":..,"lifecycle":..,"allow_downgrade":..}
+//                    registers the home for this payload
+//   runtimePrepare {"home":..}
+//                    admits this daemon to the home and prints the prepare result
+//   serve {"home":..} HOST
+//                    prepares, listens on HOST and publishes it (HOST none: only
+//                    prepares), prints the prepare result and the port; answers
+//                    handshakes and a shutdown, and runs the operations named on
+//                    standard input, one a line ("NAME ARGUMENT")
 
 #include <unistd.h>
 
@@ -18,6 +27,14 @@
 
 #include "installed_files/installed_runtime.hpp"
 #include "json/reader.hpp"
+#include "registration/setup.hpp"
+#include "runtime/lease.hpp"
+#include "serve.hpp"
+
+#ifdef VORN_TEST_HOOKS
+#include "native_peer/pipe_server.hpp"
+#include "platform/environment.hpp"
+#endif
 #include "runtime_error/diagnostics.hpp"
 #include "service/autostart.hpp"
 
@@ -48,14 +65,29 @@ int load(const json::JsonValue& argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef VORN_TEST_HOOKS
+  // VORN_TEST_FAIL_NATIVE_PEER set: the native peer's thread never starts.
+  if (platform::environment_variable("VORN_TEST_FAIL_NATIVE_PEER")) {
+    native_peer::fail_thread_starts(native_peer::NativeThread::peer);
+  }
+#endif
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     if (!arg.starts_with("--vorn-internal=")) args.push_back(arg);
   }
+  if (args.size() == 3 && args[0] == "serve") return vornd_test::serve(args[1], args[2]);
   if (args.size() != 2) return usage();
   if (args[0] == "runtimeAutostartApply") {
     const auto result = service::runtime_autostart_apply(args[1]);
+    return result ? print(*result, 0) : fail(result.error());
+  }
+  if (args[0] == "runtimeSetup") {
+    const auto result = registration::runtime_setup_operation(args[1]);
+    return result ? print(*result, 0) : fail(result.error());
+  }
+  if (args[0] == "runtimePrepare") {
+    const auto result = runtime::runtime_prepare_operation(args[1]);
     return result ? print(*result, 0) : fail(result.error());
   }
   const auto argument = json::parse_json_value(args[1]);

@@ -30,15 +30,19 @@ class ChildProcess {
 
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& extra_env, const std::filesystem::path& stderr_file,
-               const std::string& suppressions, StderrMode stderr_mode = StderrMode::truncate) {
+               const std::string& suppressions, StderrMode stderr_mode = StderrMode::truncate,
+               bool with_stdin = false) {
     int out[2];
     if (::pipe(out) != 0) return;
+    int in[2] = {-1, -1};
+    if (with_stdin && ::pipe2(in, O_CLOEXEC) != 0) return;
     std::error_code ec;
     std::filesystem::create_directories(stderr_file.parent_path(), ec);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (with_stdin) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     const int mode = stderr_mode == StderrMode::append ? O_APPEND : O_TRUNC;
     posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | mode, 0644);
 
@@ -65,6 +69,10 @@ class ChildProcess {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     fd_ = out[0];
+    if (with_stdin) {
+      ::close(in[0]);
+      in_ = in[1];
+    }
   }
   ~ChildProcess() {
     // Once reaped, the pid may belong to another process: never signal it again.
@@ -73,6 +81,7 @@ class ChildProcess {
       ::waitpid(pid_, nullptr, 0);
     }
     if (fd_ >= 0) ::close(fd_);
+    if (in_ >= 0) ::close(in_);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -104,6 +113,13 @@ class ChildProcess {
     }
   }
 
+  // Writes `line` and a line feed to the child's standard input (with_stdin only).
+  bool send(const std::string& line) const {
+    const std::string text = line + "\n";
+    ::signal(SIGPIPE, SIG_IGN);  // a child that has gone fails the write instead
+    return in_ >= 0 && ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
   // Every line read so far.
   [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
 
@@ -130,6 +146,7 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   int fd_ = -1;
+  int in_ = -1;
   std::string buffer_;
   std::vector<std::string> lines_;
   std::optional<int> status_;

@@ -121,3 +121,16 @@ TEST(LoopbackStream, NoListenerIsAnIoFailure) {
   ::close(probe);
   EXPECT_EQ(vorn::peer::connect_runtime_endpoint(holder, loopback(ntohs(me.sin_port)), soon()).error(), PeerError::Io);
 }
+
+TEST(LoopbackEndpoint, ResolvesOnlyTheTwoLoopbackSpellingsWithAPort) {
+  EXPECT_EQ(vorn::peer::loopback_socket_address({"127.0.0.1", 8123}).value(), loopback(8123));
+  EXPECT_EQ(vorn::peer::loopback_socket_address({"::1", 65535}).value(), ipv6(1, 65535));
+  for (const vorn::records::Endpoint& refused : std::initializer_list<vorn::records::Endpoint>{
+           {"127.0.0.1", 0}, {"::1", 0}, {"localhost", 80}, {"127.0.0.2", 80}, {"::ffff:127.0.0.1", 80},
+           {"127.0.0.1 ", 80}, {"0:0:0:0:0:0:0:1", 80}, {"", 80}}) {
+    const auto address = vorn::peer::loopback_socket_address(refused);
+    ASSERT_FALSE(address) << refused.host << ":" << refused.port;
+    EXPECT_EQ(address.error().kind(), vorn::runtime::ErrorKind::PermissionDenied);
+    EXPECT_EQ(vorn::runtime::display_text(address.error()), "runtime unavailable");
+  }
+}

@@ -65,6 +65,23 @@ PeerResult<> check_stream(RuntimeStream& stream, Deadline deadline) {
 
 }  // namespace
 
+runtime::IoResult<SocketAddress> loopback_socket_address(const records::Endpoint& endpoint) {
+  SocketAddress address;
+  address.port = endpoint.port;
+  if (endpoint.host == "127.0.0.1") {
+    address.address = {127, 0, 0, 1};
+  } else if (endpoint.host == "::1") {
+    address.family = platform::TcpFamily::ipv6;
+    address.address[15] = 1;
+  } else {
+    address.port = 0;
+  }
+  if (address.port == 0) {
+    return std::unexpected(runtime::IoError(runtime::ErrorKind::PermissionDenied, "runtime unavailable"));
+  }
+  return address;
+}
+
 bool is_usable_loopback(const SocketAddress& a) {
   if (a.port == 0) return false;
   if (a.family == platform::TcpFamily::ipv4) {

@@ -9,11 +9,17 @@
 #include "peer/peer_process.hpp"
 #include "peer/tcp_owner.hpp"
 #include "platform/scoped_fd.hpp"
+#include "records/instance.hpp"
+#include "runtime_error/runtime_error.hpp"
 
 namespace vorn::peer {
 
 // 127.0.0.1, or ::1 with flow information and scope id 0; a port that is not 0.
 [[nodiscard]] bool is_usable_loopback(const SocketAddress& address);
+
+// The socket address of a loopback endpoint: the host exactly "127.0.0.1" or
+// "::1" and a port other than 0, else PermissionDenied "runtime unavailable".
+[[nodiscard]] runtime::IoResult<SocketAddress> loopback_socket_address(const records::Endpoint& endpoint);
 
 // The peer is still itself and the unique listener at `address` (not loopback:
 // `BadInput`, the holder untouched). Any later failure marks the holder failed.

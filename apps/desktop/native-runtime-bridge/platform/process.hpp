@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 #include "platform/files.hpp"
@@ -22,6 +23,10 @@ namespace vorn::platform {
 // A process's start time in clock ticks since boot, as decimal text (field 22 of
 // its stat record, counted after the command name's last ')').
 [[nodiscard]] Result<std::string, OsError> process_start_ticks(pid_t pid);
+
+// The arguments this process was started with, the program path first, each as
+// the bytes it was given.
+[[nodiscard]] Result<std::vector<std::string>, OsError> current_process_arguments();
 
 // A handle bound to the process `pid` for good: a later process with the same id
 // is never reached through it.

@@ -45,6 +45,19 @@ Result<std::string, OsError> boot_id() {
   return text;
 }
 
+Result<std::vector<std::string>, OsError> current_process_arguments() {
+  const auto text = VORN_TRY(read_proc_file("/proc/self/cmdline"));
+  std::vector<std::string> args;
+  // Every argument ends in a NUL, the last one included.
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = text.find('\0', at);
+    if (end == std::string::npos) return fail(OsError{EINVAL});
+    args.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return args;
+}
+
 Result<std::string, OsError> process_start_ticks(pid_t pid) {
   const auto text = VORN_TRY(read_proc_file(proc_path(pid, "stat")));
   // The command name may hold spaces and ')': the fields resume after the last ')'.

@@ -1,0 +1,183 @@
+#include "serve.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "records/device.hpp"
+#include "records/instance.hpp"
+#include "runtime/lease.hpp"
+#include "runtime/operations.hpp"
+#include "runtime_error/diagnostics.hpp"
+
+namespace vornd_test {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using namespace vorn;
+
+std::mutex output;
+
+void print_line(const std::string& line) {
+  const std::scoped_lock lock(output);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string result_line(const runtime::IoResult<std::string>& result) {
+  if (result) return *result;
+  return "error: " + runtime::display_text(result.error()) + " [" + runtime::format_diagnostics(result.error()) + "]";
+}
+
+// Listeners opened on request; kept until the process ends. SO_REUSEPORT lets a
+// test bind a second listener on the same port.
+std::unique_ptr<tcp::acceptor> open_listener(asio::io_context& io, std::string_view host) {
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(std::string(host), ec);
+  if (ec) return nullptr;
+  auto acceptor = std::make_unique<tcp::acceptor>(io);
+  const tcp::endpoint endpoint(address, 0);
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return nullptr;
+  return acceptor;
+}
+
+std::string nonce_of(const std::string& body) {
+  const auto value = json::parse_json_value(body);
+  const auto* nonce = value ? value->find("nonce") : nullptr;
+  return nonce && nonce->as_text() ? *nonce->as_text() : std::string();
+}
+
+[[noreturn]] void close_and_exit() {
+  const auto closed = runtime::runtime_close();
+  print_line(closed ? "closed" : result_line(std::unexpected(closed.error())));
+  std::fflush(stdout);
+  ::_exit(closed ? 0 : 1);
+}
+
+// One connection, request after request, until it closes or asks for shutdown.
+void answer(tcp::socket socket) {
+  boost::beast::flat_buffer buffer;
+  for (;;) {
+    http::request<http::string_body> request;
+    boost::system::error_code ec;
+    http::read(socket, buffer, request, ec);
+    if (ec) return;
+    http::response<http::string_body> response;
+    response.version(11);
+    response.set(http::field::content_type, "application/json");
+    const bool shutdown = request.target() == "/v1/daemon/shutdown";
+    if (request.method() == http::verb::post && request.target() == "/v1/runtime/handshake") {
+      const auto answered = runtime::runtime_handshake(nonce_of(request.body()));
+      response.result(answered ? http::status::ok : http::status::forbidden);
+      response.body() = answered ? *answered : R"({"error":"runtime unavailable"})";
+    } else if (request.method() == http::verb::post && shutdown) {
+      response.result(http::status::accepted);
+      response.body() = "{}";
+    } else {
+      response.result(http::status::not_found);
+      response.body() = "{}";
+    }
+    response.prepare_payload();
+    http::write(socket, response, ec);
+    if (shutdown) close_and_exit();
+    if (ec) return;
+  }
+}
+
+void serve_http(tcp::acceptor& acceptor) {
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::socket socket(acceptor.get_executor());
+    acceptor.accept(socket, ec);
+    if (ec) continue;
+    std::thread(answer, std::move(socket)).detach();
+  }
+}
+
+// One operation of standard input: "NAME ARGUMENT".
+std::string run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acceptor>>& listeners,
+                     const std::string& line) {
+  const auto space = line.find(' ');
+  const std::string name = line.substr(0, space);
+  const std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
+  if (name == "runtimePrepare") return result_line(runtime::runtime_prepare_operation(argument));
+  if (name == "listen") {
+    auto acceptor = open_listener(io, argument);
+    if (!acceptor) return "error: listen";
+    listeners.push_back(std::move(acceptor));
+    return std::to_string(listeners.back()->local_endpoint().port());
+  }
+  if (name == "checkDeviceVersion") {
+    const auto device = records::Device::from_json(argument);
+    if (!device) return "error: device";
+    const auto checked = runtime::check_device_version(*device);
+    return checked ? "null" : result_line(std::unexpected(checked.error()));
+  }
+  if (name == "verifyGuiPeerRelease") {
+    // The argument: release, sums and signature texts as a JSON list; the peer is
+    // this process.
+    const auto value = json::parse_json_value(argument);
+    const auto* list = value ? value->as_list() : nullptr;
+    if (!list || list->size() != 3 || !(*list)[0].as_text() || !(*list)[1].as_text() || !(*list)[2].as_text()) {
+      return "error: release";
+    }
+    const auto self = peer::open_by_id(static_cast<std::int32_t>(::getpid()));
+    if (!self) return "error: peer";
+    const auto verified = runtime::verify_gui_peer_release("/", *(*list)[0].as_text(), *(*list)[1].as_text(),
+                                                           *(*list)[2].as_text(), *self);
+    return verified ? "null" : result_line(std::unexpected(verified.error()));
+  }
+  if (runtime::is_lease_operation(name)) return result_line(runtime::run_lease_operation(name, argument));
+  return "error: unknown operation";
+}
+
+}  // namespace
+
+int serve(std::string_view argument, std::string_view host) {
+  const auto prepared = runtime::runtime_prepare_operation(argument);
+  if (!prepared) {
+    print_line(result_line(prepared));
+    return 1;
+  }
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::acceptor>> listeners;
+  print_line(*prepared);
+  if (host != "none") {
+    auto acceptor = open_listener(io, host);
+    if (!acceptor) {
+      print_line("error: listen");
+      return 1;
+    }
+    const records::Endpoint endpoint{std::string(host), acceptor->local_endpoint().port()};
+    const auto published = runtime::publish_ready(endpoint);
+    if (!published) {
+      print_line(result_line(std::unexpected(published.error())));
+      return 1;
+    }
+    print_line(std::to_string(endpoint.port));
+    std::thread(serve_http, std::ref(*acceptor)).detach();
+    listeners.push_back(std::move(acceptor));
+  }
+  for (std::string line; std::getline(std::cin, line);) print_line(run_line(io, listeners, line));
+  // Standard input closed: the test is done with this daemon.
+  for (;;) ::pause();
+}
+
+}  // namespace vornd_test
