@@ -44,12 +44,12 @@ struct ServiceInstructions {
   std::vector<std::string_view> steps;
 };
 
-// The spec of a binding's home; with `recheck` the binding is re-checked first. A
+// The service settings of a binding's home; with `recheck` the binding is re-checked first. A
 // malformed install id or path is InvalidData "invalid runtime autostart binding".
 [[nodiscard]] IoResult<ServiceSpec> service_spec_for(const registration::RegistrationBinding& binding, bool recheck);
 
 // The unit's file name, "VornRuntime-<id>.service"; InvalidData "invalid Windows
-// runtime service" unless the spec's name is exactly the prefix and a hexadecimal id.
+// runtime service" unless the settings' service name is exactly the prefix and a hexadecimal id.
 [[nodiscard]] IoResult<std::string> service_name_for(const ServiceSpec& spec);
 
 // The one ExecStart= the unit must hold.
