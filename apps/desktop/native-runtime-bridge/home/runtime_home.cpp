@@ -62,7 +62,7 @@ IoResult<ObjectHandle> open_or_create(const ObjectHandle& parent, std::string_vi
 }
 
 IoError private_path_refusal() {
-  return runtime::with_check_denied(IoError(ErrorKind::PermissionDenied, std::string("runtime unavailable")),
+  return runtime::with_check_denied(runtime::runtime_unavailable_error(),
                                     "call.arguments");
 }
 

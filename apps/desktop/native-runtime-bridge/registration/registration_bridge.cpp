@@ -37,7 +37,7 @@ IoResult<std::string> daemon_payload_root() {
   }
   const auto refused = [] {
     return std::unexpected(
-        runtime::with_check_denied(IoError(ErrorKind::PermissionDenied, "runtime unavailable"), "payload.root"));
+        runtime::with_check_denied(runtime::runtime_unavailable_error(), "payload.root"));
   };
   if (executable->filename().string() != platform::kDaemonExecutable || !executable->has_parent_path()) {
     return refused();

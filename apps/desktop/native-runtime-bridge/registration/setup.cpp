@@ -261,7 +261,7 @@ IoResult<SetupResult> runtime_setup(std::string_view home, Lifecycle requested,
 }
 
 IoResult<std::string> runtime_setup_operation(std::string_view argument) {
-  const auto refused = [] { return std::unexpected(IoError(ErrorKind::PermissionDenied, "runtime unavailable")); };
+  const auto refused = [] { return std::unexpected(runtime::runtime_unavailable_error()); };
   const auto setup = records::read_host_argument<records::Setup>(argument);
   if (!setup) return refused();
   const auto expectations = records::check_setup_expectations(*setup);

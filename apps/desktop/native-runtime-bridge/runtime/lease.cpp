@@ -20,7 +20,7 @@ namespace {
 
 using records::Lifecycle;
 
-constexpr std::string_view kUnavailable = "runtime unavailable";
+constexpr std::string_view kUnavailable = kRuntimeUnavailable;
 constexpr std::string_view kStartFlag = "--vorn-internal=";
 
 IoError poisoned() { return IoError(ErrorKind::Other, std::string(kLeasePoisoned)); }
@@ -211,7 +211,7 @@ IoResult<records::PreparedRuntime> prepare_runtime(std::string_view home) {
 
 IoResult<std::string> runtime_prepare_operation(std::string_view argument) {
   const auto prepare = records::read_host_argument<records::Prepare>(argument);
-  if (!prepare) return std::unexpected(IoError(ErrorKind::PermissionDenied, std::string(kUnavailable)));
+  if (!prepare) return std::unexpected(runtime_unavailable_error());
   const records::PreparedRuntime prepared = VORN_TRY(prepare_runtime(prepare->home));
   return prepared.to_json();
 }

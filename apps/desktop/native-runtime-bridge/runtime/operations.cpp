@@ -24,11 +24,11 @@ namespace {
 
 using protection::RecordKind;
 
-constexpr std::string_view kUnavailable = "runtime unavailable";
+constexpr std::string_view kUnavailable = kRuntimeUnavailable;
 constexpr std::size_t kJournalLimit = 1048576;
 constexpr std::size_t kSmallRecordLimit = 16384;
 
-IoError unavailable() { return IoError(ErrorKind::PermissionDenied, std::string(kUnavailable)); }
+IoError unavailable() { return runtime_unavailable_error(); }
 IoError bounds(FixedText check) { return with_check(IoError(ErrorKind::InvalidInput, "protected record bounds"), check); }
 
 template <class T>
