@@ -40,8 +40,6 @@ struct ServiceRun {
 
 namespace {
 
-using StateGuard = NamedLock<ServiceState>::Guard;
-
 constexpr std::uint32_t kWaitHintMs = 120000;
 
 IoError service_unavailable() { return IoError(ErrorKind::Other, std::string(kServiceUnavailable)); }
