@@ -20,6 +20,7 @@
 #include "runtime/lease.hpp"
 #include "runtime/operations.hpp"
 #include "runtime_error/diagnostics.hpp"
+#include "service/service_run.hpp"
 
 namespace vornd_test {
 namespace {
@@ -30,6 +31,8 @@ using asio::ip::tcp;
 using namespace vorn;
 
 std::mutex output;
+
+}  // namespace
 
 void print_line(const std::string& line) {
   const std::scoped_lock lock(output);
@@ -57,6 +60,8 @@ std::unique_ptr<tcp::acceptor> open_listener(asio::io_context& io, std::string_v
   if (ec) return nullptr;
   return acceptor;
 }
+
+namespace {
 
 std::string nonce_of(const std::string& body) {
   const auto value = json::parse_json_value(body);
@@ -145,6 +150,7 @@ std::string run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acce
     return verified ? "null" : result_line(std::unexpected(verified.error()));
   }
   if (runtime::is_lease_operation(name)) return result_line(runtime::run_lease_operation(name, argument));
+  if (service::is_service_operation(name)) return result_line(service::run_service_operation(name, argument));
   return "error: unknown operation";
 }
 

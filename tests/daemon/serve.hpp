@@ -4,9 +4,21 @@
 // listener that answers handshakes and a shutdown, and runs the lease operations
 // named on standard input.
 
+#include <boost/asio.hpp>
+#include <memory>
+#include <string>
 #include <string_view>
 
+#include "runtime_error/runtime_error.hpp"
+
 namespace vornd_test {
+
+// One line of standard output, whole even when threads print at once.
+void print_line(const std::string& line);
+// The result's text, or "error: " with the error's display text and diagnostics.
+std::string result_line(const vorn::runtime::IoResult<std::string>& result);
+// A listener on `host` with a port of the system's choice; none when that fails.
+std::unique_ptr<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::io_context& io, std::string_view host);
 
 // `argument`: {"home":..}; `host`: the listener's address, or "none" to prepare only.
 int serve(std::string_view argument, std::string_view host);

@@ -17,6 +17,11 @@
 //                    prepares), prints the prepare result and the port; answers
 //                    handshakes and a shutdown, and runs the operations named on
 //                    standard input, one a line ("NAME ARGUMENT")
+//   serve {"home":..} HOST service
+//                    runs the daemon as the home's system service (service_mode.hpp)
+//   runtimeServiceBegin {"home":..}, runtimeServicePublish null,
+//   runtimeServiceShouldStop null, runtimeServiceClose null
+//                    the service operations, each in a process of its own
 
 #include <unistd.h>
 
@@ -30,6 +35,7 @@
 #include "registration/setup.hpp"
 #include "runtime/lease.hpp"
 #include "serve.hpp"
+#include "service_mode.hpp"
 
 #ifdef VORN_TEST_HOOKS
 #include "native_peer/pipe_server.hpp"
@@ -37,6 +43,7 @@
 #endif
 #include "runtime_error/diagnostics.hpp"
 #include "service/autostart.hpp"
+#include "service/service_run.hpp"
 
 using namespace vorn;
 
@@ -77,7 +84,12 @@ int main(int argc, char** argv) {
     if (!arg.starts_with("--vorn-internal=")) args.push_back(arg);
   }
   if (args.size() == 3 && args[0] == "serve") return vornd_test::serve(args[1], args[2]);
+  if (args.size() == 4 && args[0] == "serve" && args[3] == "service") return vornd_test::serve_service(args[1], args[2]);
   if (args.size() != 2) return usage();
+  if (service::is_service_operation(args[0])) {
+    const auto result = service::run_service_operation(args[0], args[1]);
+    return result ? print(*result, 0) : fail(result.error());
+  }
   if (args[0] == "runtimeAutostartApply") {
     const auto result = service::runtime_autostart_apply(args[1]);
     return result ? print(*result, 0) : fail(result.error());
