@@ -47,7 +47,7 @@ export function AppRoot() {
       {waiting ? (
         <StartupScreen awaiting={waiting} slow={daemon.slow} />
       ) : (
-        <main className="app-root">
+        <main className="app-root interim-root">
           <DaemonStrip daemon={daemon} />
           <h1>{t("app.name")}</h1>
           <SystemArea daemon={daemon} />
