@@ -2,9 +2,12 @@
 the binary (with --automation, the test build's automation switch) and script runs
 in its real page."""
 
+import contextlib
 import json
+import os
 import socket
 import subprocess
+import tempfile
 import time
 import urllib.request
 
@@ -92,3 +95,24 @@ class Driver:
         finally:
             self.process.terminate()
             self.process.wait(timeout=30)
+
+
+def fresh_environment(home):
+    """The environment of a run whose home folder is `home`, with no data or settings
+    folder of the caller's."""
+    env = {k: v for k, v in os.environ.items() if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "VORN_HOME")}
+    env["HOME"] = home
+    env["ASAN_OPTIONS"] = "detect_leaks=0"  # GTK and WebKit keep caches past exit
+    return env
+
+
+@contextlib.contextmanager
+def program_in_fresh_home(program):
+    """The driver of `program` started in a fresh home; closed on leaving."""
+    with tempfile.TemporaryDirectory() as home:
+        driver = Driver(fresh_environment(home))
+        try:
+            driver.start(program)
+            yield driver
+        finally:
+            driver.close()

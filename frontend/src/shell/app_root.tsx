@@ -1,10 +1,13 @@
-import { useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { t } from "../i18n/translate";
-import { isHost } from "./host_bridge";
-import { useDaemonLink } from "./daemon_state";
+import { DaemonStrip } from "./daemon_strip";
+import { DaemonContext, useDaemonState, type DaemonState } from "./daemon_state";
 import { useDisplayReport } from "./display_report";
-import { watchDaemonStatus, watchSession } from "./host_records";
+import { sessionQuery, watchSession } from "./host_records";
+import { isHost } from "./host_bridge";
+import { StartupScreen } from "./startup_screen";
+import { SystemArea } from "./system_area";
 
 /** The first frame drawn after the application's first commit, as a performance
  *  mark: the page's start-up figure. */
@@ -17,25 +20,39 @@ function markFirstFrame() {
   });
 }
 
-/** The application root: starts the host subscriptions the whole page shares. */
+/** What the start-up screen waits for, if it shows: the account state until it has
+ *  loaded, the daemon until its first connection in this page's life. */
+export function startupWait(accountLoaded: boolean, daemon: Pick<DaemonState, "state" | "everConnected">): "account" | "daemon" | undefined {
+  if (daemon.state.state === "connecting" && !daemon.everConnected) return "daemon";
+  return accountLoaded ? undefined : "account";
+}
+
+/** The application root: starts the work the whole page shares and shows the
+ *  start-up screen, else the daemon's strip and status row. */
 export function AppRoot() {
   const cache = useQueryClient();
   useEffect(markFirstFrame, []);
   useEffect(() => {
     if (!isHost()) return;
-    const stopStatus = watchDaemonStatus(cache);
     const stopSession = watchSession(cache).catch(() => undefined);
-    return () => {
-      stopStatus();
-      void stopSession.then((stop) => stop?.()).catch(() => {});
-    };
+    return () => void stopSession.then((stop) => stop?.()).catch(() => {});
   }, [cache]);
+  const account = useQuery(sessionQuery);
+  const daemon = useDaemonState();
   // The screen's report to the daemon, while a connection is live.
-  const daemon = useDaemonLink();
   useDisplayReport(daemon.client, daemon.connection?.connected === true, daemon.connection?.generation);
+  const waiting = startupWait(!account.isPending, daemon);
   return (
-    <main className="app-root">
-      <h1>{t("app.name")}</h1>
-    </main>
+    <DaemonContext.Provider value={daemon}>
+      {waiting ? (
+        <StartupScreen awaiting={waiting} slow={daemon.slow} />
+      ) : (
+        <main className="app-root interim-root">
+          <DaemonStrip daemon={daemon} />
+          <h1>{t("app.name")}</h1>
+          <SystemArea daemon={daemon} />
+        </main>
+      )}
+    </DaemonContext.Provider>
   );
 }
