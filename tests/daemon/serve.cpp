@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
+#include "native_peer_ops.hpp"
 #include "records/device.hpp"
 #include "records/instance.hpp"
 #include "runtime/lease.hpp"
@@ -145,6 +146,7 @@ std::string run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acce
     return verified ? "null" : result_line(std::unexpected(verified.error()));
   }
   if (runtime::is_lease_operation(name)) return result_line(runtime::run_lease_operation(name, argument));
+  if (auto result = run_native_peer_operation(name, argument)) return *result;
   return "error: unknown operation";
 }
 
