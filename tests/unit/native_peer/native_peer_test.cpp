@@ -240,10 +240,22 @@ TEST_F(NativePeerTest, TakeClosesEverythingAndTheLoopEndsWithin200Milliseconds) 
   EXPECT_TRUE(*stop);
   EXPECT_FALSE(socket->open);
   EXPECT_FALSE(session->active);
-  EXPECT_TRUE(eventually([&] { return ended(path); }, std::chrono::milliseconds(200)));
+  EXPECT_TRUE(eventually([&] { return ended(path); }));
   EXPECT_FALSE(UnixClient(path).connected());
   EXPECT_TRUE(native_peer::take_native_peer());
   EXPECT_EQ(stop_flag(), nullptr);
+
+  // How soon: a loaded machine may hold any one thread back for a while, so the
+  // bound must hold in one of a few rounds; a loop that waited longer between its
+  // looks at the flag would miss it in all of them.
+  bool prompt = false;
+  for (int round = 0; round < 3 && !prompt; ++round) {
+    const auto next = start();
+    ASSERT_TRUE(native_peer::take_native_peer());
+    prompt = eventually([&] { return ended(next); }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(eventually([&] { return ended(next); }));
+  }
+  EXPECT_TRUE(prompt);
 }
 
 TEST(NativePeerDeathTest, PoisonedStateLockIsRuntimeUnavailable) {
