@@ -119,6 +119,7 @@ std::string run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acce
   const std::string name = line.substr(0, space);
   const std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
   if (name == "runtimePrepare") return result_line(runtime::runtime_prepare_operation(argument));
+  if (auto result = run_native_peer_operation(name, argument)) return *result;
   if (name == "listen") {
     auto acceptor = open_listener(io, argument);
     if (!acceptor) return "error: listen";
@@ -146,7 +147,6 @@ std::string run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acce
     return verified ? "null" : result_line(std::unexpected(verified.error()));
   }
   if (runtime::is_lease_operation(name)) return result_line(runtime::run_lease_operation(name, argument));
-  if (auto result = run_native_peer_operation(name, argument)) return *result;
   return "error: unknown operation";
 }
 

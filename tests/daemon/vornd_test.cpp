@@ -16,8 +16,7 @@
 //                    prepares, listens on HOST and publishes it (HOST none: only
 //                    prepares), prints the prepare result and the port; answers
 //                    handshakes and a shutdown, and runs the operations named on
-//                    standard input, one a line ("NAME ARGUMENT"); native_peer_ops.hpp
-//                    adds those on the native peer state
+//                    standard input, one a line ("NAME ARGUMENT")
 
 #include <unistd.h>
 
