@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
+#include "native_peer_ops.hpp"
 #include "records/device.hpp"
 #include "records/instance.hpp"
 #include "runtime/lease.hpp"
@@ -123,6 +124,7 @@ std::string run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acce
   const std::string name = line.substr(0, space);
   const std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
   if (name == "runtimePrepare") return result_line(runtime::runtime_prepare_operation(argument));
+  if (auto result = run_native_peer_operation(name, argument)) return *result;
   if (name == "listen") {
     auto acceptor = open_listener(io, argument);
     if (!acceptor) return "error: listen";

@@ -55,6 +55,14 @@ class DaemonHomes {
     all.insert(all.end(), args.begin(), args.end());
     return start_program(runner.front(), all, extra_env);
   }
+  // The same, started by setpriv with `setpriv_args` (another user's ids).
+  [[nodiscard]] std::unique_ptr<ChildProcess> start_as(std::vector<std::string> setpriv_args,
+                                                       const PayloadFixture& payload,
+                                                       const std::vector<std::string>& args) const {
+    setpriv_args.push_back((payload.path() / "vornd").string());
+    setpriv_args.insert(setpriv_args.end(), args.begin(), args.end());
+    return start_program("/usr/bin/setpriv", setpriv_args);
+  }
   [[nodiscard]] std::unique_ptr<ChildProcess> start_program(const std::filesystem::path& program,
                                                             const std::vector<std::string>& args,
                                                             std::vector<std::string> extra_env = {}) const {

@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -40,6 +42,14 @@ bool eventually(Condition condition, std::chrono::milliseconds bound = std::chro
   }
 }
 
+// One native channel frame holding `body`.
+inline std::string frame(const std::string& body) {
+  const auto n = static_cast<std::uint32_t>(body.size());
+  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                  static_cast<char>(n)};
+  return out + body;
+}
+
 // A client connection to a Unix socket; closed when it goes.
 class UnixClient {
  public:
@@ -55,14 +65,21 @@ class UnixClient {
 
   [[nodiscard]] bool connected() const { return connected_; }
 
-  // What the server sent first: its byte, "eof" when it closed, "nothing" when
-  // the bound passed in silence.
+  // What the server sent first: its byte, "eof" or "reset" when it closed, "nothing"
+  // when the bound passed in silence.
   [[nodiscard]] std::string first_answer(std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(bound.count())) <= 0) return "nothing";
     char byte = 0;
     const auto n = ::recv(fd_, &byte, 1, 0);
-    return n == 1 ? std::string(1, byte) : n == 0 ? "eof" : "error";
+    if (n == 1) return std::string(1, byte);
+    // A server that closes with bytes of ours unread resets the connection.
+    return n == 0 ? "eof" : errno == ECONNRESET ? "reset" : "error";
+  }
+
+  // Writes all of `bytes`; false when the server has gone.
+  bool send(const std::string& bytes) const {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
 
   // True while the server neither closed nor sent anything more.

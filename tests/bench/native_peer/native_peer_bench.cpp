@@ -1,6 +1,7 @@
-// What a desktop peer waits for between its connect and the server's answer (the
-// loop wakes on the connection, accepts it and hands it to a peer thread, which
-// closes it), and what closing a socket costs with every table full.
+// What a desktop peer waits for between its connect with a refused greeting and
+// the server's close (the loop finds the connection, a peer thread identifies this
+// process, hashing its image, reads the greeting and refuses its schema), and what
+// closing a socket costs with every table full.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -43,7 +44,12 @@ class ServedState {
 void BM_ConnectUntilAnswered(benchmark::State& state) {
   const ServedState served;
   if (!served.ok()) return state.SkipWithError("native peer did not start");
-  const auto answered = [&] { return UnixClient(served.path()).first_answer() == "eof"; };
+  const std::string greeting =
+      frame(R"({"schema":"vorn-gui-peer/v2","gui_path":"/","release":"","sums":"","signature":""})");
+  const auto answered = [&] {
+    const UnixClient client(served.path());
+    return client.send(greeting) && client.first_answer() == "eof";
+  };
   // Peers are capped at eight: each one's thread counts itself out before the next.
   const auto peers_gone = [] { eventually([] { return thread_count("vorn-native-pai") == 0; }); };
   if (!answered()) return state.SkipWithError("no answer");  // the loop is running from here
@@ -64,16 +70,16 @@ void BM_CloseSocketWithFullTables(benchmark::State& state) {
     auto slot = native_peer::lock_native_peer();
     auto& tables = ***slot;
     for (std::size_t i = 0; i < native_peer::kSocketLimit; ++i) {
-      const auto socket = std::make_shared<native_peer::SocketRecord>(records::SocketEndpoints{});
+      const auto socket = std::make_shared<native_peer::RegisteredSocket>(records::SocketEndpoints{});
       const auto handle = home::new_uuid_text().value();
       (void)native_peer::socket_table_insert(tables.sockets, handle, socket);
-      if (i < native_peer::kRequestLimit) {
-        (void)native_peer::request_table_insert(tables.requests, home::new_uuid_text().value(),
-                                                std::make_shared<native_peer::RequestRecord>(handle), *socket);
+      if (i < native_peer::kPermitLimit) {
+        (void)native_peer::permit_table_insert(tables.permits, home::new_uuid_text().value(),
+                                               std::make_shared<native_peer::IssuedPermit>(handle, socket, nullptr));
       }
     }
   }
-  // A handle held by no entry: the lookup and the walk of the requests each time.
+  // A handle held by no entry: the lookup and the walk of the permits each time.
   const auto unknown = home::new_uuid_text().value();
   for (auto _ : state) benchmark::DoNotOptimize(native_peer::close_socket(unknown));
 }

@@ -37,7 +37,7 @@ bool connects(const std::string& path) {
 }
 
 // Takes one pending connection without waiting: -1 with EAGAIN when none is there.
-int accept_now(const vorn::home::PeerPipe& pipe) {
+int accept_now(const vorn::home::PeerPipeListener& pipe) {
   const int fd = ::accept4(pipe.fd(), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd >= 0) ::close(fd);
   return fd >= 0 ? 0 : errno;

@@ -13,8 +13,8 @@
 #include "scoped_env.hpp"
 
 using namespace vorn;
-using native_peer::RequestRecord;
-using native_peer::SocketRecord;
+using native_peer::IssuedPermit;
+using native_peer::RegisteredSocket;
 
 namespace {
 
@@ -25,8 +25,13 @@ std::string upper(std::string text) {
   return text;
 }
 
-std::shared_ptr<SocketRecord> socket_record(std::uint16_t port) {
-  return std::make_shared<SocketRecord>(records::SocketEndpoints{{"127.0.0.1", 27100}, {"127.0.0.1", port}});
+std::shared_ptr<RegisteredSocket> socket_record(std::uint16_t port) {
+  return std::make_shared<RegisteredSocket>(records::SocketEndpoints{{"127.0.0.1", 27100}, {"127.0.0.1", port}});
+}
+
+// A permit of no session for `socket`.
+std::shared_ptr<IssuedPermit> permit(std::shared_ptr<RegisteredSocket> socket) {
+  return std::make_shared<IssuedPermit>("s", std::move(socket), nullptr);
 }
 
 // A small signed payload (the daemon a stand-in file), verified as set-up does.
@@ -79,7 +84,7 @@ TEST_F(CliTableTest, HoldsSixteenLeasesFoundByTheirExactText) {
   (*table)->clear();
 }
 
-TEST(HandleTables, SocketsAndRequestsWithinTheirLimits) {
+TEST(HandleTables, SocketsAndPermitsWithinTheirLimits) {
   native_peer::SocketTable sockets;
   for (std::size_t i = 0; i < native_peer::kSocketLimit; ++i) {
     ASSERT_TRUE(native_peer::socket_table_insert(sockets, handle(), socket_record(40000)));
@@ -92,19 +97,19 @@ TEST(HandleTables, SocketsAndRequestsWithinTheirLimits) {
   const auto open = socket_record(40001);
   const auto closed = socket_record(40002);
   closed->open = false;
-  native_peer::RequestTable requests;
+  native_peer::PermitTable permits;
   const auto closed_refused =
-      native_peer::request_table_insert(requests, handle(), std::make_shared<RequestRecord>("s"), *closed);
+      native_peer::permit_table_insert(permits, handle(), permit(closed));
   ASSERT_FALSE(closed_refused);
   EXPECT_TRUE(runtime::is_runtime_unavailable(closed_refused.error()));
-  EXPECT_TRUE(requests.empty());
+  EXPECT_TRUE(permits.empty());
 
-  for (std::size_t i = 0; i < native_peer::kRequestLimit; ++i) {
-    ASSERT_TRUE(native_peer::request_table_insert(requests, handle(), std::make_shared<RequestRecord>("s"), *open));
+  for (std::size_t i = 0; i < native_peer::kPermitLimit; ++i) {
+    ASSERT_TRUE(native_peer::permit_table_insert(permits, handle(), permit(open)));
   }
-  const auto request_refused =
-      native_peer::request_table_insert(requests, handle(), std::make_shared<RequestRecord>("s"), *open);
-  ASSERT_FALSE(request_refused);
-  EXPECT_TRUE(runtime::is_runtime_unavailable(request_refused.error()));
-  EXPECT_EQ(requests.size(), native_peer::kRequestLimit);
+  const auto permit_refused =
+      native_peer::permit_table_insert(permits, handle(), permit(open));
+  ASSERT_FALSE(permit_refused);
+  EXPECT_TRUE(runtime::is_runtime_unavailable(permit_refused.error()));
+  EXPECT_EQ(permits.size(), native_peer::kPermitLimit);
 }

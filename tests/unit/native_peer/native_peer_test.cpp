@@ -13,6 +13,7 @@
 
 #include "home/peer_pipe.hpp"
 #include "home/uuid.hpp"
+#include "control/peer_pipe.hpp"
 #include "native_peer/pipe_server.hpp"
 #include "native_peer_support.hpp"
 #include "scoped_env.hpp"
@@ -20,7 +21,6 @@
 
 namespace fs = std::filesystem;
 using namespace vorn;
-using native_peer::ConnectedPipeEnd;
 using native_peer::StopFlag;
 
 namespace {
@@ -37,8 +37,8 @@ mode_t mode_of(const fs::path& path) {
 
 // A peer handler that greets its client with "+" and holds the connection until
 // the client leaves or the server stops.
-runtime::IoResult<void> hold_until_client_leaves(ConnectedPipeEnd end, const StopFlag& stop) {
-  const int fd = end.pipe.get();
+runtime::IoResult<void> hold_until_client_leaves(control::PeerPipe end, const StopFlag& stop) {
+  const int fd = end.handle.get();
   (void)::send(fd, "+", 1, MSG_NOSIGNAL);
   while (!stop->load()) {
     pollfd p{fd, POLLIN, 0};
@@ -83,7 +83,7 @@ class NativePeerTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(NativePeerTest, ServesAnOwnerOnlySocketAndTheLeastPeerClosesEachClient) {
+TEST_F(NativePeerTest, ServesAnOwnerOnlySocketAndClosesRefusedGreetingsUnanswered) {
   const auto path = start();
   EXPECT_TRUE(S_ISSOCK(mode_of(path)));
   EXPECT_EQ(mode_of(path) & 07777, 0600u);
@@ -95,11 +95,30 @@ TEST_F(NativePeerTest, ServesAnOwnerOnlySocketAndTheLeastPeerClosesEachClient) {
     EXPECT_EQ((**slot)->generation, generation_);
     EXPECT_EQ((**slot)->install_id, "install-1");
     EXPECT_EQ((**slot)->home, "/home/of/runtime");
+    EXPECT_FALSE((**slot)->device);
   }
-  for (int i = 0; i < 2; ++i) {
+  // A client that leaves before it is accepted stops nothing.
+  UnixClient(path).leave();
+
+  // This process is the client: of this user, so it passes identification. A body
+  // read whole and refused closes in order; a header above the Hello limit closes
+  // with the body unread, which the client sees as a reset.
+  const std::string v2 = R"({"schema":"vorn-gui-peer/v2","gui_path":"/a","release":"r","sums":"s","signature":"g"})";
+  std::string oversized = frame(std::string(716801, 'x'));
+  oversized.resize(4 + 1000);
+  const struct {
+    std::string sent;
+    std::string answer;
+  } cases[] = {
+      {frame(v2), "eof"},
+      {frame("{not json"), "eof"},
+      {oversized, "reset"},
+  };
+  for (const auto& c : cases) {
     const UnixClient client(path);
     ASSERT_TRUE(client.connected());
-    EXPECT_EQ(client.first_answer(), "eof");
+    ASSERT_TRUE(client.send(c.sent));
+    EXPECT_EQ(client.first_answer(), c.answer) << c.sent.substr(4, 40);
   }
 }
 
@@ -129,7 +148,7 @@ TEST(PeerPipeAccept, ClientThatLeftBeforeItWasAcceptedGivesNothingToServe) {
   auto pipe = home::create_peer_pipe("accept-1");
   ASSERT_TRUE(pipe);
   const auto path = pipe->path();
-  native_peer::PeerPipeServer server(std::move(*pipe), std::make_shared<std::atomic<bool>>(false));
+  native_peer::PeerPipeServer server(std::move(*pipe));
 
   auto none = native_peer::accept_peer_pipe(server);
   ASSERT_FALSE(none);
@@ -144,11 +163,15 @@ TEST(PeerPipeAccept, ClientThatLeftBeforeItWasAcceptedGivesNothingToServe) {
   auto end = native_peer::accept_peer_pipe(server);
   ASSERT_TRUE(end);
   EXPECT_TRUE(end->server_end);
-  ASSERT_TRUE(end->pipe.close());
+  int buffer = 0;
+  socklen_t length = sizeof buffer;
+  ASSERT_EQ(::getsockopt(end->handle.get(), SOL_SOCKET, SO_SNDBUF, &buffer, &length), 0);
+  EXPECT_EQ(buffer, 2 * 65536);  // the kernel doubles what it is asked for
+  ASSERT_TRUE(end->handle.close());
   EXPECT_EQ(staying.first_answer(), "eof");
 }
 
-TEST_F(NativePeerTest, ClosingSocketsAndRequests) {
+TEST_F(NativePeerTest, ClosingSocketsAndPermits) {
   // Before any state exists closing changes nothing and makes no state.
   EXPECT_TRUE(native_peer::close_socket("a"));
   EXPECT_TRUE(native_peer::close_request("r"));
@@ -162,26 +185,26 @@ TEST_F(NativePeerTest, ClosingSocketsAndRequests) {
   const std::string a = home::new_uuid_text().value(), b = home::new_uuid_text().value();
   const std::string r1 = home::new_uuid_text().value(), r2 = home::new_uuid_text().value();
   const std::string r3 = home::new_uuid_text().value();
-  const auto socket_a = std::make_shared<native_peer::SocketRecord>(records::SocketEndpoints{});
-  const auto socket_b = std::make_shared<native_peer::SocketRecord>(records::SocketEndpoints{});
-  const auto request_1 = std::make_shared<native_peer::RequestRecord>(a);
-  const auto request_3 = std::make_shared<native_peer::RequestRecord>(b);
+  const auto socket_a = std::make_shared<native_peer::RegisteredSocket>(records::SocketEndpoints{});
+  const auto socket_b = std::make_shared<native_peer::RegisteredSocket>(records::SocketEndpoints{});
+  const auto request_1 = std::make_shared<native_peer::IssuedPermit>(a, socket_a, nullptr);
+  const auto request_3 = std::make_shared<native_peer::IssuedPermit>(b, socket_b, nullptr);
   {
     auto slot = native_peer::lock_native_peer();
     ASSERT_TRUE(slot && **slot);
     auto& state = ***slot;
     ASSERT_TRUE(native_peer::socket_table_insert(state.sockets, a, socket_a));
     ASSERT_TRUE(native_peer::socket_table_insert(state.sockets, b, socket_b));
-    ASSERT_TRUE(native_peer::request_table_insert(state.requests, r1, request_1, *socket_a));
-    ASSERT_TRUE(native_peer::request_table_insert(state.requests, r2, std::make_shared<native_peer::RequestRecord>(a),
-                                                  *socket_a));
-    ASSERT_TRUE(native_peer::request_table_insert(state.requests, r3, request_3, *socket_b));
+    ASSERT_TRUE(native_peer::permit_table_insert(state.permits, r1, request_1));
+    ASSERT_TRUE(native_peer::permit_table_insert(state.permits, r2,
+                                                 std::make_shared<native_peer::IssuedPermit>(a, socket_a, nullptr)));
+    ASSERT_TRUE(native_peer::permit_table_insert(state.permits, r3, request_3));
   }
   const auto tables = [] {
     auto slot = native_peer::lock_native_peer();
     std::vector<std::string> handles;
     for (const auto& [h, s] : (**slot)->sockets) handles.push_back("s:" + h);
-    for (const auto& [h, r] : (**slot)->requests) handles.push_back("r:" + h);
+    for (const auto& [h, r] : (**slot)->permits) handles.push_back("r:" + h);
     std::sort(handles.begin(), handles.end());
     return handles;
   };
@@ -190,36 +213,49 @@ TEST_F(NativePeerTest, ClosingSocketsAndRequests) {
     ASSERT_TRUE(native_peer::close_socket(a));
     EXPECT_FALSE(socket_a->open);  // a reference held elsewhere sees it closed
     EXPECT_TRUE(socket_b->open);
-    EXPECT_TRUE(request_1->open);  // dropped from the table; its socket's flag tells
+    EXPECT_TRUE(request_1->live);  // dropped from the table; its socket's flag tells
     std::vector<std::string> left = {"s:" + b, "r:" + r3};
     std::sort(left.begin(), left.end());
     EXPECT_EQ(tables(), left);
   }
   for (int twice = 0; twice < 2; ++twice) {
     ASSERT_TRUE(native_peer::close_request(r3));
-    EXPECT_FALSE(request_3->open);
+    EXPECT_FALSE(request_3->live);
     EXPECT_EQ(tables(), std::vector<std::string>{"s:" + b});
   }
 }
 
-TEST_F(NativePeerTest, TakeClosesEverythingAndTheLoopEndsWithinOneSecond) {
+TEST_F(NativePeerTest, TakeClosesEverythingAndTheLoopEndsWithin200Milliseconds) {
   const auto path = start();
-  const auto socket = std::make_shared<native_peer::SocketRecord>(records::SocketEndpoints{});
-  const auto request = std::make_shared<native_peer::RequestRecord>("s");
+  const auto socket = std::make_shared<native_peer::RegisteredSocket>(records::SocketEndpoints{});
+  const auto session = std::make_shared<native_peer::GuiPeerSession>();
+  const auto permit = std::make_shared<native_peer::IssuedPermit>("s", socket, session);
   const auto stop = stop_flag();
   {
     auto slot = native_peer::lock_native_peer();
     ASSERT_TRUE(native_peer::socket_table_insert((**slot)->sockets, "s", socket));
-    ASSERT_TRUE(native_peer::request_table_insert((**slot)->requests, "r", request, *socket));
+    ASSERT_TRUE(native_peer::permit_table_insert((**slot)->permits, "r", permit));
   }
   ASSERT_TRUE(native_peer::take_native_peer());
   EXPECT_TRUE(*stop);
   EXPECT_FALSE(socket->open);
-  EXPECT_FALSE(request->open);
-  EXPECT_TRUE(eventually([&] { return ended(path); }, std::chrono::seconds(1)));
+  EXPECT_FALSE(session->active);
+  EXPECT_TRUE(eventually([&] { return ended(path); }));
   EXPECT_FALSE(UnixClient(path).connected());
   EXPECT_TRUE(native_peer::take_native_peer());
   EXPECT_EQ(stop_flag(), nullptr);
+
+  // How soon: a loaded machine may hold any one thread back for a while, so the
+  // bound must hold in one of a few rounds; a loop that waited longer between its
+  // looks at the flag would miss it in all of them.
+  bool prompt = false;
+  for (int round = 0; round < 3 && !prompt; ++round) {
+    const auto next = start();
+    ASSERT_TRUE(native_peer::take_native_peer());
+    prompt = eventually([&] { return ended(next); }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(eventually([&] { return ended(next); }));
+  }
+  EXPECT_TRUE(prompt);
 }
 
 TEST(NativePeerDeathTest, PoisonedStateLockIsRuntimeUnavailable) {
@@ -235,7 +271,7 @@ TEST(NativePeerDeathTest, PoisonedStateLockIsRuntimeUnavailable) {
         const bool all = unavailable(native_peer::take_native_peer()) &&
                          unavailable(native_peer::close_socket("s")) && unavailable(native_peer::close_request("r")) &&
                          unavailable(native_peer::start_native_peer("g", "i", "h")) &&
-                         fs::is_empty(runtime_dir.path());
+                         fs::is_empty(runtime_dir.path() / "vorn");
         // Leaves at once: the child's exit is its answer.
         std::_Exit(all ? 0 : 1);
       },
@@ -262,26 +298,35 @@ TEST_F(NativePeerTest, PeerThreadThatCannotStartClosesItsConnectionAndEndsTheLoo
   EXPECT_EQ(thread_count(kPairComm), 0);
 }
 
-TEST_F(NativePeerTest, LoopThreadThatCannotStartLeavesNoStateAndNoSocket) {
+TEST_F(NativePeerTest, LoopThreadThatCannotStartLeavesTheStateAndNoSocket) {
   native_peer::fail_thread_starts(native_peer::NativeThread::peer);
   const auto generation = home::new_uuid_text().value();
   const auto failed = native_peer::start_native_peer(generation, "install-1", "/home/of/runtime");
-  EXPECT_FALSE(failed);
-  EXPECT_EQ(stop_flag(), nullptr);
+  ASSERT_FALSE(failed);
+  ASSERT_NE(failed.error().os_error(), nullptr);
+  EXPECT_EQ(failed.error().os_error()->code, EAGAIN);
+  EXPECT_NE(stop_flag(), nullptr);
   const auto path = runtime_dir_.path() / "vorn" / ("vorn-native-" + generation);
   EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
 
+  // The state stays: no later start in this process succeeds.
   native_peer::fail_thread_starts(std::nullopt);
-  EXPECT_TRUE(native_peer::start_native_peer(generation, "install-1", "/home/of/runtime"));
-  EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+  const auto again = native_peer::start_native_peer(generation, "install-1", "/home/of/runtime");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(runtime::is_runtime_unavailable(again.error()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
 }
 
-TEST_F(NativePeerTest, StartingAgainTakesTheStateStillPresentDown) {
+TEST_F(NativePeerTest, SecondStartIsRefusedAndTheFirstKeepsServing) {
+  native_peer::set_gui_peer_handler(&hold_until_client_leaves);
   const auto first = start();
   const auto first_stop = stop_flag();
-  const auto second = start();
-  EXPECT_TRUE(*first_stop);
-  EXPECT_FALSE(*stop_flag());
-  EXPECT_TRUE(eventually([&] { return !fs::exists(fs::symlink_status(first)) && thread_count(kLoopComm) == 1; }));
-  EXPECT_EQ(UnixClient(second).first_answer(), "eof");
+  const auto generation = home::new_uuid_text().value();
+  const auto second = native_peer::start_native_peer(generation, "install-2", "/other/home");
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(runtime::is_runtime_unavailable(second.error()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(runtime_dir_.path() / "vorn" / ("vorn-native-" + generation))));
+  EXPECT_EQ(stop_flag(), first_stop);
+  EXPECT_FALSE(*first_stop);
+  EXPECT_EQ(UnixClient(first).first_answer(), "+");
 }

@@ -33,17 +33,17 @@ IoResult<void> prepare_folder(const std::string& folder) {
 
 }  // namespace
 
-PeerPipe::~PeerPipe() {
+PeerPipeListener::~PeerPipeListener() {
   if (listener_.socket.valid()) platform::remove_bound_socket(path_, listener_.file);
 }
 
-IoResult<PeerPipe> create_peer_pipe(std::string_view id) {
+IoResult<PeerPipeListener> create_peer_pipe(std::string_view id) {
   const auto folder = protection::native_socket_folder();
   auto path = folder + "/" + protection::format_native_pipe_name(id);
   if (path.size() >= 108) return std::unexpected(IoError(platform::OsError{ENAMETOOLONG}));
   VORN_TRY_VOID(prepare_folder(folder));
   auto listener = VORN_TRY(from_os(platform::listen_unix_socket(path, kSocketMode, kPeerPipeBacklog)));
-  return PeerPipe(std::move(listener), std::move(path));
+  return PeerPipeListener(std::move(listener), std::move(path));
 }
 
 }  // namespace vorn::home

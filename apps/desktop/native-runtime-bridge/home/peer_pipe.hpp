@@ -14,15 +14,15 @@ namespace vorn::home {
 
 // A bound, listening socket; the socket file goes with it (only while the path
 // still names it).
-class PeerPipe {
+class PeerPipeListener {
  public:
-  PeerPipe(platform::UnixListener listener, std::string path)
+  PeerPipeListener(platform::UnixListener listener, std::string path)
       : listener_(std::move(listener)), path_(std::move(path)) {}
-  ~PeerPipe();
-  PeerPipe(PeerPipe&& other) noexcept = default;
-  PeerPipe& operator=(PeerPipe&&) = delete;
-  PeerPipe(const PeerPipe&) = delete;
-  PeerPipe& operator=(const PeerPipe&) = delete;
+  ~PeerPipeListener();
+  PeerPipeListener(PeerPipeListener&& other) noexcept = default;
+  PeerPipeListener& operator=(PeerPipeListener&&) = delete;
+  PeerPipeListener(const PeerPipeListener&) = delete;
+  PeerPipeListener& operator=(const PeerPipeListener&) = delete;
 
   [[nodiscard]] int fd() const { return listener_.socket.get(); }
   [[nodiscard]] const std::string& path() const { return path_; }
@@ -38,6 +38,6 @@ inline constexpr int kPeerPipeBacklog = 16;
 // 0700 when missing and refused (the generic refusal) unless it is a real folder of
 // the current user with mode 0700. A socket file already there fails with
 // EADDRINUSE; a path of 108 bytes or more with ENAMETOOLONG.
-[[nodiscard]] runtime::IoResult<PeerPipe> create_peer_pipe(std::string_view id);
+[[nodiscard]] runtime::IoResult<PeerPipeListener> create_peer_pipe(std::string_view id);
 
 }  // namespace vorn::home

@@ -1,10 +1,65 @@
 #include "native_peer/gui_peer.hpp"
 
-namespace vorn::native_peer {
+#include <chrono>
 
-runtime::IoResult<void> accept_gui_peer(ConnectedPipeEnd end, const StopFlag&) {
-  (void)end.pipe.close();
-  return std::unexpected(runtime::runtime_unavailable_error());
+#include "control/framing.hpp"
+#include "native_peer/native_peer.hpp"
+#include "platform/pipe_io.hpp"
+#include "records/tags.hpp"
+#include "runtime/operations.hpp"
+
+namespace vorn::native_peer {
+namespace {
+
+using runtime::IoError;
+
+constexpr auto kStepTime = std::chrono::seconds(3);
+
+IoError unavailable() { return runtime::runtime_unavailable_error(); }
+
+control::Deadline step_deadline() { return std::chrono::steady_clock::now() + kStepTime; }
+
+// The answer from the state as it stands, which must hold a device by now.
+IoResult<records::HelloAck> build_hello_ack() {
+  auto slot = VORN_TRY(lock_native_peer());
+  if (!*slot || !(*slot)->device) return std::unexpected(unavailable());
+  const NativePeer& state = **slot;
+  return records::HelloAck{std::string(records::kGuiPeerSchema), state.install_id, state.generation, state.home,
+                           *state.device};
+}
+
+IoResult<void> serve(const control::PeerPipe& end, const StopFlag& stop) {
+  const peer::SharedPeer process = VORN_TRY(control::peer_pipe_process(end));
+  const SecretBytes body =
+      VORN_TRY(control::native_channel_receive(end.handle.get(), records::kHelloFrameLimit, step_deadline(), *stop));
+  const auto hello = records::Hello::from_json(body.view());
+  if (!hello || hello->schema != records::kGuiPeerSchema) return std::unexpected(unavailable());
+  // Verified under the lease's lock, never under the state's.
+  SharedProof proof =
+      VORN_TRY(runtime::verify_gui_peer_release(hello->gui_path, hello->release, hello->sums, hello->signature, process));
+  const records::HelloAck ack = VORN_TRY(build_hello_ack());
+  platform::ScopedFd probe = VORN_TRY(runtime::from_os(platform::duplicate_pipe_end(end.handle.get())));
+  const auto session = std::make_shared<GuiPeerSession>();
+  session->proof = std::move(proof);
+  session->device = ack.device;
+  session->pipe = std::move(probe);
+  session->server_end = end.server_end;
+  session->process = process;
+
+  // The session's permit exchanges follow the HelloAck; this build ends it there.
+  const std::string text = ack.to_json();
+  const auto sent = control::native_channel_send(
+      end.handle.get(), {reinterpret_cast<const unsigned char*>(text.data()), text.size()}, step_deadline(), *stop);
+  session->active.store(false);
+  return sent;
+}
+
+}  // namespace
+
+runtime::IoResult<void> accept_gui_peer(control::PeerPipe end, const StopFlag& stop) {
+  auto served = serve(end, stop);
+  (void)end.handle.close();
+  return served;
 }
 
 }  // namespace vorn::native_peer

@@ -26,22 +26,21 @@ std::optional<installed_files::InstalledRuntime> cli_table_take(CliLeaseTable& t
   return std::move(table.extract(found).mapped());
 }
 
-IoResult<void> socket_table_insert(SocketTable& table, std::string handle, std::shared_ptr<SocketRecord> socket) {
+IoResult<void> socket_table_insert(SocketTable& table, std::string handle, std::shared_ptr<RegisteredSocket> socket) {
   if (table.size() >= kSocketLimit) return std::unexpected(runtime::runtime_unavailable_error());
   table.insert_or_assign(std::move(handle), std::move(socket));
   return {};
 }
 
-IoResult<void> request_table_insert(RequestTable& table, std::string handle, std::shared_ptr<RequestRecord> request,
-                                    const SocketRecord& socket) {
-  if (table.size() >= kRequestLimit || !socket.open.load()) {
+IoResult<void> permit_table_insert(PermitTable& table, std::string permit, std::shared_ptr<IssuedPermit> issued) {
+  if (table.size() >= kPermitLimit || !issued->registered || !issued->registered->open.load()) {
     return std::unexpected(runtime::runtime_unavailable_error());
   }
-  table.insert_or_assign(std::move(handle), std::move(request));
+  table.insert_or_assign(std::move(permit), std::move(issued));
   return {};
 }
 
-void request_table_retain(RequestTable& table, std::string_view socket_handle) {
+void request_table_retain(PermitTable& table, std::string_view socket_handle) {
   std::erase_if(table, [socket_handle](const auto& entry) { return entry.second->socket == socket_handle; });
 }
 

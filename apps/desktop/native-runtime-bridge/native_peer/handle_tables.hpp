@@ -2,7 +2,7 @@
 
 // The tables behind the text handles the bridge gives the runtime host: one entry
 // per CLI client that prepared against the runtime, per socket the daemon
-// registered and per request it admitted on such a socket. Handles are found by
+// registered and per permit issued for a request on such a socket. Handles are found by
 // exact byte equality, never normalised. The tables only store, find and remove;
 // the entry points decide when, and check what they find. Every operation here
 // runs with the table's lock held by the caller.
@@ -18,6 +18,7 @@
 
 #include "common/named_lock.hpp"
 #include "installed_files/installed_runtime.hpp"
+#include "native_peer/gui_peer.hpp"
 #include "records/admission.hpp"
 #include "runtime_error/runtime_error.hpp"
 
@@ -28,27 +29,35 @@ using runtime::IoResult;
 
 inline constexpr std::size_t kCliLeaseLimit = 16;
 inline constexpr std::size_t kSocketLimit = 1024;
-inline constexpr std::size_t kRequestLimit = 64;
+inline constexpr std::size_t kPermitLimit = 64;
 
-// A registered loopback connection. Records are shared: an entry point may keep
-// its reference after the table let the record go, and learns that the socket was
+// A registered loopback connection. Entries are shared: an entry point may keep
+// its reference after the table let the entry go, and learns that the socket was
 // closed from the open flag alone.
-struct SocketRecord {
-  explicit SocketRecord(records::SocketEndpoints ends) : endpoints(std::move(ends)) {}
+struct RegisteredSocket {
+  explicit RegisteredSocket(records::SocketEndpoints ends) : endpoints(std::move(ends)) {}
   records::SocketEndpoints endpoints;
   std::atomic<bool> open{true};
 };
 
-// An admitted request, shared the same way, and the socket it arrived on.
-struct RequestRecord {
-  explicit RequestRecord(std::string socket_handle) : socket(std::move(socket_handle)) {}
+// A permit a GUI peer session was issued for one request on a registered socket,
+// shared the same way: `live` until the request closes; unusable once the socket
+// closes or the session ends.
+struct IssuedPermit {
+  IssuedPermit(std::string socket_handle, std::shared_ptr<RegisteredSocket> registered_socket,
+               std::shared_ptr<GuiPeerSession> issuing_session)
+      : socket(std::move(socket_handle)),
+        registered(std::move(registered_socket)),
+        session(std::move(issuing_session)) {}
   std::string socket;
-  std::atomic<bool> open{true};
+  std::shared_ptr<RegisteredSocket> registered;
+  std::shared_ptr<GuiPeerSession> session;
+  std::atomic<bool> live{true};
 };
 
 using CliLeaseTable = std::map<std::string, installed_files::InstalledRuntime, std::less<>>;
-using SocketTable = std::map<std::string, std::shared_ptr<SocketRecord>, std::less<>>;
-using RequestTable = std::map<std::string, std::shared_ptr<RequestRecord>, std::less<>>;
+using SocketTable = std::map<std::string, std::shared_ptr<RegisteredSocket>, std::less<>>;
+using PermitTable = std::map<std::string, std::shared_ptr<IssuedPermit>, std::less<>>;
 
 // The process-wide CLI table ("CLI lease table"), made on first use. A poisoned
 // lock is "runtime unavailable".
@@ -65,14 +74,14 @@ using CliLeaseLock = NamedLock<CliLeaseTable>;
 [[nodiscard]] std::optional<installed_files::InstalledRuntime> cli_table_take(CliLeaseTable& table,
                                                                                std::string_view handle);
 
-// Stores the record while fewer than 1024 sockets are held, else "runtime
+// Stores the entry while fewer than 1024 sockets are held, else "runtime
 // unavailable".
 [[nodiscard]] IoResult<void> socket_table_insert(SocketTable& table, std::string handle,
-                                                 std::shared_ptr<SocketRecord> socket);
-// Stores the request while fewer than 64 are held and its socket is still open,
+                                                 std::shared_ptr<RegisteredSocket> socket);
+// Stores the permit while fewer than 64 are held and its socket is still open,
 // else "runtime unavailable".
-[[nodiscard]] IoResult<void> request_table_insert(RequestTable& table, std::string handle,
-                                                  std::shared_ptr<RequestRecord> request, const SocketRecord& socket);
+[[nodiscard]] IoResult<void> permit_table_insert(PermitTable& table, std::string permit,
+                                                 std::shared_ptr<IssuedPermit> issued);
 
 // Removes the entry and gives back the table's reference; null for a handle not
 // held.
@@ -86,7 +95,7 @@ template <class Record>
   return record;
 }
 
-// Removes every request admitted on the socket `socket_handle`.
-void request_table_retain(RequestTable& table, std::string_view socket_handle);
+// Removes every permit issued for the socket `socket_handle`.
+void request_table_retain(PermitTable& table, std::string_view socket_handle);
 
 }  // namespace vorn::native_peer

@@ -2,23 +2,26 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
-#include "home/peer_pipe.hpp"
 #include "native_peer/pipe_server.hpp"
 
 namespace vorn::native_peer {
 namespace {
 
 NativePeerLock& native_peer_slot() {
-  static NativePeerLock slot("native peer state");
+  static NativePeerLock slot("peer lock");
   return slot;
 }
 
-// Ends the server and tells every holder of a socket or request record.
-void shut_down(const NativePeerState& state) {
+// Ends the server and every wait of its peers, and tells every holder of a socket
+// or a permit.
+void shut_down(const NativePeer& state) {
   state.stop->store(true);
   for (const auto& [handle, socket] : state.sockets) socket->open.store(false);
-  for (const auto& [handle, request] : state.requests) request->open.store(false);
+  for (const auto& [permit, issued] : state.permits) {
+    if (issued->session) issued->session->active.store(false);
+  }
 }
 
 }  // namespace
@@ -30,22 +33,32 @@ IoResult<NativePeerLock::Guard> lock_native_peer() {
 }
 
 IoResult<void> start_native_peer(std::string_view generation, std::string_view install_id, std::string_view home) {
-  auto slot = VORN_TRY(lock_native_peer());
-  auto pipe = VORN_TRY(home::create_peer_pipe(generation));
+  auto server = VORN_TRY(new_native_pipe(generation));
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto server = std::make_unique<PeerPipeServer>(std::move(pipe), stop);
-  VORN_TRY_VOID(start_native_thread(NativeThread::peer, [server = std::move(server)]() mutable {
-    pipe_server_loop(std::move(server));
-  }));
-  if (*slot) shut_down(**slot);
-  *slot = NativePeerState{std::string(generation), std::string(install_id), std::string(home), std::move(stop), {}, {}};
-  return {};
+  {
+    auto slot = VORN_TRY(lock_native_peer());
+    if (*slot) return std::unexpected(runtime::runtime_unavailable_error());
+    *slot = NativePeer{std::string(generation), std::string(install_id), std::string(home), std::nullopt, stop, {}, {}};
+  }
+  return start_native_thread(NativeThread::peer, [server = std::move(server), stop = std::move(stop)]() mutable {
+    pipe_server_loop(std::move(server), std::move(stop));
+  });
 }
 
 IoResult<void> take_native_peer() {
+  std::optional<NativePeer> taken;
+  {
+    auto slot = VORN_TRY(lock_native_peer());
+    taken = std::exchange(*slot, std::nullopt);
+    if (taken) shut_down(*taken);
+  }
+  return {};
+}
+
+IoResult<void> store_native_peer_device(records::Device device) {
   auto slot = VORN_TRY(lock_native_peer());
-  if (*slot) shut_down(**slot);
-  slot->reset();
+  if (!*slot) return std::unexpected(runtime::runtime_unavailable_error());
+  (*slot)->device = std::move(device);
   return {};
 }
 
@@ -53,14 +66,14 @@ IoResult<void> close_socket(std::string_view handle) {
   auto slot = VORN_TRY(lock_native_peer());
   if (!*slot) return {};
   if (const auto socket = handle_table_remove((*slot)->sockets, handle)) socket->open.store(false);
-  request_table_retain((*slot)->requests, handle);
+  request_table_retain((*slot)->permits, handle);
   return {};
 }
 
 IoResult<void> close_request(std::string_view handle) {
   auto slot = VORN_TRY(lock_native_peer());
   if (!*slot) return {};
-  if (const auto request = handle_table_remove((*slot)->requests, handle)) request->open.store(false);
+  if (const auto issued = handle_table_remove((*slot)->permits, handle)) issued->live.store(false);
   return {};
 }
 

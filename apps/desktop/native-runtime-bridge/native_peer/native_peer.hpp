@@ -1,11 +1,11 @@
 #pragma once
 
 // The native peer state: while a daemon holds its lease the bridge serves the
-// native peer socket and keeps the tables of the sockets and requests the daemon
-// registers. It exists from start_native_peer (runtime preparation) until
-// take_native_peer (runtime close), behind the lock "native peer state"; a
-// poisoned lock is "runtime unavailable". This lock is never held together with
-// the process lease's.
+// native peer socket and keeps the device, the sockets the daemon registers and
+// the permits its GUI peers are issued. At most one exists per process, from
+// start_native_peer (runtime preparation) until take_native_peer (runtime close),
+// behind the peer lock; a poisoned lock is "runtime unavailable". The lock is never
+// held together with the process lease's.
 
 #include <optional>
 #include <string>
@@ -14,41 +14,50 @@
 #include "common/named_lock.hpp"
 #include "native_peer/gui_peer.hpp"
 #include "native_peer/handle_tables.hpp"
+#include "records/device.hpp"
 
 namespace vorn::native_peer {
 
-struct NativePeerState {
-  std::string generation;
+struct NativePeer {
+  std::string generation;  // the lease's instance generation, which names the socket
   std::string install_id;
   std::string home;
+  std::optional<records::Device> device;
   StopFlag stop;
   SocketTable sockets;
-  RequestTable requests;
+  PermitTable permits;
 };
 
-using NativePeerLock = NamedLock<std::optional<NativePeerState>>;
+using NativePeerLock = NamedLock<std::optional<NativePeer>>;
 [[nodiscard]] IoResult<NativePeerLock::Guard> lock_native_peer();
 
-// Binds the socket "vorn-native-<generation>" and starts the loop thread
-// "vorn-native-peer" over it, detached; the new state holds the three texts, a
-// clear stop flag and empty tables. A state still present is taken down first.
+// Binds the socket "vorn-native-<generation>", stores the state (the three texts,
+// no device, a clear stop flag, empty tables) and starts the loop thread
+// "vorn-native-peer" over the socket, detached. A state already present is
+// "runtime unavailable" (one per process, and the first keeps serving). A thread
+// that cannot start is the system's error; the state stays, so no later start in
+// this process succeeds either.
 [[nodiscard]] IoResult<void> start_native_peer(std::string_view generation, std::string_view install_id,
                                                std::string_view home);
 
-// Takes the state away: sets its stop flag and clears the open flag of every
-// registered socket and admitted request. The loop sees the flag within one poll
-// interval; nothing waits for it here. No state is no error.
+// Takes the state away: sets its stop flag, clears the open flag of every
+// registered socket and the active flag of every permit's session. The loop sees
+// the flag within one poll interval; nothing waits for it here. No state is no
+// error.
 [[nodiscard]] IoResult<void> take_native_peer();
 
-// Forgets a socket: clears its open flag and drops the requests admitted on it.
+// Stores the device the daemon acts for; without a state "runtime unavailable".
+[[nodiscard]] IoResult<void> store_native_peer_device(records::Device device);
+
+// Forgets a socket: clears its open flag and drops the permits issued for it.
 // Nothing happens without a state; an unknown handle is no error.
 [[nodiscard]] IoResult<void> close_socket(std::string_view handle);
 
-// Forgets a request and clears its open flag; the same rules.
+// Forgets a permit and clears its live flag; the same rules.
 [[nodiscard]] IoResult<void> close_request(std::string_view handle);
 
 #ifdef VORN_TEST_HOOKS
-// Leaves the state's lock poisoned for the rest of the process.
+// Leaves the peer lock poisoned for the rest of the process.
 void poison_native_peer_lock();
 #endif
 

@@ -20,24 +20,21 @@ std::atomic<int> injected_accept_error{0};
 std::atomic<GuiPeerHandler> gui_peer_handler{nullptr};
 #endif
 
-IoResult<void> serve_peer(ConnectedPipeEnd end, const StopFlag& stop) {
+IoResult<void> serve_peer(control::PeerPipe end, const StopFlag& stop) {
 #ifdef VORN_TEST_HOOKS
   if (const auto handler = gui_peer_handler.load()) return handler(std::move(end), stop);
 #endif
   return accept_gui_peer(std::move(end), stop);
 }
 
-// Waits up to one poll interval for a client; a failed wait sleeps as long, so
-// that the loop never spins.
-void wait_for_client(PeerPipeServer& server) {
-  auto guard = server.listener.lock();
-  if (guard && platform::wait_for_connection((*guard)->fd(), kPollInterval).has_value()) return;
-  std::this_thread::sleep_for(kPollInterval);
-}
-
 }  // namespace
 
-IoResult<ConnectedPipeEnd> accept_peer_pipe(PeerPipeServer& server) {
+IoResult<std::unique_ptr<PeerPipeServer>> new_native_pipe(std::string_view id) {
+  auto pipe = VORN_TRY(home::create_peer_pipe(id));
+  return std::make_unique<PeerPipeServer>(std::move(pipe));
+}
+
+IoResult<control::PeerPipe> accept_peer_pipe(PeerPipeServer& server) {
   auto guard = server.listener.lock();
   if (!guard) return std::unexpected(runtime::runtime_unavailable_error());
 #ifdef VORN_TEST_HOOKS
@@ -56,23 +53,23 @@ IoResult<ConnectedPipeEnd> accept_peer_pipe(PeerPipeServer& server) {
   // A client that connected and already left leaves nothing to serve: the sibling
   // of a pipe instance whose client closed before it was connected.
   if (platform::peer_hung_up(connection->get())) return std::unexpected(IoError(ErrorKind::WouldBlock));
-  return ConnectedPipeEnd{std::move(*connection)};
+  VORN_TRY_VOID(runtime::from_os(platform::set_socket_buffers(connection->get(), kPipeBufferSize)));
+  return control::PeerPipe{std::move(*connection), true};
 }
 
-void pipe_server_loop(std::unique_ptr<PeerPipeServer> server) {
+void pipe_server_loop(std::unique_ptr<PeerPipeServer> server, StopFlag stop) {
   const auto active = std::make_shared<std::atomic<int>>(0);
-  while (!server->stop->load()) {
+  while (!stop->load()) {
     auto end = accept_peer_pipe(*server);
     if (!end) {
       if (end.error().kind() != ErrorKind::WouldBlock) break;
-      wait_for_client(*server);
+      std::this_thread::sleep_for(kPollInterval);
       continue;
     }
     // Beyond the cap the connection is closed unanswered as `end` goes.
     if (active->load() >= kPeerLimit) continue;
     active->fetch_add(1);
-    auto started = start_native_thread(NativeThread::pair, [end = std::move(*end), stop = server->stop,
-                                                            active]() mutable {
+    auto started = start_native_thread(NativeThread::pair, [end = std::move(*end), stop, active]() mutable {
       peer_pair_thread(std::move(end), std::move(stop), std::move(active));
     });
     if (!started) {
@@ -83,10 +80,10 @@ void pipe_server_loop(std::unique_ptr<PeerPipeServer> server) {
     }
   }
   // Peers still served and the rest of the native peer state see the server gone.
-  server->stop->store(true);
+  stop->store(true);
 }
 
-void peer_pair_thread(ConnectedPipeEnd end, StopFlag stop, ActivePeers active) {
+void peer_pair_thread(control::PeerPipe end, StopFlag stop, ActivePeers active) {
   // The peer's own outcome is reported to the peer; nothing is left to do with it.
   (void)serve_peer(std::move(end), stop);
   active->fetch_sub(1);

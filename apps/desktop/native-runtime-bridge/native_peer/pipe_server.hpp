@@ -23,34 +23,37 @@ namespace vorn::native_peer {
 inline constexpr std::string_view kPeerThreadName = "vorn-native-peer";
 inline constexpr std::string_view kPairThreadName = "vorn-native-pair";
 inline constexpr int kPeerLimit = 8;
-// The longest wait for a client between two passes, and so the loop's stop latency.
+// The pause between two accept passes that found nobody, and so the loop's stop
+// latency.
 inline constexpr std::chrono::milliseconds kPollInterval{5};
+// Both buffers of every accepted connection.
+inline constexpr int kPipeBufferSize = 65536;
 
-// The record the loop owns for its whole life: the listening socket behind the
-// server's lock ("native peer server") and the shared stop flag. The socket file
-// goes with it.
+// The pipe server record the loop owns for its whole life: the listening socket
+// behind the server's own lock ("native peer server"). The socket file goes with it.
 struct PeerPipeServer {
-  PeerPipeServer(home::PeerPipe pipe, StopFlag stop_flag)
-      : listener("native peer server", std::move(pipe)), stop(std::move(stop_flag)) {}
-  NamedLock<home::PeerPipe> listener;
-  StopFlag stop;
+  explicit PeerPipeServer(home::PeerPipeListener pipe) : listener("native peer server", std::move(pipe)) {}
+  NamedLock<home::PeerPipeListener> listener;
 };
+
+// Binds the socket of instance `id` (create_peer_pipe) as a new server record.
+[[nodiscard]] runtime::IoResult<std::unique_ptr<PeerPipeServer>> new_native_pipe(std::string_view id);
 
 // The number of peer threads alive, shared by the loop and each of them.
 using ActivePeers = std::shared_ptr<std::atomic<int>>;
 
-// One waiting client's connection. WouldBlock when nobody waits, or when a client
-// connected and left before it was accepted (its connection is closed here); a
-// poisoned server lock is "runtime unavailable"; any other failure is the
-// system's.
-[[nodiscard]] runtime::IoResult<ConnectedPipeEnd> accept_peer_pipe(PeerPipeServer& server);
+// One waiting client's connection, its server end with 64 KiB buffers.
+// WouldBlock when nobody waits, or when a client connected and left before it was
+// accepted (its connection is closed here); a poisoned server lock is "runtime
+// unavailable"; any other failure is the system's.
+[[nodiscard]] runtime::IoResult<control::PeerPipe> accept_peer_pipe(PeerPipeServer& server);
 
-// The body of "vorn-native-peer". When it ends the stop flag is set and the
-// listening socket closed, its file removed.
-void pipe_server_loop(std::unique_ptr<PeerPipeServer> server);
+// The body of "vorn-native-peer", until `stop` is set or accepting fails. When it
+// ends `stop` is set and the listening socket closed, its file removed.
+void pipe_server_loop(std::unique_ptr<PeerPipeServer> server, StopFlag stop);
 
 // The body of one "vorn-native-pair": serves the peer, then counts itself out.
-void peer_pair_thread(ConnectedPipeEnd end, StopFlag stop, ActivePeers active);
+void peer_pair_thread(control::PeerPipe end, StopFlag stop, ActivePeers active);
 
 enum class NativeThread : std::uint8_t { peer, pair };
 
@@ -65,7 +68,7 @@ void fail_thread_starts(std::optional<NativeThread> thread);
 // would.
 void inject_accept_failure(int os_code);
 // Serves peers with `handler` in place of accept_gui_peer (nullptr restores it).
-using GuiPeerHandler = runtime::IoResult<void> (*)(ConnectedPipeEnd end, const StopFlag& stop);
+using GuiPeerHandler = runtime::IoResult<void> (*)(control::PeerPipe end, const StopFlag& stop);
 void set_gui_peer_handler(GuiPeerHandler handler);
 #endif
 

@@ -10,6 +10,7 @@
 
 #include "common/result.hpp"
 #include "platform/files.hpp"
+#include "platform/scoped_fd.hpp"
 
 namespace vorn::platform {
 
@@ -34,5 +35,8 @@ struct PipeTransfer {
 
 // Writes what fits, up to the whole buffer. A closed peer never raises SIGPIPE.
 [[nodiscard]] Result<PipeTransfer, OsError> write_pipe(int pipe, std::span<const unsigned char> bytes);
+
+// A second handle of the same end, not inherited by child processes.
+[[nodiscard]] Result<ScopedFd, OsError> duplicate_pipe_end(int pipe);
 
 }  // namespace vorn::platform

@@ -1,5 +1,6 @@
 #include "platform/pipe_io.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -47,6 +48,12 @@ Result<PipeTransfer, OsError> peek_pipe_read(int pipe, std::span<unsigned char> 
 
 Result<PipeTransfer, OsError> write_pipe(int pipe, std::span<const unsigned char> bytes) {
   return outcome(Direction::write, ::send(pipe, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL));
+}
+
+Result<ScopedFd, OsError> duplicate_pipe_end(int pipe) {
+  const int fd = ::fcntl(pipe, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(last_os_error());
+  return ScopedFd(fd);
 }
 
 }  // namespace vorn::platform

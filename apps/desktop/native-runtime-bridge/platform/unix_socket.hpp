@@ -4,7 +4,6 @@
 // namespace), their connections, and the removal of such a path only while it is
 // still the socket this process bound there.
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -31,10 +30,12 @@ struct UnixListener {
 // are returned as they are.
 [[nodiscard]] Result<ScopedFd, OsError> accept_unix_connection(int listener);
 
-// Waits up to `timeout` until a connection waits on `listener` or the socket
-// reports a failure; true when accepting would not wait. An interrupted wait
-// counts as no connection yet.
-[[nodiscard]] Result<bool, OsError> wait_for_connection(int listener, std::chrono::milliseconds timeout);
+// The id of the process at the other end of a connected socket: the one that
+// called connect, or listen, on it (0 when it is outside this process's view).
+[[nodiscard]] Result<std::int64_t, OsError> connection_peer_pid(int connection);
+
+// Sets both buffer sizes of a socket to `bytes`.
+[[nodiscard]] Result<void, OsError> set_socket_buffers(int socket, int bytes);
 
 // True when the other end of a connected socket has closed it.
 [[nodiscard]] bool peer_hung_up(int connection);

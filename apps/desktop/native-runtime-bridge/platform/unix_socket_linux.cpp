@@ -54,11 +54,18 @@ Result<ScopedFd, OsError> accept_unix_connection(int listener) {
   }
 }
 
-Result<bool, OsError> wait_for_connection(int listener, std::chrono::milliseconds timeout) {
-  pollfd p{listener, POLLIN, 0};
-  const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
-  if (n < 0 && errno != EINTR) return fail(last_os_error());
-  return n > 0;
+Result<std::int64_t, OsError> connection_peer_pid(int connection) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return fail(last_os_error());
+  return static_cast<std::int64_t>(credentials.pid);
+}
+
+Result<void, OsError> set_socket_buffers(int socket, int bytes) {
+  for (const int option : {SO_SNDBUF, SO_RCVBUF}) {
+    if (::setsockopt(socket, SOL_SOCKET, option, &bytes, sizeof bytes) != 0) return fail(last_os_error());
+  }
+  return {};
 }
 
 bool peer_hung_up(int connection) {

@@ -196,17 +196,15 @@ IoResult<void> publish_service_running() {
   return require_instance(slot);
 }
 
-IoResult<void> verify_gui_peer_release(std::string_view /*gui_path*/, std::string_view release, std::string_view sums,
-                                       std::string_view signature, const peer::SharedPeer& /*process*/) {
+IoResult<native_peer::SharedProof> verify_gui_peer_release(std::string_view gui_path, std::string_view release,
+                                                           std::string_view sums, std::string_view signature,
+                                                           const peer::SharedPeer& process) {
   const auto slot = VORN_TRY(lock_current_lease());
   VORN_TRY_VOID(require_instance(slot));
   VORN_TRY_VOID(installed_files::recheck_installed_runtime((*slot)->installed));
-  if (!desktop_release::verify_desktop_release(release, sums, signature, (*slot)->installed.manifest)) {
-    return std::unexpected(installed_files::payload_refusal());
-  }
-  // The peer's own files are checked against the release by the GUI peer's
-  // release check, which this build does not carry yet.
-  return std::unexpected(unavailable());
+  const auto verified = desktop_release::verify_desktop_release(release, sums, signature, (*slot)->installed.manifest);
+  if (!verified) return std::unexpected(installed_files::payload_refusal());
+  return native_peer::verify_peer_release_files(gui_path, *verified, process);
 }
 
 IoResult<void> check_device_version(const records::Device& device) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/secret.hpp"
+#include "native_peer/peer_proof.hpp"
 #include "peer/peer_process.hpp"
 #include "records/device.hpp"
 #include "records/instance.hpp"
@@ -38,11 +39,15 @@ enum class PrivateRecord : std::uint8_t { Journal, Session, DeviceKeys };
 [[nodiscard]] IoResult<void> runtime_close();
 
 [[nodiscard]] IoResult<void> publish_service_running();
-// The GUI peer's desktop release is the one the installed payload names, and the
-// peer runs its files.
-[[nodiscard]] IoResult<void> verify_gui_peer_release(std::string_view gui_path, std::string_view release,
-                                                     std::string_view sums, std::string_view signature,
-                                                     const peer::SharedPeer& process);
+// The GUI peer's desktop release is the one the installed payload names
+// ("installed runtime payload unavailable" otherwise), and the peer runs its
+// executable at `gui_path`: the proof, made under the lease's lock once an
+// instance is published.
+[[nodiscard]] IoResult<native_peer::SharedProof> verify_gui_peer_release(std::string_view gui_path,
+                                                                         std::string_view release,
+                                                                         std::string_view sums,
+                                                                         std::string_view signature,
+                                                                         const peer::SharedPeer& process);
 [[nodiscard]] IoResult<void> check_device_version(const records::Device& device);
 
 // The operations by their Node-API names with their argument text: the result
