@@ -17,6 +17,8 @@
 //                    prepares), prints the prepare result and the port; answers
 //                    handshakes and a shutdown, and runs the operations named on
 //                    standard input, one a line ("NAME ARGUMENT")
+//
+// and the daemon's own command lines (daemon_run.hpp).
 
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include "json/reader.hpp"
 #include "registration/setup.hpp"
 #include "runtime/lease.hpp"
+#include "daemon_run.hpp"
 #include "serve.hpp"
 
 #ifdef VORN_TEST_HOOKS
@@ -72,10 +75,13 @@ int main(int argc, char** argv) {
   }
 #endif
   std::vector<std::string_view> args;
+  std::vector<std::string_view> raw_args;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
+    raw_args.push_back(arg);
     if (!arg.starts_with("--vorn-internal=")) args.push_back(arg);
   }
+  if (const auto code = vornd_test::run_daemon_command(args, raw_args)) return *code;
   if (args.size() == 3 && args[0] == "serve") return vornd_test::serve(args[1], args[2]);
   if (args.size() != 2) return usage();
   if (args[0] == "runtimeAutostartApply") {
