@@ -10,7 +10,8 @@
 #include <filesystem>
 
 #include "daemon_homes.hpp"
-#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "records/handshake.hpp"
 #include "loopback_http.hpp"
 
 namespace {
@@ -57,14 +58,17 @@ TEST_F(DaemonProgram, set_up_then_serve_answers_health_handshake_and_a_shutdown_
   EXPECT_EQ(mode_of(home / "vornd.pid"), 0600u);
   EXPECT_THAT(read_text(home / "vornd.pid"), HasSubstr(R"("pid":)" + std::to_string(daemon->pid())));
 
-  const auto handshake = http_call(port, "POST", "/v1/runtime/handshake", {{"Content-Type", "application/json"}},
-                                   std::string(R"({"nonce":")") + kNonce + R"("})");
+  const auto handshake =
+      http_call(port, "POST", "/v1/runtime/handshake", {{"Content-Type", "application/json"}},
+                vorn::json::to_compact_text(vorn::records::handshake_request(kNonce)));
   ASSERT_TRUE(handshake);
   EXPECT_EQ(handshake->status, 200u);
-  const auto greeting = vorn::json::parse_json_value(handshake->body);
-  ASSERT_TRUE(greeting);
-  EXPECT_EQ(*greeting->find("nonce")->as_text(), kNonce);
-  EXPECT_EQ(*greeting->find("pid")->as_unsigned(), static_cast<std::uint64_t>(daemon->pid()));
+  const auto greeting = vorn::records::Handshake::from_json(handshake->body);
+  ASSERT_TRUE(greeting) << handshake->body;
+  EXPECT_EQ(greeting->nonce, kNonce);
+  EXPECT_EQ(greeting->pid, static_cast<std::uint32_t>(daemon->pid()));
+  EXPECT_EQ(greeting->app_version, "0.3.21");
+  EXPECT_EQ(greeting->target, "linux-x64");
 
   const std::string token = read_text(home / "vornd.token");
   ASSERT_EQ(token.size(), 64u);
