@@ -20,6 +20,7 @@
 #include "records/instance.hpp"
 #include "runtime/lease.hpp"
 #include "runtime/operations.hpp"
+#include "request_texts.hpp"
 #include "runtime_error/diagnostics.hpp"
 #include "service/service_run.hpp"
 
@@ -63,12 +64,6 @@ std::unique_ptr<tcp::acceptor> open_listener(asio::io_context& io, std::string_v
 }
 
 namespace {
-
-std::string nonce_of(const std::string& body) {
-  const auto value = json::parse_json_value(body);
-  const auto* nonce = value ? value->find("nonce") : nullptr;
-  return nonce && nonce->as_text() ? *nonce->as_text() : std::string();
-}
 
 [[noreturn]] void close_and_exit() {
   const auto closed = runtime::runtime_close();

@@ -22,6 +22,8 @@
 //   runtimeServiceBegin {"home":..}, runtimeServicePublish null,
 //   runtimeServiceShouldStop null, runtimeServiceClose null
 //                    the service operations, each in a process of its own
+//
+// and the daemon's own command lines (daemon_run.hpp).
 
 #include <unistd.h>
 
@@ -34,6 +36,7 @@
 #include "json/reader.hpp"
 #include "registration/setup.hpp"
 #include "runtime/lease.hpp"
+#include "daemon_run.hpp"
 #include "serve.hpp"
 #include "service_mode.hpp"
 
@@ -79,10 +82,13 @@ int main(int argc, char** argv) {
   }
 #endif
   std::vector<std::string_view> args;
+  std::vector<std::string_view> raw_args;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
+    raw_args.push_back(arg);
     if (!arg.starts_with("--vorn-internal=")) args.push_back(arg);
   }
+  if (const auto code = vornd_test::run_daemon_command(args, raw_args)) return *code;
   if (args.size() == 3 && args[0] == "serve") return vornd_test::serve(args[1], args[2]);
   if (args.size() == 4 && args[0] == "serve" && args[3] == "service") return vornd_test::serve_service(args[1], args[2]);
   if (args.size() != 2) return usage();

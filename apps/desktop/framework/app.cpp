@@ -130,7 +130,8 @@ void Core::window_closed(WindowState& state) {
 
 SharedObjects& AppHandle::objects() const { return core_->objects; }
 
-void AppHandle::emit(std::string_view event, std::string payload) const {
+Result<void, std::string> AppHandle::emit(std::string_view event, std::string payload) const {
+  if (!valid_event_name(event)) return fail("invalid event name `" + std::string(event) + "`");
   std::vector<std::function<void(std::string_view)>> listeners;
   {
     std::lock_guard lock(core_->app_listeners_mutex);
@@ -145,6 +146,7 @@ void AppHandle::emit(std::string_view event, std::string payload) const {
     if (auto core = weak.lock()) core->deliver_event(name, *shared, std::nullopt);
   });
   for (auto& listener : listeners) listener(*shared);
+  return {};
 }
 
 void AppHandle::listen(std::string event, std::function<void(std::string_view)> listener) const {

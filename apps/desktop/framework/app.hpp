@@ -186,8 +186,9 @@ class AppHandle {
 
   // Delivers the event to every page listener of that name in every webview, and
   // to the application's own listeners (called on the emitting thread). payload is
-  // a JSON text.
-  void emit(std::string_view event, std::string payload) const;
+  // a JSON text. Refuses a name that is no valid event name; never waits for the
+  // main thread.
+  Result<void, std::string> emit(std::string_view event, std::string payload) const;
   // An application-level listener of the program's own events.
   void listen(std::string event, std::function<void(std::string_view payload)> listener) const;
 

@@ -11,17 +11,6 @@ namespace vorn::fw::detail {
 
 namespace {
 
-// Event names: letters, digits, "-", "/", ":" and "_", as the host's events are named.
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::optional<std::uint64_t> whole_number(std::optional<double> value) {
   if (!value || !std::isfinite(*value) || *value < 0 || *value > 9007199254740991.0 ||
       std::floor(*value) != *value) {
@@ -71,7 +60,7 @@ void event_command(Core& core, std::string_view command, Invocation& invocation)
     }
     const std::string payload = args->json("payload");
     if (!label) {
-      core.handle().emit(*event, payload);
+      (void)core.handle().emit(*event, payload);
     } else {
       std::weak_ptr<Core> weak = core.shared_from_this();
       core.main_queue.post([weak, name = *event, payload, label] {

@@ -2,6 +2,16 @@
 
 namespace vorn::fw {
 
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::uint64_t ListenerTable::add(PageListener listener) {
   const auto id = next_id_++;
   listeners_.emplace(id, std::move(listener));

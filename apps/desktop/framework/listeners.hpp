@@ -11,6 +11,9 @@
 
 namespace vorn::fw {
 
+// Event names: letters, digits, "-", "/", ":" and "_", as the host's events are named.
+[[nodiscard]] bool valid_event_name(std::string_view name);
+
 struct PageListener {
   std::string event;
   std::uint64_t handler = 0;              // the page's callback id

@@ -176,16 +176,6 @@ asio::awaitable<CommandResult> runtime_diagnostics_body(std::shared_ptr<ShellSer
 
 }  // namespace
 
-daemon::DataHome SupervisedHome::get() const {
-  std::shared_lock lock(mutex_);
-  return home_;
-}
-
-void SupervisedHome::set(daemon::DataHome home) {
-  std::unique_lock lock(mutex_);
-  home_ = std::move(home);
-}
-
 JsonText data_dir_info_json(const daemon::DataHome& home) {
   const auto platform_default = daemon::platform_data_home(daemon::data_home_inputs(std::nullopt));
   return OrderedObjectWriter()

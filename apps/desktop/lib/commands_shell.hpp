@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -27,23 +26,14 @@ namespace vorn::desktop {
 namespace settings {
 class SettingsStore;
 }
+namespace daemon {
+class Supervisor;
+}
 namespace telemetry {
 class Telemetry;
 }
 
-// The data home with its source, behind the reader-writer lock "home". Daemon
-// supervision holds it; the data-folder commands read it and `change_data_dir`
-// replaces it, once, after the copy.
-class SupervisedHome {
- public:
-  explicit SupervisedHome(daemon::DataHome home) : home_(std::move(home)) {}
-  [[nodiscard]] daemon::DataHome get() const;
-  void set(daemon::DataHome home);
-
- private:
-  mutable std::shared_mutex mutex_;  // "home"
-  daemon::DataHome home_;
-};
+using daemon::SupervisedHome;
 
 // What the shell commands need of daemon supervision.
 class DaemonControl {
@@ -85,6 +75,7 @@ struct ShellServices {
   std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<telemetry::Telemetry> telemetry;
   std::shared_ptr<DaemonControl> daemon;  // null: daemon supervision not built
+  std::shared_ptr<daemon::Supervisor> supervisor;  // null: not built yet
   std::shared_ptr<EventsReset> events;    // null: no event relay to reset
   RuntimeInstallCheck install_check;      // null: no checks yet
   Redactor redactor;                      // null: masking only

@@ -5,7 +5,7 @@
 // The shell's commands and the ordered exit use it where they will use daemon
 // supervision, so they run their own steps now and report what is true.
 
-#include "lib/async_mutex.hpp"
+#include "framework/async_mutex.hpp"
 #include "lib/commands_shell.hpp"
 #include "lib/exit_gate.hpp"
 
@@ -27,7 +27,7 @@ class NotManagedDaemon final : public DaemonControl, public DaemonStopper {
   void kill_tracked_child() override {}
 
  private:
-  AsyncMutex operations_;
+  fw::AsyncMutex operations_;
 };
 
 }  // namespace vorn::desktop

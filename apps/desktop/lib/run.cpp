@@ -22,7 +22,7 @@
 #include "lib/commands_shell.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/exit_gate.hpp"
-#include "lib/not_managed_daemon.hpp"
+#include "lib/supervised_daemon.hpp"
 #include "lib/startup.hpp"
 #include "log/log.hpp"
 #include "log/setup.hpp"
@@ -220,6 +220,7 @@ int run(int argc, char** argv) {
   services->opener = [](const std::string& target) { return platform::shell_open(target); };
   CommandBodies bodies;
   register_shell_commands(bodies, services);
+  register_daemon_commands(bodies, services);
   config.commands = command_handler(std::move(bodies));
 
   // 13. Window events of every window.
@@ -232,13 +233,14 @@ int run(int argc, char** argv) {
     app.manage(telemetry);
     app.manage(gate);
     app.manage(std::make_shared<update_security::UpdateSecurity>());
-    // No daemon is supervised yet: the commands and the exit path see that.
-    auto daemon = std::make_shared<NotManagedDaemon>();
-    services->daemon = daemon;
     services->blocking = app.blocking_pool().get_executor();
     services->app = app;
-    *exit_handler = ExitHandler::create(gate, exit_ports(app, daemon));
-    return setup_app(app, findings, services);
+    auto made = setup_app(app, findings, services);
+    // The daemon supervision the set-up step built is stopped on the way out.
+    std::shared_ptr<DaemonStopper> daemon;
+    if (services->supervisor) daemon = std::make_shared<SupervisedDaemon>(services->supervisor);
+    *exit_handler = ExitHandler::create(gate, exit_ports(app, std::move(daemon)));
+    return made;
   };
 
   // 16. Ordered exit.

@@ -7,8 +7,10 @@
 #include "context/app_config.hpp"
 #include "context_menu/webkit_menu.hpp"
 #include "daemon/paths/data_home.hpp"
+#include "daemon/supervisor.hpp"
 #include "lib/commands_shell.hpp"
 #include "lib/startup.hpp"
+#include "lib/supervised_daemon.hpp"
 #include "log/log.hpp"
 #include "platform/known_folders.hpp"
 #include "settings/location.hpp"
@@ -94,11 +96,23 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   }
   telemetry->init(snapshot.crash_reports, home->path);
 
-  // 10. The supervised home. Daemon supervision, the API client, the event stream,
-  // the session manager and sign-in are not part of this program yet: their objects,
-  // the event wiring, the "daemon:status" listener and the three background tasks are
-  // not made, and their commands answer "command.unavailable".
+  // 10. The supervised home and daemon supervision over it, which emits its status
+  // through the application (held weakly: the application holds the supervisor).
+  // The daemon start, the watcher, the API client, the event stream, the session
+  // manager and sign-in are not part of this program yet: their objects, tasks and
+  // the "daemon:status" listener are not made, and their commands answer
+  // "command.unavailable".
   app.manage(supervised);
+  std::weak_ptr<ShellServices> weak_services = services;
+  daemon::Supervisor::Parts parts;
+  parts.home = supervised;
+  parts.emitter = [weak_services](std::string_view event, std::string payload) -> Result<void, std::string> {
+    const auto held = weak_services.lock();
+    if (!held || !held->app) return fail(std::string("the application is gone"));
+    return held->app->emit(event, std::move(payload));
+  };
+  auto supervisor = std::make_shared<daemon::Supervisor>(std::move(parts));
+  app.manage(supervisor);
 
   // 13. The device store.
   const auto device_store = device_store_folder();
@@ -107,6 +121,8 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
 
   // The shell's commands reach these objects from now on.
   services->home = supervised;
+  services->supervisor = supervisor;
+  services->daemon = std::make_shared<SupervisedDaemon>(supervisor);
   services->settings = store;
   services->telemetry = telemetry;
 

@@ -1,5 +1,6 @@
 // The framework's parts that need no display: the single-use reply, shared
-// objects, page listeners, command keys, quoting, and the ordered main-thread queue.
+// objects, page listeners, event emission, command keys, quoting, and the ordered
+// main-thread queue.
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "framework/command_key.hpp"
+#include "framework/core.hpp"
 #include "framework/js_text.hpp"
 #include "framework/listeners.hpp"
 #include "framework/main_queue.hpp"
@@ -94,6 +96,19 @@ TEST(SharedObjects, first_registration_wins) {
   EXPECT_EQ(second.use_count(), 1);  // the refused object stays the caller's alone
   EXPECT_TRUE(objects.manage(std::make_shared<Other>()));
   EXPECT_NE(objects.get<Other>(), nullptr);
+}
+
+TEST(Emit, refuses_an_invalid_event_name_and_reaches_the_listeners_of_a_valid_one) {
+  AppHandle app(std::make_shared<detail::Core>());
+  std::vector<std::string> heard;
+  app.listen("daemon:status", [&](std::string_view payload) { heard.emplace_back(payload); });
+  EXPECT_TRUE(app.emit("daemon:status", "{\"state\":\"starting\"}"));
+  for (const char* name : {"", "daemon status", "daemon:status\n", "ünicode"}) {
+    const auto refused = app.emit(name, "{}");
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error(), "invalid event name `" + std::string(name) + "`");
+  }
+  EXPECT_EQ(heard, std::vector<std::string>{"{\"state\":\"starting\"}"});
 }
 
 TEST(ListenerTable, delivers_by_name_and_removes_only_the_matching_pair) {

@@ -38,7 +38,7 @@ EXIT_LINES = [
 
 def environment(home):
     env = {k: v for k, v in os.environ.items()
-           if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "VORN_HOME")}
+           if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "VORN_HOME", "VORND_PORT")}
     env["HOME"] = home
     # GTK and WebKit keep caches that outlive the process; they are not ours to report.
     env["ASAN_OPTIONS"] = "detect_leaks=0"
@@ -319,7 +319,7 @@ def shell_commands():
     """The shipped program's own services answer the page: a log record with a line
     feed or a carriage return stays one line; change_data_dir checks its argument in
     order and moves the data with the daemon not managed, saving the data_dir
-    setting; runtime_diagnostics reports the daemon stopped and masks the profile."""
+    setting; runtime_diagnostics reports the daemon starting and masks the profile."""
     with tempfile.TemporaryDirectory() as home:
         data = os.path.join(home, ".local", "share", "Vorn")
         os.makedirs(os.path.join(data, "profiles", "p1"))
@@ -368,7 +368,7 @@ def shell_commands():
             moved = driver.invoke("change_data_dir", {"newDir": "  " + target + " ", "moveData": True})
             expected_home = {"path": target, "source": "setting",
                              "platform_default": data, "logs_path": os.path.join(target, "logs")}
-            if moved != (True, {"home": expected_home, "daemon": {"state": "stopped", "managed": False}}):
+            if moved != (True, {"home": expected_home, "daemon": {"state": "starting", "managed": False}}):
                 failures.append("the move: %r" % (moved,))
             copied = sorted(os.path.relpath(os.path.join(d, n), target)
                             for d, dirs, files in os.walk(target) for n in dirs + files)
@@ -382,12 +382,19 @@ def shell_commands():
             if info != (True, expected_home):
                 failures.append("data_dir_info after the move: %r" % (info,))
 
+            status = driver.invoke("daemon_status", {})
+            if status != (True, {"state": "starting", "managed": False}):
+                failures.append("daemon_status: %r" % (status,))
+            connection = driver.invoke("daemon_connection", {})
+            if connection != (True, {"base_url": "http://127.0.0.1:27100", "connected": False, "generation": 0}):
+                failures.append("daemon_connection: %r" % (connection,))
+
             ok, report = driver.invoke("runtime_diagnostics", {})
             lines = report.get("report", "").split("\n") if ok else []
             if not ok or report.get("checks") != []:
                 failures.append("runtime_diagnostics: %r" % ((ok, report),))
-            if "daemon: Stopped" not in lines:
-                failures.append("no daemon line 'daemon: Stopped': %r" % lines)
+            if "daemon: Starting" not in lines:
+                failures.append("no daemon line 'daemon: Starting': %r" % lines)
             if "data folder: %USERPROFILE%/moved here" not in lines or home in report.get("report", home):
                 failures.append("profile not masked: %r" % lines)
         finally:

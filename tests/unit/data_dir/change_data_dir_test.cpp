@@ -18,7 +18,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "lib/commands_shell.hpp"
-#include "lib/async_mutex.hpp"
+#include "framework/async_mutex.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/not_managed_daemon.hpp"
 #include "settings/store.hpp"
@@ -231,7 +231,7 @@ TEST_F(ChangeDataDir, moves_one_at_a_time_with_the_daemon_not_managed) {
 }
 
 TEST(AsyncMutex, serves_waiters_one_at_a_time_in_the_order_they_came) {
-  AsyncMutex mutex;
+  fw::AsyncMutex mutex;
   std::vector<int> order;
   int inside = 0;
   bool overlapped = false;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <system_error>
 
 #include "log/log.hpp"
@@ -173,6 +174,16 @@ Result<void, platform::OsError> create_data_home(const fs::path& home) {
   auto opened = platform::FolderHandle::open_private(home);
   if (!opened) return fail(opened.error());
   return {};
+}
+
+DataHome SupervisedHome::get() const {
+  std::shared_lock lock(mutex_);
+  return home_;
+}
+
+void SupervisedHome::set(DataHome home) {
+  std::unique_lock lock(mutex_);
+  home_ = std::move(home);
 }
 
 }  // namespace vorn::desktop::daemon

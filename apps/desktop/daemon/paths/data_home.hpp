@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,20 @@ struct DataHomeDecision {
 
 // Reads the environment afresh, decides and logs the decision's notes.
 [[nodiscard]] Result<DataHome, std::string> data_home(std::optional<std::string> setting);
+
+// The data home with its source, behind the reader-writer lock "home". Daemon
+// supervision holds it; the data-folder commands read it and `change_data_dir`
+// replaces it, once, after the copy.
+class SupervisedHome {
+ public:
+  explicit SupervisedHome(DataHome home) : home_(std::move(home)) {}
+  [[nodiscard]] DataHome get() const;
+  void set(DataHome home);
+
+ private:
+  mutable std::shared_mutex mutex_;  // "home"
+  DataHome home_;
+};
 
 // Creates the data home and its missing parents owner-only (0700), and makes a data
 // home that already existed owner-only too (a folder of another user is refused).

@@ -193,13 +193,14 @@ PermissionFinding install_file_finding(const ProtectionSummary& s) {
   return install_foreign_finding(s, false).value_or(PermissionFinding::Policy);
 }
 
-IoError finding_error(const ProtectionSummary& s, ProtectionRule rule, RuntimeCheckCode code, std::string_view path) {
+IoError finding_error(const ProtectionSummary& s, ProtectionRule rule, RuntimeCheckCode code, std::string_view path,
+                      bool want_directory) {
   if (rule == ProtectionRule::Private && is_admin_owned_private(s)) {
     // Only an administrator could make this object private.
     return runtime::check_failure(IoError(platform::access_denied_error()), RuntimeCheckCode::HomeRepairFailed, path,
                                   "repair_denied");
   }
-  return protection_error(s, code, path, permission_finding(s, rule, true));
+  return protection_error(s, code, path, permission_finding(s, rule, want_directory));
 }
 
 IoResult<void> check_shared_object(const ProtectionSummary& s, bool want_directory, std::string_view path) {

@@ -70,9 +70,10 @@ enum class PermissionFinding : std::uint8_t {
 [[nodiscard]] IoError protection_error(const ProtectionSummary& summary, RuntimeCheckCode code, std::string_view path,
                                        PermissionFinding finding);
 
-// The error for an object at `path` that failed `rule`.
+// The error for an object at `path` that failed `rule` (as a folder, or as a file
+// when `want_directory` is false).
 [[nodiscard]] IoError finding_error(const ProtectionSummary& summary, ProtectionRule rule, RuntimeCheckCode code,
-                                    std::string_view path);
+                                    std::string_view path, bool want_directory = true);
 
 // The rule Shared with a chosen object type.
 [[nodiscard]] IoResult<void> check_shared_object(const ProtectionSummary& summary, bool want_directory,

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <utility>
 
-namespace vorn::desktop {
+namespace vorn::fw {
 
 class AsyncMutex {
  public:
@@ -77,4 +77,4 @@ class AsyncMutex {
   std::deque<Waiter> waiters_;
 };
 
-}  // namespace vorn::desktop
+}  // namespace vorn::fw

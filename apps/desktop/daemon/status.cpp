@@ -1,0 +1,61 @@
+#include "daemon/status.hpp"
+
+#include <array>
+
+#include "json/text.hpp"
+
+namespace vorn::desktop::daemon {
+namespace {
+
+constexpr std::array<std::string_view, 4> kTexts{"starting", "running", "stopped", "failed"};
+constexpr std::array<std::string_view, 4> kLogTexts{"Starting", "Running", "Stopped", "Failed"};
+
+void put_text(std::string& out, std::string_view key, const std::optional<std::string>& value) {
+  if (!value) return;
+  out += ",\"";
+  out += key;
+  out += "\":";
+  json::append_quoted(out, *value);
+}
+
+}  // namespace
+
+std::string_view state_text(DaemonState state) { return kTexts.at(static_cast<std::size_t>(state)); }
+std::string_view state_log_text(DaemonState state) { return kLogTexts.at(static_cast<std::size_t>(state)); }
+
+std::string DaemonStatus::serialize() const {
+  std::string out = "{\"state\":";
+  json::append_quoted(out, state_text(state));
+  put_text(out, "version", version);
+  put_text(out, "base_url", base_url);
+  if (pid) out += ",\"pid\":" + std::to_string(*pid);
+  out += managed ? ",\"managed\":true" : ",\"managed\":false";
+  put_text(out, "message", message);
+  put_text(out, "code", code);
+  put_text(out, "detail", detail);
+  if (slow) out += ",\"slow\":true";
+  out += '}';
+  return out;
+}
+
+DaemonStatus failed_status(std::string code, std::string message) {
+  DaemonStatus status;
+  status.state = DaemonState::failed;
+  status.code = std::move(code);
+  status.message = std::move(message);
+  return status;
+}
+
+DaemonStatus trust_refusal(std::string_view message) {
+  return failed_status(std::string(kUntrustedCode), std::string(message));
+}
+
+std::string status_log_line(const DaemonStatus& status) {
+  std::string line = "daemon status: ";
+  line += state_log_text(status.state);
+  if (status.code) line += " [" + *status.code + "]";
+  if (status.message) line += " (" + *status.message + ")";
+  return line;
+}
+
+}  // namespace vorn::desktop::daemon

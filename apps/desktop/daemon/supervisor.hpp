@@ -1,0 +1,150 @@
+#pragma once
+
+// The Supervisor: the one object that holds what this program knows of its daemon
+// (the data home it serves, the child it spawned or the daemon it adopted, the
+// status published last and the two counters that tell a replaced daemon), the
+// one road by which a new status becomes current (trust check, log line, daemon
+// trail, credential epoch, then the daemon:status event), and the checked
+// connections every daemon call takes.
+//
+// Locks, in this order: the start gate (held across whole start, stop, restart and
+// folder-change operations), then "supervisor state" (never across a suspension),
+// inside which "home" may be read and "daemon trail" taken. Emitting an event takes
+// neither and never waits for the main thread.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/named_lock.hpp"
+#include "common/result.hpp"
+#include "common/secret.hpp"
+#include "daemon/adopted.hpp"
+#include "daemon/health.hpp"
+#include "daemon/loopback_client.hpp"
+#include "daemon/paths/data_home.hpp"
+#include "daemon/status.hpp"
+#include "daemon/trail.hpp"
+#include "framework/async_mutex.hpp"
+#include "platform/child_process.hpp"
+
+namespace vorn::desktop::daemon {
+
+// The credential epoch's ceiling, 2^53 - 1: the largest whole number a page reads exactly.
+inline constexpr std::uint64_t kEpochCeiling = 9007199254740991ULL;
+inline constexpr std::uint16_t kDefaultPort = 27100;
+
+inline constexpr std::string_view kConnectionChanged = "daemon connection changed; retry after the daemon reconnects";
+
+// The daemon process this program spawned, and the base URL it was told to serve.
+struct TrackedChild {
+  platform::ChildProcess process;
+  std::string base_url;  // "http://127.0.0.1:" and the port
+};
+
+// Only ever touched under "supervisor state".
+struct SupervisorState {
+  std::optional<TrackedChild> child;
+  DaemonStatus status;  // the initial status: starting, nothing else
+  std::shared_ptr<AdoptedRuntime> adopted;
+  std::uint64_t spawn_generation = 0;
+  std::uint64_t credential_epoch = 0;
+
+  // The one writer of `status`: records it in the trail and applies the epoch rule
+  // (unchanged only for a running status naming the same base URL, pid and
+  // managed flag as the current one). Does not emit.
+  void store_status(DaemonTrail& trail, DaemonStatus next);
+  // One step of the epoch, held at the ceiling.
+  void bump_credential_epoch();
+};
+
+// What a daemon call needs and what it is compared against after the call.
+struct DaemonConnection {
+  std::string base_url;
+  SecretBytes token;
+  std::uint64_t generation = 0;
+  std::uint64_t epoch = 0;
+  std::uint32_t pid = 0;  // 0 when the status has none
+  bool managed = false;
+
+  friend bool operator==(const DaemonConnection&, const DaemonConnection&) = default;
+};
+
+// The connection as the front end and the event relay see it.
+struct DaemonEndpointInfo {
+  std::string base_url;
+  std::optional<std::string> version;
+  std::uint64_t epoch = 0;
+  bool connected = false;
+};
+
+// Sends an event with a JSON payload to every webview and listener; fails when the
+// framework refuses it.
+using EventEmitter = std::function<Result<void, std::string>(std::string_view event, std::string payload)>;
+
+// "http://host:port", an IPv6 host (one holding ":") in brackets.
+[[nodiscard]] std::string origin_url(std::string_view host, std::uint16_t port);
+
+class Supervisor {
+ public:
+  struct Parts {
+    std::shared_ptr<SupervisedHome> home;
+    std::shared_ptr<RuntimeDiscovery> discovery;  // null until the adopted-daemon code exists
+    EventEmitter emitter;
+    DaemonTrail* trail = &process_daemon_trail();
+    LoopbackClient client;
+  };
+
+  explicit Supervisor(Parts parts);
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+
+  [[nodiscard]] std::filesystem::path home() const;
+  [[nodiscard]] const std::shared_ptr<SupervisedHome>& supervised_home() const { return home_; }
+  [[nodiscard]] const std::shared_ptr<RuntimeDiscovery>& discovery() const { return discovery_; }
+  [[nodiscard]] fw::AsyncMutex& start_gate() { return start_gate_; }
+  [[nodiscard]] std::atomic<bool>& watcher_active() { return watcher_active_; }
+  [[nodiscard]] const LoopbackClient& client() const { return client_; }
+
+  // "supervisor state"; a poisoned lock is an unrecoverable internal error.
+  [[nodiscard]] NamedLock<SupervisorState>::Guard lock_state() { return state_.lock_or_die(); }
+
+  [[nodiscard]] DaemonStatus status();
+  // The running status of a health reply, or the trust check's refusal; stores nothing.
+  [[nodiscard]] DaemonStatus status_from_health(std::string_view base_url, const Health& health);
+  // Makes the status current (a refused running status becomes the refusal) and
+  // returns what was stored; does not emit.
+  DaemonStatus set_status(DaemonStatus status);
+  [[nodiscard]] Result<void, std::string> emit_status(const DaemonStatus& status) const;
+  // set_status, then the event; a failed emit is logged.
+  DaemonStatus publish_status(DaemonStatus status);
+
+  // With "supervisor state" held: trusted (with the managed flag) or the refusal.
+  [[nodiscard]] std::expected<bool, DaemonStatus> check_trust(SupervisorState& state, std::string_view base_url,
+                                                              std::uint32_t pid);
+  // With "supervisor state" held: a connection, or why none can be had.
+  [[nodiscard]] Result<DaemonConnection, std::string> credentials(SupervisorState& state);
+  [[nodiscard]] Result<DaemonConnection, std::string> connection_snapshot();
+  [[nodiscard]] Result<void, std::string> ensure_same_connection(const DaemonConnection& taken);
+
+  // GET /v1/health without authorisation; nothing for any failure.
+  [[nodiscard]] std::optional<Health> probe_health(std::string_view base_url) const;
+  [[nodiscard]] DaemonEndpointInfo connection();
+
+ private:
+  std::shared_ptr<SupervisedHome> home_;
+  std::shared_ptr<RuntimeDiscovery> discovery_;
+  EventEmitter emitter_;
+  DaemonTrail& trail_;
+  LoopbackClient client_;
+  NamedLock<SupervisorState> state_{"supervisor state"};
+  fw::AsyncMutex start_gate_;
+  std::atomic<bool> watcher_active_{false};
+};
+
+}  // namespace vorn::desktop::daemon

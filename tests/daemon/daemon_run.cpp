@@ -1,0 +1,358 @@
+#include "daemon_run.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <vorn/version.hpp>
+
+#include "home/record_writer.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "platform/random.hpp"
+#include "protection/current_process.hpp"
+#include "protection/held_folder.hpp"
+#include "records/forms.hpp"
+#include "records/legacy_pid.hpp"
+#include "registration/setup.hpp"
+#include "runtime/lease.hpp"
+#include "runtime/operations.hpp"
+#include "request_texts.hpp"
+#include "runtime_error/diagnostics.hpp"
+#include "scenario.hpp"
+
+namespace vornd_test {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using namespace vorn;
+using json::JsonObject;
+using json::JsonValue;
+
+constexpr std::string_view kHost = "127.0.0.1";
+
+// What every connection's thread reads; set once before the first connection.
+struct Served {
+  Scenario scenario;
+  std::string token;  // empty in plain mode
+};
+
+void say_error(const std::string& text) {
+  std::fprintf(stderr, "vornd_test: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+std::string error_text(const runtime::IoError& error) {
+  return runtime::display_text(error) + " [" + runtime::format_diagnostics(error) + "]";
+}
+
+std::string compact(JsonObject object) { return json::to_compact_text(JsonValue(std::move(object))); }
+
+// The codes the desktop's set-up run tells apart.
+int setup_exit_code(const runtime::IoError& error) {
+  switch (runtime::class_of(error)) {
+    case runtime::RuntimeCheckCode::HomeRegisteredElsewhere:
+      return 6;
+    case runtime::RuntimeCheckCode::HomeRepairFailed: {
+      const auto reason = runtime::diagnosed_of(error).second.reason;
+      return reason && *reason == std::string_view("repair_denied") ? 7 : 8;
+    }
+    default:
+      return 1;
+  }
+}
+
+int run_setup(const Served& served, std::string_view home) {
+  if (served.scenario.plain) return 0;
+  JsonObject argument;
+  argument.insert("home", JsonValue(home));
+  argument.insert("lifecycle", JsonValue("desktop"));
+  argument.insert("allow_downgrade", JsonValue(false));
+  const auto result = registration::runtime_setup_operation(compact(std::move(argument)));
+  if (result) return 0;
+  say_error(error_text(result.error()));
+  return setup_exit_code(result.error());
+}
+
+[[noreturn]] void close_and_exit(bool plain) {
+  if (plain) ::_exit(0);
+  const auto closed = runtime::runtime_close();
+  if (!closed) say_error(error_text(closed.error()));
+  ::_exit(closed ? 0 : 1);
+}
+
+void sleep_ms(std::uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+using Response = http::response<http::string_body>;
+
+Response reply(unsigned status, std::string body) {
+  Response response;
+  response.version(11);
+  response.result(status);
+  response.set(http::field::content_type, "application/json");
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
+Response scripted(const Route& route) {
+  Response response;
+  response.version(11);
+  response.result(route.status);
+  response.set(http::field::content_type, "application/json");
+  for (const auto& [name, value] : route.headers) response.set(name, value);
+  response.body() = route.body;
+  if (route.chunked) {
+    response.chunked(true);
+  } else {
+    response.prepare_payload();
+  }
+  return response;
+}
+
+Response health(const Served& served) {
+  sleep_ms(served.scenario.health_delay_ms);
+  JsonObject body;
+  body.insert("ok", JsonValue(true));
+  body.insert("pid", JsonValue(static_cast<unsigned>(::getpid())));
+  body.insert("version", JsonValue(vorn::kVersion));
+  return reply(200, compact(std::move(body)));
+}
+
+// The built-in answers; `shutdown` is set when the process is to end after it.
+Response built_in(const Served& served, const http::request<http::string_body>& request, std::string_view path,
+                  bool& shutdown) {
+  const bool get = request.method() == http::verb::get;
+  const bool post = request.method() == http::verb::post;
+  if (get && path == "/v1/health") return health(served);
+  if (post && path == "/v1/daemon/shutdown") {
+    if (!served.token.empty() && request[http::field::authorization] != "Bearer " + served.token) {
+      return reply(401, R"({"error":"unauthorized"})");
+    }
+    shutdown = true;
+    JsonObject body;
+    body.insert("stopping", JsonValue(served.scenario.stopping));
+    return reply(202, compact(std::move(body)));
+  }
+  if (post && path == "/v1/runtime/handshake" && !served.scenario.plain) {
+    const auto answered = runtime::runtime_handshake(nonce_of(request.body()));
+    return answered ? reply(200, *answered) : reply(403, R"({"error":"runtime unavailable"})");
+  }
+  if (get && path == "/v1/browsers" && served.scenario.browsers) {
+    return reply(200, file_bytes(*served.scenario.browsers));
+  }
+  if (get && path == "/v1/licence") return reply(200, R"({"state":"signed_out","online":false})");
+  if (post && path == "/v1/licence/sign-out") {
+    Response response = reply(204, "");
+    response.erase(http::field::content_type);
+    return response;
+  }
+  return reply(404, R"({"error":"not_found"})");
+}
+
+void record(const Served& served, const http::request<http::string_body>& request, std::string_view path) {
+  RecordedRequest recorded{std::string(request.method_string()), std::string(path), {}, request.body()};
+  for (const auto& field : request) recorded.headers.emplace_back(field.name_string(), field.value());
+  record_request(served.scenario, recorded);
+}
+
+// One connection, request after request, until it closes or asks for shutdown.
+void answer(const Served& served, tcp::socket socket) {
+  boost::beast::flat_buffer buffer;
+  for (;;) {
+    http::request<http::string_body> request;
+    boost::system::error_code ec;
+    http::read(socket, buffer, request, ec);
+    if (ec) return;
+    const std::string_view target = request.target();
+    const std::string_view path = target.substr(0, target.find('?'));
+    record(served, request, path);
+    bool shutdown = false;
+    Response response;
+    if (const Route* route = served.scenario.route_for(request.method_string(), path)) {
+      sleep_ms(route->delay_ms);
+      if (route->no_answer) {
+        // Held open without a word until the client gives up.
+        char byte = 0;
+        while (!ec) socket.read_some(asio::buffer(&byte, 1), ec);
+        return;
+      }
+      response = scripted(*route);
+    } else {
+      response = built_in(served, request, path, shutdown);
+    }
+    response.keep_alive(request.keep_alive() && !shutdown);
+    http::write(socket, response, ec);
+    if (shutdown) close_and_exit(served.scenario.plain);
+    if (ec || !request.keep_alive()) return;
+  }
+}
+
+// SIGTERM, waited for on a thread of its own (blocked everywhere else).
+void stop_on_sigterm(bool plain) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, plain] {
+    int signal = 0;
+    if (::sigwait(&set, &signal) == 0) close_and_exit(plain);
+  }).detach();
+}
+
+std::string random_token() {
+  unsigned char bytes[32];
+  if (!platform::fill_random(bytes)) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+// vornd.pid in the home: where this daemon listens.
+runtime::IoResult<void> write_pid_file(std::string_view canonical_home, std::uint16_t port) {
+  const auto start = VORN_TRY(protection::process_creation_time());
+  const auto started = records::format_started_at(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  const records::LegacyPid record{static_cast<std::uint32_t>(::getpid()), port, std::string(kHost),
+                                  std::string(vorn::kVersion), started.value_or(""), start};
+  auto home = VORN_TRY(protection::open_protected(canonical_home, std::nullopt, false));
+  auto written = home::write_record_file(home, protection::RecordKind::Pid, record.to_json());
+  protection::close_held_folder(home);
+  return written;
+}
+
+// Admission, publication and the two files; the token, or an error text.
+std::optional<std::string> start_daemon(std::string_view home, const tcp::acceptor& acceptor, std::string& error) {
+  JsonObject argument;
+  argument.insert("home", JsonValue(home));
+  const auto prepared = runtime::runtime_prepare_operation(compact(std::move(argument)));
+  if (!prepared) {
+    error = error_text(prepared.error());
+    return std::nullopt;
+  }
+  const auto value = json::parse_json_value(*prepared);
+  const auto* canonical = value ? value->find("canonicalHome") : nullptr;
+  const std::uint16_t port = acceptor.local_endpoint().port();
+  if (const auto published = runtime::publish_ready({std::string(kHost), port}); !published) {
+    error = error_text(published.error());
+    return std::nullopt;
+  }
+  std::string token = random_token();
+  if (const auto written = runtime::write_token(SecretBytes(token)); !written) {
+    error = error_text(written.error());
+    return std::nullopt;
+  }
+  if (!canonical || !canonical->as_text()) {
+    error = "prepare result without canonicalHome";
+    return std::nullopt;
+  }
+  if (const auto written = write_pid_file(*canonical->as_text(), port); !written) {
+    error = error_text(written.error());
+    return std::nullopt;
+  }
+  return token;
+}
+
+// The scenario's start: its record line, its output lines and its exit timer.
+bool start_scenario(Served& served, const std::vector<std::string_view>& raw_args) {
+  std::string error;
+  auto scenario = load_scenario(error);
+  if (!scenario) {
+    say_error(error);
+    return false;
+  }
+  served.scenario = std::move(*scenario);
+  record_start(served.scenario, raw_args);
+  for (const auto& line : served.scenario.stdout_lines) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  for (const auto& line : served.scenario.stderr_lines) std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  if (const auto exit = served.scenario.exit) {
+    std::thread([exit] {
+      sleep_ms(exit->after_ms);
+      ::_exit(exit->code);
+    }).detach();
+  }
+  return true;
+}
+
+int run_serve(Served& served, std::string_view home, std::string_view port_text) {
+  stop_on_sigterm(served.scenario.plain);
+  std::string error;
+  unsigned port = 0;
+  if (std::sscanf(std::string(port_text).c_str(), "%u", &port) != 1 || port == 0 || port > 65535) {
+    say_error("invalid port");
+    return 1;
+  }
+  asio::io_context io;
+  tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address(kHost), static_cast<std::uint16_t>(port));
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    say_error("listen: " + ec.message());
+    return 1;
+  }
+  if (!served.scenario.plain) {
+    auto token = start_daemon(home, acceptor, error);
+    if (!token) {
+      say_error(error);
+      return 1;
+    }
+    served.token = std::move(*token);
+  }
+  for (;;) {
+    tcp::socket socket(io);
+    acceptor.accept(socket, ec);
+    if (!ec) std::thread(answer, std::cref(served), std::move(socket)).detach();
+  }
+}
+
+}  // namespace
+
+std::optional<int> run_daemon_command(const std::vector<std::string_view>& args,
+                                      const std::vector<std::string_view>& raw_args) {
+  const bool setup = args.size() == 5 && args[0] == "--runtime-setup" && args[1] == "--lifecycle" &&
+                     args[2] == "desktop" && args[3] == "--home";
+  const bool serve = args.size() == 7 && args[0] == "--home" && args[2] == "--port" && args[4] == "--host" &&
+                     args[5] == kHost && args[6] == "--quiet";
+  if (!setup && !serve) return std::nullopt;
+  // Connection threads read it until the process ends.
+  static Served served;
+  if (!start_scenario(served, raw_args)) return 1;
+  if (!setup) return run_serve(served, args[1], args[3]);
+  const int code = run_setup(served, args[4]);
+  // A scripted exit comes after the set-up's own work.
+  if (served.scenario.exit) {
+    for (;;) ::pause();
+  }
+  return code;
+}
+
+}  // namespace vornd_test

@@ -1,0 +1,31 @@
+#pragma once
+
+// The daemon's own command lines, as the desktop spawns its daemon:
+//
+//   --runtime-setup --lifecycle desktop --home H
+//       registers H for this payload; exits 0, or 6 when it is registered
+//       elsewhere, 7 when its repair was denied, 8 when the repair failed
+//       otherwise, 1 for any other refusal
+//   --home H --port P --host 127.0.0.1 --quiet
+//       admits this daemon to H, serves on 127.0.0.1:P, publishes it, writes
+//       vornd.token and vornd.pid, and answers GET /v1/health, POST
+//       /v1/runtime/handshake, POST /v1/daemon/shutdown (bearer token only: 202
+//       {"stopping":N}, then the lease is closed and the process exits),
+//       GET /v1/browsers, GET /v1/licence and POST /v1/licence/sign-out;
+//       SIGTERM ends it like a shutdown
+//
+// Both follow the scenario of scenario.hpp; a plain scenario serves without the
+// bridge's code.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace vornd_test {
+
+// The exit code of a daemon command line; nothing when `args` (the arguments without
+// the start-mode flags) is no such line. `raw_args` go to the record file.
+[[nodiscard]] std::optional<int> run_daemon_command(const std::vector<std::string_view>& args,
+                                                    const std::vector<std::string_view>& raw_args);
+
+}  // namespace vornd_test

@@ -1,0 +1,82 @@
+#pragma once
+
+// The scenario of a daemon run: a JSON file named by VORND_TEST_SCENARIO (read by
+// this program alone, never by the code under test) that scripts what the daemon
+// answers and does. Every member is optional:
+//
+//   {"plain": true,                       no bridge code: no lease, no records
+//    "routes": [{"method": "GET",         any method when absent
+//                "path": "/v1/x",          the request target without its query
+//                "status": 200, "headers": [["name", "value"]], "body": "text",
+//                "chunked": true,          else the body goes with a declared length
+//                "delay_ms": 0,            before the answer
+//                "no_answer": true}],      read the request, never answer it
+//    "health_delay_ms": 0,                before the built-in /v1/health answer
+//    "stopping": 0,                       the shutdown answer's count
+//    "browsers": "/path",                 the file GET /v1/browsers answers with
+//    "stdout": ["line"], "stderr": ["line"],
+//    "exit": {"code": 3, "after_ms": 100},
+//    "record": "/path"}                   the record file (JSON lines, appended)
+//
+// The record file gets one line with the arguments and the four variables the
+// desktop hands to its daemon ({"args":[..],"env":{NAME: text or null}}), then one
+// line per request ({"method","path","headers":[[name, value]],"body"}).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vornd_test {
+
+inline constexpr std::string_view kScenarioVariable = "VORND_TEST_SCENARIO";
+
+struct Route {
+  std::optional<std::string> method;
+  std::string path;
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool chunked = false;
+  std::uint64_t delay_ms = 0;
+  bool no_answer = false;
+};
+
+struct ExitAfter {
+  int code = 0;
+  std::uint64_t after_ms = 0;
+};
+
+struct Scenario {
+  bool plain = false;
+  std::vector<Route> routes;
+  std::uint64_t health_delay_ms = 0;
+  std::uint64_t stopping = 0;
+  std::optional<std::string> browsers;
+  std::vector<std::string> stdout_lines;
+  std::vector<std::string> stderr_lines;
+  std::optional<ExitAfter> exit;
+  std::optional<std::string> record;
+
+  // The first route for this request; null when none scripts it.
+  [[nodiscard]] const Route* route_for(std::string_view method, std::string_view path) const;
+};
+
+// The scenario of VORND_TEST_SCENARIO; the empty scenario without the variable; an
+// error text for a file that cannot be read or does not hold a valid scenario.
+[[nodiscard]] std::optional<Scenario> load_scenario(std::string& error);
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Appends to the scenario's record file (nothing without one); safe from any thread.
+void record_start(const Scenario& scenario, const std::vector<std::string_view>& args);
+void record_request(const Scenario& scenario, const RecordedRequest& request);
+
+}  // namespace vornd_test
