@@ -30,6 +30,7 @@ using asio::ip::tcp;
 using namespace vorn;
 
 std::mutex output;
+bool ignore_shutdown = false;
 
 void print_line(const std::string& line) {
   const std::scoped_lock lock(output);
@@ -96,7 +97,7 @@ void answer(tcp::socket socket) {
     }
     response.prepare_payload();
     http::write(socket, response, ec);
-    if (shutdown) close_and_exit();
+    if (shutdown && !ignore_shutdown) close_and_exit();
     if (ec) return;
   }
 }
@@ -150,7 +151,12 @@ std::string run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acce
 
 }  // namespace
 
-int serve(std::string_view argument, std::string_view host) {
+int serve(std::string_view argument, std::string_view host, std::string_view mode) {
+  if (!mode.empty() && mode != "ignore-shutdown") {
+    print_line("error: usage: serve JSON HOST [ignore-shutdown]");
+    return 1;
+  }
+  ignore_shutdown = mode == "ignore-shutdown";
   const auto prepared = runtime::runtime_prepare_operation(argument);
   if (!prepared) {
     print_line(result_line(prepared));

@@ -8,7 +8,8 @@
 
 namespace vornd_test {
 
-// `argument`: {"home":..}; `host`: the listener's address, or "none" to prepare only.
-int serve(std::string_view argument, std::string_view host);
+// `argument`: {"home":..}; `host`: the listener's address, or "none" to prepare only;
+// `mode` "ignore-shutdown" answers the shutdown request and goes on serving.
+int serve(std::string_view argument, std::string_view host, std::string_view mode);
 
 }  // namespace vornd_test
