@@ -17,6 +17,9 @@
 //                    prepares), prints the prepare result and the port; answers
 //                    handshakes and a shutdown, and runs the operations named on
 //                    standard input, one a line ("NAME ARGUMENT")
+//   serve {"home":..} HOST FILE [PIECE]
+//                    the same, answering every request with FILE's bytes (see
+//                    serve_wire.hpp)
 
 #include <unistd.h>
 
@@ -30,6 +33,7 @@
 #include "registration/setup.hpp"
 #include "runtime/lease.hpp"
 #include "serve.hpp"
+#include "serve_wire.hpp"
 
 #ifdef VORN_TEST_HOOKS
 #include "native_peer/pipe_server.hpp"
@@ -77,6 +81,9 @@ int main(int argc, char** argv) {
     if (!arg.starts_with("--vorn-internal=")) args.push_back(arg);
   }
   if (args.size() == 3 && args[0] == "serve") return vornd_test::serve(args[1], args[2]);
+  if ((args.size() == 4 || args.size() == 5) && args[0] == "serve") {
+    return vornd_test::serve_wire(args[1], args[2], args[3], args.size() == 5 ? std::stoul(std::string(args[4])) : 0);
+  }
   if (args.size() != 2) return usage();
   if (args[0] == "runtimeAutostartApply") {
     const auto result = service::runtime_autostart_apply(args[1]);
