@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <limits>
-#include <thread>
 
 #include "client/http_failure.hpp"
 #include "client/http_wire.hpp"
@@ -19,7 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRequestWindow = std::chrono::seconds(3);
-constexpr auto kWaitStep = std::chrono::milliseconds(2);
 constexpr std::size_t kHeadRead = 1024;
 constexpr std::size_t kBodyRead = 4096;
 constexpr std::size_t kSendLimit = std::numeric_limits<std::int32_t>::max();
@@ -42,17 +40,14 @@ IoResult<void> write_all(RuntimeConnection& c, std::span<const unsigned char> by
                          const CancelFlag& cancel) {
   while (!bytes.empty()) {
     VORN_TRY_VOID(before_socket_call(c, deadline, cancel));
-    for (;;) {
-      const auto sent = platform::send_some(c.stream.socket.get(), bytes.first(std::min(bytes.size(), kSendLimit)));
-      if (sent && *sent == 0) return refused();
-      if (sent) {
-        bytes = bytes.subspan(*sent);
-        break;
-      }
+    const auto sent = platform::send_some(c.stream.socket.get(), bytes.first(std::min(bytes.size(), kSendLimit)));
+    if (!sent) {
       if (!would_block(sent.error())) return std::unexpected(IoError(sent.error()));
-      VORN_TRY_VOID(operation_deadline_passed(deadline, cancel));
-      std::this_thread::sleep_for(kWaitStep);
+      VORN_TRY_VOID(operation_wait_step(deadline, cancel));
+      continue;
     }
+    if (*sent == 0) return refused();
+    bytes = bytes.subspan(*sent);
   }
   return {};
 }
