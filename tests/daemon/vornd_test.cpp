@@ -21,6 +21,9 @@
 //                    handshakes and a shutdown (ignore-shutdown: answers it and
 //                    runs on), and runs the operations named on standard input,
 //                    one a line ("NAME ARGUMENT")
+//   serve {"home":..} HOST FILE [PIECE]
+//                    the same, answering every request with FILE's bytes (see
+//                    serve_wire.hpp)
 
 #include <unistd.h>
 
@@ -34,6 +37,7 @@
 #include "registration/setup.hpp"
 #include "runtime/lease.hpp"
 #include "serve.hpp"
+#include "serve_wire.hpp"
 #include "status_ops.hpp"
 
 #ifdef VORN_TEST_HOOKS
@@ -81,8 +85,13 @@ int main(int argc, char** argv) {
     const std::string_view arg(argv[i]);
     if (!arg.starts_with("--vorn-internal=")) args.push_back(arg);
   }
-  if ((args.size() == 3 || args.size() == 4) && args[0] == "serve") {
-    return vornd_test::serve(args[1], args[2], args.size() == 4 ? args[3] : std::string_view());
+  if (args.size() == 3 && args[0] == "serve") return vornd_test::serve(args[1], args[2]);
+  if (args.size() == 4 && args[0] == "serve" && args[3] == "ignore-shutdown") {
+    vornd_test::ignore_shutdown_requests();
+    return vornd_test::serve(args[1], args[2]);
+  }
+  if ((args.size() == 4 || args.size() == 5) && args[0] == "serve") {
+    return vornd_test::serve_wire(args[1], args[2], args[3], args.size() == 5 ? std::stoul(std::string(args[4])) : 0);
   }
   if (args.size() != 2) return usage();
   if (const auto operation = vornd_test::status_operation(args[0])) {
