@@ -4,11 +4,24 @@
 // listener that answers handshakes and a shutdown, and runs the lease operations
 // named on standard input.
 
+#include <string>
 #include <string_view>
 
 namespace vornd_test {
 
+// Serves one accepted connection in place of the HTTP answers; owns the socket.
+using ConnectionHandler = void (*)(int fd);
+
 // `argument`: {"home":..}; `host`: the listener's address, or "none" to prepare only.
-int serve(std::string_view argument, std::string_view host);
+int serve(std::string_view argument, std::string_view host, ConnectionHandler handler = nullptr);
+
+// One line on standard output, whole even when threads print at once.
+void print_line(const std::string& line);
+
+// The "nonce" member of a handshake request body; empty when there is none.
+std::string nonce_of(const std::string& body);
+
+// From now on a shutdown request is answered and the daemon goes on serving.
+void ignore_shutdown_requests();
 
 }  // namespace vornd_test

@@ -21,11 +21,7 @@ using ::testing::StartsWith;
 constexpr const char* kGeneric = "error: runtime registration unavailable";
 
 // The installId of a set-up's answer, empty when it failed.
-std::string install_id_of(const std::string& line) {
-  const auto value = json::parse_json_value(line);
-  const auto* member = value ? value->find("installId") : nullptr;
-  return member && member->as_text() ? *member->as_text() : std::string();
-}
+std::string install_id_of(const std::string& line) { return text_member(line, "installId"); }
 
 class Setup : public ::testing::Test {
  protected:
