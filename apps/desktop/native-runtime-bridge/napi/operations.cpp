@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "cli/cli_lease.hpp"
 #include "records/host_args.hpp"
 #include "registration/setup.hpp"
 #include "runtime/lease.hpp"
@@ -73,11 +74,14 @@ IoResult<OperationResult> run_operation(std::uint32_t number, const SecretBytes&
     case 17: return write_record(PrivateRecord::DeviceKeys, argument);
     case 18: return text_result(service::runtime_autostart_apply(text));
     case 27: return text_result(runtime::runtime_handshake(text));
+    case 28: return text_result(cli::runtime_cli_prepare());
+    case 29: return null_result(cli::runtime_cli_assert(text));
+    case 30: return null_result(cli::runtime_cli_release(text));
     case 31: return null_result(runtime::write_token(SecretBytes(argument)));
     case 32: return null_result(runtime::verify_private(text));
     default:
-      // Socket and request admission, the status and service operations and the
-      // CLI sessions answer the generic refusal until their handlers are built in.
+      // Socket and request admission and the status and service operations answer
+      // the generic refusal until their handlers are built in.
       return unavailable();
   }
 }
