@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -33,6 +34,7 @@ using asio::ip::tcp;
 using namespace vorn;
 
 std::mutex output;
+std::atomic<bool> ignore_shutdown{false};
 
 }  // namespace
 
@@ -97,17 +99,21 @@ void answer(tcp::socket socket) {
     }
     response.prepare_payload();
     http::write(socket, response, ec);
-    if (shutdown) close_and_exit();
+    if (shutdown && !ignore_shutdown) close_and_exit();
     if (ec) return;
   }
 }
 
-void serve_http(tcp::acceptor& acceptor) {
+void serve_http(tcp::acceptor& acceptor, ConnectionHandler handler) {
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket(acceptor.get_executor());
     acceptor.accept(socket, ec);
     if (ec) continue;
+    if (handler) {
+      std::thread(handler, socket.release()).detach();
+      continue;
+    }
     std::thread(answer, std::move(socket)).detach();
   }
 }
@@ -153,7 +159,9 @@ std::string run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acce
 
 }  // namespace
 
-int serve(std::string_view argument, std::string_view host) {
+void ignore_shutdown_requests() { ignore_shutdown = true; }
+
+int serve(std::string_view argument, std::string_view host, ConnectionHandler handler) {
   const auto prepared = runtime::runtime_prepare_operation(argument);
   if (!prepared) {
     print_line(result_line(prepared));
@@ -175,7 +183,7 @@ int serve(std::string_view argument, std::string_view host) {
       return 1;
     }
     print_line(std::to_string(endpoint.port));
-    std::thread(serve_http, std::ref(*acceptor)).detach();
+    std::thread(serve_http, std::ref(*acceptor), handler).detach();
     listeners.push_back(std::move(acceptor));
   }
   for (std::string line; std::getline(std::cin, line);) print_line(run_line(io, listeners, line));

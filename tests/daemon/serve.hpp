@@ -20,7 +20,13 @@ std::string result_line(const vorn::runtime::IoResult<std::string>& result);
 // A listener on `host` with a port of the system's choice; none when that fails.
 std::unique_ptr<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::io_context& io, std::string_view host);
 
+// Serves one accepted connection in place of the HTTP answers; owns the socket.
+using ConnectionHandler = void (*)(int fd);
+
 // `argument`: {"home":..}; `host`: the listener's address, or "none" to prepare only.
-int serve(std::string_view argument, std::string_view host);
+int serve(std::string_view argument, std::string_view host, ConnectionHandler handler = nullptr);
+
+// From now on a shutdown request is answered and the daemon goes on serving.
+void ignore_shutdown_requests();
 
 }  // namespace vornd_test

@@ -12,11 +12,20 @@
 //                    registers the home for this payload
 //   runtimePrepare {"home":..}
 //                    admits this daemon to the home and prints the prepare result
-//   serve {"home":..} HOST
+//   cli              as the payload's "vorn": the CLI lease operations named on
+//                    standard input (see cli_session.hpp)
+//   runtimeStatus, runtimeStop, runtimeServerStatus, runtimeServerInstructions {"home":..}
+//                    the home's status, its daemon stopped, its service's status
+//                    and the steps that set the service up
+//   serve {"home":..} HOST [ignore-shutdown]
 //                    prepares, listens on HOST and publishes it (HOST none: only
 //                    prepares), prints the prepare result and the port; answers
-//                    handshakes and a shutdown, and runs the operations named on
-//                    standard input, one a line ("NAME ARGUMENT")
+//                    handshakes and a shutdown (ignore-shutdown: answers it and
+//                    runs on), and runs the operations named on standard input,
+//                    one a line ("NAME ARGUMENT")
+//   serve {"home":..} HOST FILE [PIECE]
+//                    the same, answering every request with FILE's bytes (see
+//                    serve_wire.hpp)
 //   serve {"home":..} HOST service
 //                    runs the daemon as the home's system service (service_mode.hpp)
 //   runtimeServiceBegin {"home":..}, runtimeServicePublish null,
@@ -36,9 +45,12 @@
 #include "json/reader.hpp"
 #include "registration/setup.hpp"
 #include "runtime/lease.hpp"
+#include "cli_session.hpp"
 #include "daemon_run.hpp"
 #include "serve.hpp"
+#include "serve_wire.hpp"
 #include "service_mode.hpp"
+#include "status_ops.hpp"
 
 #ifdef VORN_TEST_HOOKS
 #include "native_peer/pipe_server.hpp"
@@ -89,11 +101,23 @@ int main(int argc, char** argv) {
     if (!arg.starts_with("--vorn-internal=")) args.push_back(arg);
   }
   if (const auto code = vornd_test::run_daemon_command(args, raw_args)) return *code;
+  if (args.size() == 1 && args[0] == "cli") return vornd_test::cli_session();
   if (args.size() == 3 && args[0] == "serve") return vornd_test::serve(args[1], args[2]);
   if (args.size() == 4 && args[0] == "serve" && args[3] == "service") return vornd_test::serve_service(args[1], args[2]);
+  if (args.size() == 4 && args[0] == "serve" && args[3] == "ignore-shutdown") {
+    vornd_test::ignore_shutdown_requests();
+    return vornd_test::serve(args[1], args[2]);
+  }
+  if ((args.size() == 4 || args.size() == 5) && args[0] == "serve") {
+    return vornd_test::serve_wire(args[1], args[2], args[3], args.size() == 5 ? std::stoul(std::string(args[4])) : 0);
+  }
   if (args.size() != 2) return usage();
   if (service::is_service_operation(args[0])) {
     const auto result = service::run_service_operation(args[0], args[1]);
+    return result ? print(*result, 0) : fail(result.error());
+  }
+  if (const auto operation = vornd_test::status_operation(args[0])) {
+    const auto result = operation(args[1]);
     return result ? print(*result, 0) : fail(result.error());
   }
   if (args[0] == "runtimeAutostartApply") {

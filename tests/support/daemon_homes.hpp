@@ -1,7 +1,7 @@
 #pragma once
 
-// Runtime homes driven through the daemon test program, run as "vornd" from signed
-// payloads. Everything a run may touch lies below one test folder: HOME,
+// Runtime homes driven through a daemon stand-in (the daemon test program, or the
+// runtime-host stand-in) run as "vornd" from signed payloads. Everything a run may touch lies below one test folder: HOME,
 // XDG_DATA_HOME (and with it the default home, which holds the registry copy),
 // XDG_CONFIG_HOME (the logon unit) and the folder standing for systemd's units.
 
@@ -39,7 +39,11 @@ class DaemonHomes {
 
   // A signed payload of `version` below the test folder, its vornd the daemon test program.
   PayloadFixture& payload(const std::string& version) {
-    payloads_.push_back(std::make_unique<PayloadFixture>(daemon_release_key(), VORN_DAEMON_TEST_PROGRAM, version,
+    return payload(version, PayloadPrograms{VORN_DAEMON_TEST_PROGRAM, {}, {}});
+  }
+  // A signed payload of `version` carrying `programs`.
+  PayloadFixture& payload(const std::string& version, const PayloadPrograms& programs) {
+    payloads_.push_back(std::make_unique<PayloadFixture>(daemon_release_key(), programs, version,
                                                          temp.path() / ("payload-" + version)));
     return *payloads_.back();
   }

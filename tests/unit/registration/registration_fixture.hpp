@@ -7,6 +7,7 @@
 #include <string>
 
 #include "installed_files/installed_runtime.hpp"
+#include "json/reader.hpp"
 #include "payload_fixture.hpp"
 #include "registration/registration.hpp"
 #include "runtime_error/diagnostics.hpp"
@@ -15,6 +16,13 @@
 inline const MinisignKey& registration_release_key() {
   static const MinisignKey key;
   return key;
+}
+
+// The text member `name` of a JSON answer line; empty when there is none.
+inline std::string text_member(const std::string& json, const std::string& name) {
+  const auto value = vorn::json::parse_json_value(json);
+  const auto* found = value ? value->find(name) : nullptr;
+  return found && found->as_text() ? *found->as_text() : std::string();
 }
 
 inline constexpr const char* kInstallId = "0b5e6d1c-3f2a-4c8e-9d7b-1a2b3c4d5e6f";

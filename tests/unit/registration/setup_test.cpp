@@ -21,11 +21,7 @@ using ::testing::StartsWith;
 constexpr const char* kGeneric = "error: runtime registration unavailable";
 
 // The installId of a set-up's answer, empty when it failed.
-std::string install_id_of(const std::string& line) {
-  const auto value = json::parse_json_value(line);
-  const auto* member = value ? value->find("installId") : nullptr;
-  return member && member->as_text() ? *member->as_text() : std::string();
-}
+std::string install_id_of(const std::string& line) { return text_member(line, "installId"); }
 
 class Setup : public ::testing::Test {
  protected:
@@ -162,7 +158,8 @@ TEST_F(Setup, reports_the_install_id_a_pending_sign_in_left_behind) {
     fs::remove_all(homes.default_home);  // a new registry for each home
     const std::string line = homes.setup(payload, each);
     ASSERT_FALSE(install_id_of(line).empty()) << line;
-    EXPECT_EQ(line.find(std::string(R"(,"orphanedInstallId":")") + kLeft + "\"}") != std::string::npos, c.reported)
+    EXPECT_EQ(line.find(std::string(R"(,"orphanedInstallId":")") + kLeft + R"(","registryFile":)") != std::string::npos,
+              c.reported)
         << c.value << " " << line;
     if (!c.reported) {
       EXPECT_THAT(line, ::testing::Not(HasSubstr("orphanedInstallId")));

@@ -17,7 +17,7 @@
 #include "home/runtime_home.hpp"
 #include "home_probe_runner.hpp"
 #include "installed_files/installed_runtime.hpp"
-#include "json/reader.hpp"
+#include "json_member.hpp"
 #include "registration/registration.hpp"
 #include "runtime_error/diagnostics.hpp"
 #include "scoped_env.hpp"
@@ -34,11 +34,6 @@ constexpr const char* kId = "0b5e6d1c-3f2a-4c8e-9d7b-1a2b3c4d5e6f";
 constexpr const char* kUnavailable = "error: runtime unavailable";
 constexpr const char* kNonce = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";  // bytes 0..31
 
-std::string member(const std::string& json, const std::string& name) {
-  const auto value = vorn::json::parse_json_value(json);
-  const auto* found = value ? value->find(name) : nullptr;
-  return found && found->as_text() ? *found->as_text() : std::string();
-}
 
 // A TCP listener of the test process itself.
 class TestListener {
@@ -142,6 +137,7 @@ class Runtime : public ::testing::Test {
 
   ScopedEnv key_{"VORN_TEST_RUNTIME_RELEASE_KEY", daemon_release_key().public_key().c_str()};
   DaemonHomes homes{"vornd-runtime"};
+  ScopedEnv home_env_{"HOME", homes.temp.path().c_str()};
   ScopedEnv data_env_{"XDG_DATA_HOME", homes.data.c_str()};
   PayloadFixture& payload = homes.payload("1.2.3");
   fs::path home = homes.temp.path() / "home";
@@ -189,14 +185,14 @@ TEST_F(Runtime, admission_refuses_the_wrong_start_mode_registration_and_program)
 
 TEST_F(Runtime, prepare_answers_the_identity_and_keeps_the_home_locked) {
   const std::string first = homes.run(payload, "runtimePrepare", prepare_argument());
-  const std::string generation = member(first, "generation");
+  const std::string generation = text_member(first, "generation");
   EXPECT_EQ(first, R"({"installId":")" + std::string(kId) + R"(","canonicalHome":")" + home.string() +
                        R"(","generation":")" + generation + R"("})");
   EXPECT_EQ(generation.size(), 36u);
 
   auto daemon = serve();
-  const std::string again = member(prepared, "generation");
-  EXPECT_EQ(member(prepared, "canonicalHome"), home.string());
+  const std::string again = text_member(prepared, "generation");
+  EXPECT_EQ(text_member(prepared, "canonicalHome"), home.string());
   EXPECT_NE(again, generation);
   EXPECT_TRUE(fs::is_socket(homes.run_dir / "vorn" / ("vorn-native-" + again)));
 
@@ -214,7 +210,7 @@ TEST_F(Runtime, prepare_answers_the_identity_and_keeps_the_home_locked) {
 TEST_F(Runtime, a_failed_native_peer_start_leaves_no_lease_behind) {
   auto daemon = serve("none", {"VORN_TEST_FAIL_NATIVE_PEER=1"});
   EXPECT_THAT(prepared, HasSubstr("check=pairing.start"));
-  EXPECT_EQ(member(homes.setup(payload, home), "installId"), kId);
+  EXPECT_EQ(text_member(homes.setup(payload, home), "installId"), kId);
 }
 
 TEST_F(Runtime, a_changed_registration_or_replaced_local_folder_revokes_the_lease) {
@@ -273,10 +269,10 @@ TEST_F(Runtime, publication_proves_the_listener_and_writes_the_instance_once) {
   for (int field = 3; field <= 22; ++field) fields >> ticks;
   std::string boot = read_text("/proc/sys/kernel/random/boot_id");
   boot.pop_back();
-  const std::string started_at = member(record, "started_at");
+  const std::string started_at = text_member(record, "started_at");
   EXPECT_THAT(started_at, EndsWith("Z"));
   EXPECT_EQ(record, R"({"schema":"vorn-runtime-instance/v1","install_id":")" + std::string(kId) +
-                        R"(","generation":")" + member(prepared, "generation") + R"(","pid":)" +
+                        R"(","generation":")" + text_member(prepared, "generation") + R"(","pid":)" +
                         std::to_string(daemon->pid()) + R"(,"started_at":")" + started_at +
                         R"(","process_start":{"os":"linux","boot_id":")" + boot + R"(","start_ticks":")" + ticks +
                         R"("},"endpoint":{"host":"127.0.0.1","port":)" + std::to_string(own) +

@@ -14,4 +14,8 @@ namespace vorn::platform {
 // while anyone else holds a lock on it; it never waits.
 [[nodiscard]] Result<void, OsError> lock_exclusive_now(int fd);
 
+// Whether a refused lock_exclusive_now was refused because another open of the file
+// holds a lock, rather than because the call itself failed.
+[[nodiscard]] bool held_by_another(OsError error);
+
 }  // namespace vorn::platform

@@ -15,4 +15,6 @@ Result<void, OsError> lock_exclusive_now(int fd) {
   }
 }
 
+bool held_by_another(OsError error) { return error.code == EWOULDBLOCK; }
+
 }  // namespace vorn::platform

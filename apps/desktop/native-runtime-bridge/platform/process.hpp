@@ -32,6 +32,10 @@ namespace vorn::platform {
 // is never reached through it.
 [[nodiscard]] Result<ScopedFd, OsError> open_process_handle(pid_t pid);
 
+// Whether the process of the handle has exited, asked without waiting; an error
+// when the system cannot tell.
+[[nodiscard]] Result<bool, OsError> process_handle_ended(int handle);
+
 // Whether the process of the handle still runs (has not exited).
 [[nodiscard]] bool process_handle_running(int handle);
 

@@ -128,15 +128,21 @@ Result<ScopedFd, OsError> open_process_handle(pid_t pid) {
   return ScopedFd(static_cast<int>(fd));
 }
 
-bool process_handle_running(int handle) {
+Result<bool, OsError> process_handle_ended(int handle) {
   // A pidfd polls readable once its process has exited.
   pollfd p{handle, POLLIN, 0};
   for (;;) {
     const int n = ::poll(&p, 1, 0);
-    if (n == 0) return true;
-    if (n < 0 && errno == EINTR) continue;
-    return false;
+    if (n == 0) return false;
+    if (n > 0 && (p.revents & (POLLNVAL | POLLERR)) == 0) return true;
+    if (n > 0) return fail(OsError{EBADF});
+    if (errno != EINTR) return fail(last_os_error());
   }
+}
+
+bool process_handle_running(int handle) {
+  const auto ended = process_handle_ended(handle);
+  return ended && !*ended;
 }
 
 Result<pid_t, OsError> process_handle_pid(int handle) {

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "common/result.hpp"
 #include "platform/files.hpp"
@@ -41,5 +43,12 @@ enum class PeekResult : std::uint8_t { data, nothing_yet, closed, failed };
 
 // Whether a byte waits, none yet, or the other end closed; the byte stays queued.
 [[nodiscard]] PeekResult peek_byte(int fd);
+
+// One send or receive call that never blocks: the number of bytes moved (0 from a
+// receive: the other end closed). A socket with no room or nothing to give fails
+// with the system's would-block code (EAGAIN); a send to a closed peer fails with
+// EPIPE and raises no signal.
+[[nodiscard]] Result<std::size_t, OsError> send_some(int fd, std::span<const unsigned char> bytes);
+[[nodiscard]] Result<std::size_t, OsError> receive_some(int fd, std::span<unsigned char> into);
 
 }  // namespace vorn::platform

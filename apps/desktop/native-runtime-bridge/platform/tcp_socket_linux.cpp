@@ -101,4 +101,20 @@ PeekResult peek_byte(int fd) {
   }
 }
 
+Result<std::size_t, OsError> send_some(int fd, std::span<const unsigned char> bytes) {
+  for (;;) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(last_os_error());
+  }
+}
+
+Result<std::size_t, OsError> receive_some(int fd, std::span<unsigned char> into) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(last_os_error());
+  }
+}
+
 }  // namespace vorn::platform

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/constants.hpp"
+#include "home/runtime_home.hpp"
 #include "platform/known_folders.hpp"
 #include "protection/record_files.hpp"
 
@@ -19,6 +20,18 @@ IoResult<std::optional<ReadRegistration>> read_registration(const HeldFolder& lo
   return ReadRegistration{std::move(descriptor), std::move(**bytes)};
 }
 
+IoResult<ReadRegistration> require_registration(const HeldFolder& local) {
+  auto registration = VORN_TRY(read_registration(local));
+  if (!registration) return std::unexpected(registration_unavailable());
+  return std::move(*registration);
+}
+
+IoResult<void> check_registration_unchanged(const HeldFolder& local, const ReadRegistration& first) {
+  const auto again = VORN_TRY(read_registration(local));
+  if (!again || again->bytes.view() != first.bytes.view()) return std::unexpected(registration_unavailable());
+  return {};
+}
+
 IoResult<void> recheck_binding(const RegistrationBinding& binding) {
   VORN_TRY_VOID(installed_files::recheck_installed_runtime(binding.installed));
   const HeldFolder local = VORN_TRY(protection::open_protected(binding.registry_home.home, "local", false));
@@ -27,6 +40,26 @@ IoResult<void> recheck_binding(const RegistrationBinding& binding) {
     return std::unexpected(registration_unavailable());
   }
   return check_registration_exact(binding.descriptor, binding.installed, binding.requested_home.home);
+}
+
+RegistrationBinding HomeRegistrations::binding(bool may_change_autostart) const {
+  return RegistrationBinding{daemon_executable_path(installed), installed, local, local, own.descriptor,
+                             may_change_autostart};
+}
+
+IoResult<HomeRegistrations> open_home_registrations(std::string_view home) {
+  const std::string root = VORN_TRY(daemon_payload_root());
+  auto installed = VORN_TRY(installed_files::load_installed_runtime(root, installed_files::MainExecutable::Daemon));
+  auto local = VORN_TRY(protection::open_protected(home, "local", false));
+  auto own = VORN_TRY(require_registration(local));
+  VORN_TRY_VOID(check_registration_binding(own.descriptor, installed, local.home));
+  VORN_TRY_VOID(refuse_downgrade(own.descriptor.app_version, installed.manifest.app_version));
+  VORN_TRY_VOID(check_registration_exact(own.descriptor, installed, local.home));
+  auto default_home = VORN_TRY(home::default_runtime_home());
+  auto registry_local = VORN_TRY(protection::open_protected(default_home, "local", false));
+  auto registry = VORN_TRY(require_registration(registry_local));
+  return HomeRegistrations{std::move(installed),    std::move(local),          std::move(own),
+                           std::move(default_home), std::move(registry_local), std::move(registry)};
 }
 
 IoResult<std::string> daemon_payload_root() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <string_view>
+
 #include "common/secret.hpp"
 #include "home/runtime_lock.hpp"
 #include "installed_files/installed_runtime.hpp"
@@ -28,6 +30,13 @@ struct ReadRegistration {
 // parse are the generic failure.
 [[nodiscard]] IoResult<std::optional<ReadRegistration>> read_registration(const HeldFolder& local);
 
+// As read_registration; an absent runtime.json is the generic failure.
+[[nodiscard]] IoResult<ReadRegistration> require_registration(const HeldFolder& local);
+
+// The registration read again is present and byte for byte the one read first,
+// else the generic failure.
+[[nodiscard]] IoResult<void> check_registration_unchanged(const HeldFolder& local, const ReadRegistration& first);
+
 // What a registration is held to while work relies on it. The homes are held
 // "local" folders; the registry home is the one whose registration is re-read.
 struct RegistrationBinding {
@@ -42,6 +51,25 @@ struct RegistrationBinding {
 // The payload is unchanged, the registry home's registration is still the
 // binding's, and the binding is still exact for the requested home.
 [[nodiscard]] IoResult<void> recheck_binding(const RegistrationBinding& binding);
+
+// A home's registration beside the user's registry entry (the default home's copy),
+// both read for the payload of the running daemon, which the home's copy is bound
+// to exactly and which is not older than the registered version.
+struct HomeRegistrations {
+  installed_files::InstalledRuntime installed;
+  HeldFolder local;  // the home's "local"
+  ReadRegistration own;
+  std::string default_home;
+  HeldFolder registry_local;  // the default home's "local"
+  ReadRegistration registry;
+
+  // The home's registration bound to the home alone: its "local" folder is both the
+  // requested and the registry home.
+  [[nodiscard]] RegistrationBinding binding(bool may_change_autostart) const;
+};
+
+// Either copy absent is the generic failure; the copies are not compared.
+[[nodiscard]] IoResult<HomeRegistrations> open_home_registrations(std::string_view home);
 
 // The folder of the running executable, which must be named exactly "vornd";
 // failures carry the check "payload.root".

@@ -269,14 +269,15 @@ IoResult<std::string> runtime_setup_operation(std::string_view argument) {
   std::optional<DowngradePermission> permission;
   if (*expectations) permission = DowngradePermission{(*expectations)->registered, (*expectations)->installed};
   const SetupResult result = VORN_TRY(runtime_setup(setup->home, setup->lifecycle, permission));
+  // Keys in byte order; the path may hold bytes that are not UTF-8.
   std::string out = R"({"installId":)";
   json::append_quoted(out, result.install_id);
-  out += R"(,"registryFile":)";
-  json::append_quoted(out, result.registry_file);
   if (result.orphaned_install_id) {
     out += R"(,"orphanedInstallId":)";
     json::append_quoted(out, *result.orphaned_install_id);
   }
+  out += R"(,"registryFile":)";
+  json::append_quoted(out, records::lossy_utf8(result.registry_file));
   out += '}';
   return out;
 }

@@ -59,7 +59,7 @@ struct SetupResult {
                                                   const std::optional<DowngradePermission>& permission);
 
 // runtimeSetup: the argument read as a Setup; {"installId":..,"registryFile":..}
-// with "orphanedInstallId" when there is one.
+// with "orphanedInstallId" between them when there is one.
 [[nodiscard]] IoResult<std::string> runtime_setup_operation(std::string_view argument);
 
 }  // namespace vorn::registration

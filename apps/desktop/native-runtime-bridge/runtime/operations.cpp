@@ -122,14 +122,14 @@ IoResult<void> assert_current() {
   return {};
 }
 
-IoResult<std::optional<std::string>> read_journal() {
+IoResult<std::optional<SecretText>> read_journal() {
   const auto slot = VORN_TRY(lock_current_lease());
   const protection::HeldFolder cloud =
       VORN_TRY(checked(protection::open_protected((*slot)->home.home, "cloud", false), "home.cloud"));
   auto bytes = VORN_TRY(checked(protection::read_record_file(cloud, RecordKind::AuthPending), "record.journal"));
   if (!bytes) return std::nullopt;
   if (!json::is_valid_utf8(bytes->view())) return std::unexpected(unavailable());
-  return std::string(bytes->view());
+  return SecretText(bytes->view());
 }
 
 IoResult<void> write_private_record(PrivateRecord record, SecretBytes text) {
@@ -237,7 +237,7 @@ IoResult<std::string> run_lease_operation(std::string_view name, std::string_vie
   if (name == "runtimeAssertCurrent") return done(assert_current());
   if (name == "runtimeReadJournal") {
     const auto journal = VORN_TRY(read_journal());
-    return journal ? *journal : std::string("null");
+    return journal ? std::string(journal->view()) : std::string("null");
   }
   if (name == "runtimeWriteJournal") return done(write_private_record(PrivateRecord::Journal, SecretBytes(argument)));
   if (name == "runtimeWriteSession") return done(write_private_record(PrivateRecord::Session, SecretBytes(argument)));

@@ -26,7 +26,7 @@ namespace vorn::runtime {
 [[nodiscard]] IoResult<void> publish_ready(const records::Endpoint& endpoint);
 [[nodiscard]] IoResult<void> assert_current();
 // auth-pending.json of "cloud"; nothing without a file.
-[[nodiscard]] IoResult<std::optional<std::string>> read_journal();
+[[nodiscard]] IoResult<std::optional<SecretText>> read_journal();
 
 enum class PrivateRecord : std::uint8_t { Journal, Session, DeviceKeys };
 [[nodiscard]] IoResult<void> write_private_record(PrivateRecord record, SecretBytes text);

@@ -25,22 +25,6 @@ IoResult<std::string> current_user_text() {
   return protection::sid_to_string(sid);
 }
 
-// The registration of a home's held "local" folder; none is the generic failure.
-IoResult<ReadRegistration> require_registration(const protection::HeldFolder& local) {
-  auto registration = VORN_TRY(registration::read_registration(local));
-  if (!registration) return std::unexpected(registration::registration_unavailable());
-  return std::move(*registration);
-}
-
-// The registration read again under the locks is still the one read first.
-IoResult<void> unchanged_registration(const protection::HeldFolder& local, const ReadRegistration& first) {
-  const auto again = VORN_TRY(registration::read_registration(local));
-  if (!again || again->bytes.view() != first.bytes.view()) {
-    return std::unexpected(registration::registration_unavailable());
-  }
-  return {};
-}
-
 // Wipes a serialized registration when it goes.
 struct WipedText {
   std::string text;
@@ -98,19 +82,8 @@ IoResult<void> rebind_autostart_for_payload(const RegistrationBinding& binding,
 
 IoResult<void> apply_runtime_autostart(std::string_view home, records::Lifecycle target, bool host_provider,
                                        bool disable) {
-  const std::string root = VORN_TRY(registration::daemon_payload_root());
-  const installed_files::InstalledRuntime installed =
-      VORN_TRY(installed_files::load_installed_runtime(root, installed_files::MainExecutable::Daemon));
-
-  const protection::HeldFolder local = VORN_TRY(protection::open_protected(home, "local", false));
-  const ReadRegistration own = VORN_TRY(require_registration(local));
-  VORN_TRY_VOID(registration::check_registration_binding(own.descriptor, installed, local.home));
-  VORN_TRY_VOID(registration::refuse_downgrade(own.descriptor.app_version, installed.manifest.app_version));
-  VORN_TRY_VOID(registration::check_registration_exact(own.descriptor, installed, local.home));
-
-  const std::string default_home = VORN_TRY(home::default_runtime_home());
-  const protection::HeldFolder registry_local = VORN_TRY(protection::open_protected(default_home, "local", false));
-  const ReadRegistration registry = VORN_TRY(require_registration(registry_local));
+  const registration::HomeRegistrations opened = VORN_TRY(registration::open_home_registrations(home));
+  const auto& [installed, local, own, default_home, registry_local, registry] = opened;
 
   // Copies that differ are accepted only as the half-done result of an earlier call
   // with the same action: one copy written, the other not yet.
@@ -123,11 +96,10 @@ IoResult<void> apply_runtime_autostart(std::string_view home, records::Lifecycle
 
   [[maybe_unused]] const registration::RegistrationLocks locks =
       VORN_TRY(registration::lock_registration_homes(local, registry_local));
-  VORN_TRY_VOID(unchanged_registration(local, own));
-  VORN_TRY_VOID(unchanged_registration(registry_local, registry));
+  VORN_TRY_VOID(registration::check_registration_unchanged(local, own));
+  VORN_TRY_VOID(registration::check_registration_unchanged(registry_local, registry));
 
-  const RegistrationBinding binding{registration::daemon_executable_path(installed), installed, local, local,
-                                    own.descriptor, true};
+  const RegistrationBinding binding = opened.binding(true);
   VORN_TRY_VOID(registration::recheck_binding(binding));
   const auto server = runtime_server_status_for(binding);
   if (server && server->second == ServerStatus::ready) {

@@ -1,0 +1,89 @@
+#include "napi/operations.hpp"
+
+#include <string>
+#include <utility>
+
+#include "cli/cli_lease.hpp"
+#include "records/host_args.hpp"
+#include "registration/setup.hpp"
+#include "runtime/lease.hpp"
+#include "runtime/operations.hpp"
+#include "service/autostart.hpp"
+
+namespace vorn::napi {
+namespace {
+
+using runtime::PrivateRecord;
+
+std::unexpected<IoError> unavailable() { return std::unexpected(runtime::runtime_unavailable_error()); }
+
+IoResult<OperationResult> null_result(IoResult<void> done) {
+  if (!done) return std::unexpected(std::move(done).error());
+  return OperationResult{};
+}
+
+// A handler's text moves into a secret buffer; its own storage is wiped whole.
+IoResult<OperationResult> text_result(IoResult<std::string> text) {
+  if (!text) return std::unexpected(std::move(text).error());
+  OperationResult out(std::in_place, *text);
+  secure_zero(text->data(), text->capacity());
+  return out;
+}
+
+IoResult<OperationResult> publish_ready(std::string_view argument) {
+  const auto ready = records::read_host_argument<records::Ready>(argument);
+  if (!ready) return unavailable();
+  return null_result(runtime::publish_ready(ready->endpoint));
+}
+
+IoResult<OperationResult> read_journal() {
+  auto journal = VORN_TRY(runtime::read_journal());
+  if (!journal) return OperationResult{};
+  return OperationResult(std::move(*journal));
+}
+
+// Raw-text writes get a copy of their own, which the handler wipes.
+IoResult<OperationResult> write_record(PrivateRecord record, const SecretBytes& argument) {
+  return null_result(runtime::write_private_record(record, SecretBytes(argument)));
+}
+
+}  // namespace
+
+Arguments arguments_of(std::uint32_t number) {
+  switch (number) {
+    case 4: case 5: case 8: case 24: case 25: case 26: case 28:
+      return Arguments::none;
+    case 16:
+      return Arguments::text_and_function;
+    default:
+      return number >= 1 && number <= 32 ? Arguments::text : Arguments::none;
+  }
+}
+
+IoResult<OperationResult> run_operation(std::uint32_t number, const SecretBytes& argument) {
+  const std::string_view text = argument.view();
+  switch (number) {
+    case 1: return text_result(registration::runtime_setup_operation(text));
+    case 2: return text_result(runtime::runtime_prepare_operation(text));
+    case 3: return publish_ready(text);
+    case 4: return null_result(runtime::assert_current());
+    case 5: return read_journal();
+    case 6: return write_record(PrivateRecord::Journal, argument);
+    case 7: return write_record(PrivateRecord::Session, argument);
+    case 8: return null_result(runtime::runtime_close());
+    case 17: return write_record(PrivateRecord::DeviceKeys, argument);
+    case 18: return text_result(service::runtime_autostart_apply(text));
+    case 27: return text_result(runtime::runtime_handshake(text));
+    case 28: return text_result(cli::runtime_cli_prepare());
+    case 29: return null_result(cli::runtime_cli_assert(text));
+    case 30: return null_result(cli::runtime_cli_release(text));
+    case 31: return null_result(runtime::write_token(SecretBytes(argument)));
+    case 32: return null_result(runtime::verify_private(text));
+    default:
+      // Socket and request admission and the status and service operations answer
+      // the generic refusal until their handlers are built in.
+      return unavailable();
+  }
+}
+
+}  // namespace vorn::napi

@@ -1,0 +1,20 @@
+#pragma once
+
+// Faults and observations a test build of the module can be asked for through its
+// environment; without VORN_TEST_HOOKS none of it exists and nothing fails.
+//
+//   VORN_TEST_FAIL_PROPERTY_SET=N   the Nth property set of the registration fails
+//   VORN_TEST_RELEASE_LOG=FILE      every secret buffer released appends a line
+//                                   "<capacity> zeroed" (or "dirty") to FILE
+
+namespace vorn::napi {
+
+#ifdef VORN_TEST_HOOKS
+void install_test_seams();
+[[nodiscard]] bool property_set_fails();
+#else
+inline void install_test_seams() {}
+[[nodiscard]] inline bool property_set_fails() { return false; }
+#endif
+
+}  // namespace vorn::napi

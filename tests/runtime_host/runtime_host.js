@@ -1,0 +1,161 @@
+'use strict';
+// The runtime-host stand-in: run by a copy of node placed as "vornd" in a signed
+// payload, with this script as its first argument. It loads the payload's bridge
+// module as the runtime host does and plays the daemon's part.
+//
+//   vornd runtime_host.js --runtime-setup --lifecycle desktop --home H
+//       runtimeSetup; prints the result and exits 0, or 6 (home registered
+//       elsewhere), 7 (home repair denied), 8 (home repair failed), 1 (else)
+//   vornd runtime_host.js --home H --port P --host 127.0.0.1 --quiet
+//       runtimePrepare (its result printed), listens on the host and port (0: any
+//       free port), runtimePublishReady, writes vornd.token through
+//       runtimeWriteToken and vornd.pid, prints "listening PORT" and serves
+//         GET  /v1/health               {"ok":true,"pid":..,"version":..}
+//         POST /v1/runtime/handshake    runtimeHandshake with the body's nonce
+//         POST /v1/daemon/shutdown      with the bearer token: 202 {"stopping":0},
+//                                       then runtimeClose and exit 0; else 401
+//       SIGTERM ends it the same way. Each line of standard input "NAME [ARGUMENT]"
+//       calls that bridge function and prints {"value":..} or {"code":..,"message":..}.
+//
+// A refusal is printed to standard error as the bridge's failure line, as the
+// daemon does.
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const payload = path.dirname(process.execPath);
+const bridge = require(path.join(payload, 'vorn_runtime_bridge.node'));
+const version = JSON.parse(fs.readFileSync(path.join(payload, 'runtime-manifest.json'), 'utf8')).app_version;
+
+function option(args, name) {
+  const at = args.indexOf(name);
+  return at >= 0 && at + 1 < args.length ? args[at + 1] : undefined;
+}
+
+function field(message, key) {
+  const found = new RegExp(`[ \\[]${key}=([^ \\]]+)`).exec(message || '');
+  return found ? found[1] : undefined;
+}
+
+function setupExitCode(error) {
+  const failureClass = field(error.message, 'class');
+  if (failureClass === 'runtime.home_registered_elsewhere') return 6;
+  if (failureClass === 'runtime.home_repair_failed') return field(error.message, 'reason') === 'repair_denied' ? 7 : 8;
+  return 1;
+}
+
+function runSetup(home, lifecycle) {
+  try {
+    process.stdout.write(`${bridge.runtimeSetup(JSON.stringify({ home, lifecycle, allow_downgrade: false }))}\n`);
+    process.exit(0);
+  } catch (error) {
+    process.stderr.write(`${error.message}\n`);
+    process.exit(setupExitCode(error));
+  }
+}
+
+// vornd.pid replaced whole, readable by this user alone.
+function writePidFile(home, port, host) {
+  const instance = JSON.parse(fs.readFileSync(path.join(home, 'local', 'runtime-instance.json'), 'utf8'));
+  const record = { pid: process.pid, port, host, version, started_at: instance.started_at,
+    process_start: instance.process_start };
+  const staged = path.join(home, `.vornd.pid.${process.pid}`);
+  fs.writeFileSync(staged, JSON.stringify(record), { mode: 0o600 });
+  fs.renameSync(staged, path.join(home, 'vornd.pid'));
+}
+
+function answer(response, status, body) {
+  const text = JSON.stringify(body);
+  response.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+  response.end(text);
+}
+
+function runDaemon(home, port, host) {
+  let prepared;
+  try {
+    prepared = bridge.runtimePrepare(JSON.stringify({ home }));
+  } catch (error) {
+    process.stderr.write(`${error.message}\n`);
+    process.exit(1);
+  }
+  process.stdout.write(`${prepared}\n`);
+  const token = crypto.randomBytes(32).toString('hex');
+  let closing = false;
+  const close = () => {
+    if (closing) return;
+    closing = true;
+    try {
+      bridge.runtimeClose();
+      process.exit(0);
+    } catch (error) {
+      process.stderr.write(`${error.message}\n`);
+      process.exit(1);
+    }
+  };
+
+  const server = http.createServer((request, response) => {
+    const chunks = [];
+    request.on('data', (chunk) => chunks.push(chunk));
+    request.on('end', () => {
+      const body = Buffer.concat(chunks).toString('utf8');
+      if (request.method === 'GET' && request.url === '/v1/health') {
+        answer(response, 200, { ok: true, pid: process.pid, version });
+      } else if (request.method === 'POST' && request.url === '/v1/runtime/handshake') {
+        try {
+          const nonce = JSON.parse(body).nonce;
+          const text = bridge.runtimeHandshake(typeof nonce === 'string' ? nonce : '');
+          response.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+          response.end(text);
+        } catch (error) {
+          process.stderr.write(`${error.message}\n`);
+          answer(response, 403, { error: 'runtime unavailable' });
+        }
+      } else if (request.method === 'POST' && request.url === '/v1/daemon/shutdown') {
+        if (request.headers.authorization !== `Bearer ${token}`) {
+          answer(response, 401, { error: 'unauthorized' });
+          return;
+        }
+        response.on('finish', close);
+        answer(response, 202, { stopping: 0 });
+      } else {
+        answer(response, 404, { error: 'not found' });
+      }
+    });
+  });
+  server.listen(port, host, () => {
+    const bound = server.address().port;
+    try {
+      bridge.runtimePublishReady(JSON.stringify({ endpoint: { host, port: bound } }));
+      bridge.runtimeWriteToken(token);
+      writePidFile(home, bound, host);
+    } catch (error) {
+      process.stderr.write(`${error.message}\n`);
+      process.exit(1);
+    }
+    process.stdout.write(`listening ${bound}\n`);
+  });
+  process.on('SIGTERM', close);
+
+  readline.createInterface({ input: process.stdin }).on('line', (line) => {
+    const space = line.indexOf(' ');
+    const name = space < 0 ? line : line.slice(0, space);
+    const args = space < 0 ? [] : [line.slice(space + 1)];
+    let outcome;
+    try {
+      outcome = { value: bridge[name](...args) };
+    } catch (error) {
+      outcome = { code: error.code, message: error.message };
+    }
+    process.stdout.write(`${JSON.stringify(outcome)}\n`);
+  });
+}
+
+const args = process.argv.slice(2);
+const home = option(args, '--home');
+if (args[0] === '--runtime-setup') {
+  runSetup(home, option(args, '--lifecycle'));
+} else {
+  runDaemon(home, Number(option(args, '--port')), option(args, '--host'));
+}
