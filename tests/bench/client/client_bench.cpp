@@ -142,6 +142,7 @@ void BM_SendRuntimeRequest(benchmark::State& state) {
     benchmark::DoNotOptimize(body->data());
   }
 }
-BENCHMARK(BM_SendRuntimeRequest)->Unit(benchmark::kMillisecond);
+// Fixed iterations: the daemon prints a line a request into a pipe nobody reads.
+BENCHMARK(BM_SendRuntimeRequest)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -70,6 +70,9 @@ class ServedHome : public ::testing::Test {
   }
 
   ScopedEnv key_{"VORN_TEST_RUNTIME_RELEASE_KEY", daemon_release_key().public_key().c_str()};
+  // The sanitized client re-checks slowly on a loaded machine; no case here waits
+  // for the request's own time limit.
+  ScopedEnv window_{"VORN_TEST_REQUEST_WINDOW_MS", "60000"};
   DaemonHomes homes{"vornd-client"};
   ScopedEnv data_env_{"XDG_DATA_HOME", homes.data.c_str()};
   PayloadFixture& payload = homes.payload("1.2.3");

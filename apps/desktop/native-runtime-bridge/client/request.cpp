@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <limits>
 
 #include "client/http_failure.hpp"
 #include "client/http_wire.hpp"
 #include "json/writer.hpp"
+#include "platform/environment.hpp"
 #include "platform/error_kind.hpp"
 #include "platform/random.hpp"
 #include "records/forms.hpp"
@@ -18,11 +20,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRequestWindow = std::chrono::seconds(3);
+constexpr auto kCheckWindow = std::chrono::seconds(3);
 constexpr std::size_t kHeadRead = 1024;
 constexpr std::size_t kBodyRead = 4096;
 constexpr std::size_t kSendLimit = std::numeric_limits<std::int32_t>::max();
 
 std::unexpected<IoError> refused() { return std::unexpected(client_refusal()); }
+
+// The time one request may take.
+Clock::duration request_window() {
+#ifdef VORN_TEST_HOOKS
+  // Sanitized builds on a loaded test machine re-check the daemon many times slower.
+  if (const auto text = platform::environment_variable("VORN_TEST_REQUEST_WINDOW_MS")) {
+    unsigned milliseconds = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), milliseconds);
+    if (error == std::errc() && end == text->data() + text->size()) return std::chrono::milliseconds(milliseconds);
+  }
+#endif
+  return kRequestWindow;
+}
 
 bool would_block(const platform::OsError& error) {
   return platform::os_error_kind(error) == platform::ErrorKind::WouldBlock;
@@ -108,9 +124,9 @@ bool answer_agrees(const records::Handshake& answer, std::string_view nonce, con
 IoResult<std::string> send_runtime_request(RuntimeConnection& c, std::string_view method, std::string_view path,
                                            std::string_view body, std::optional<std::string_view> permit,
                                            const CancelFlag& cancel) {
-  const Deadline deadline = Clock::now() + kRequestWindow;
+  const Deadline deadline = Clock::now() + request_window();
   VORN_TRY_VOID(recheck_discovered_runtime(c.runtime));
-  if (!peer::open_runtime_stream_until(c.stream, Clock::now() + kRequestWindow)) return refused();
+  if (!peer::open_runtime_stream_until(c.stream, Clock::now() + kCheckWindow)) return refused();
   {
     const SecretText again = VORN_TRY(read_discovered_token(c.runtime));
     if (!records::equal_without_early_exit(again.view(), c.token.view())) return refused();

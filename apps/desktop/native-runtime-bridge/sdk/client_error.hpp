@@ -7,20 +7,19 @@
 // the daemon never reaches the client.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "client/cancel.hpp"
 #include "client/http_failure.hpp"
 #include "platform/constants.hpp"
 #include "runtime_error/runtime_error.hpp"
 
 namespace vorn::sdk {
 
-// The caller's cancellation flag: set once from any thread, never cleared.
-using CancelFlag = std::atomic<bool>;
+using client::CancelFlag;
 
 enum class ClientCode : std::uint8_t {
   not_running,
