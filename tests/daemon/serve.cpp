@@ -21,6 +21,7 @@
 #include "runtime/lease.hpp"
 #include "runtime/operations.hpp"
 #include "runtime_error/diagnostics.hpp"
+#include "service/service_run.hpp"
 
 namespace vornd_test {
 namespace {
@@ -32,6 +33,8 @@ using namespace vorn;
 
 std::mutex output;
 std::atomic<bool> ignore_shutdown{false};
+
+}  // namespace
 
 std::string result_line(const runtime::IoResult<std::string>& result) {
   if (result) return *result;
@@ -53,6 +56,8 @@ std::unique_ptr<tcp::acceptor> open_listener(asio::io_context& io, std::string_v
   if (ec) return nullptr;
   return acceptor;
 }
+
+namespace {
 
 [[noreturn]] void close_and_exit() {
   const auto closed = runtime::runtime_close();
@@ -139,6 +144,7 @@ std::string run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acce
     return verified ? "null" : result_line(std::unexpected(verified.error()));
   }
   if (runtime::is_lease_operation(name)) return result_line(runtime::run_lease_operation(name, argument));
+  if (service::is_service_operation(name)) return result_line(service::run_service_operation(name, argument));
   return "error: unknown operation";
 }
 

@@ -4,8 +4,12 @@
 // listener that answers handshakes and a shutdown, and runs the lease operations
 // named on standard input.
 
+#include <boost/asio.hpp>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "runtime_error/runtime_error.hpp"
 
 namespace vornd_test {
 
@@ -17,6 +21,10 @@ int serve(std::string_view argument, std::string_view host, ConnectionHandler ha
 
 // One line on standard output, whole even when threads print at once.
 void print_line(const std::string& line);
+// The result's text, or "error: " with the error's display text and diagnostics.
+std::string result_line(const vorn::runtime::IoResult<std::string>& result);
+// A listener on `host` with a port of the system's choice; none when that fails.
+std::unique_ptr<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::io_context& io, std::string_view host);
 
 // The "nonce" member of a handshake request body; empty when there is none.
 std::string nonce_of(const std::string& body);

@@ -24,6 +24,11 @@
 //   serve {"home":..} HOST FILE [PIECE]
 //                    the same, answering every request with FILE's bytes (see
 //                    serve_wire.hpp)
+//   serve {"home":..} HOST service
+//                    runs the daemon as the home's system service (service_mode.hpp)
+//   runtimeServiceBegin {"home":..}, runtimeServicePublish null,
+//   runtimeServiceShouldStop null, runtimeServiceClose null
+//                    the service operations, each in a process of its own
 
 #include <unistd.h>
 
@@ -38,6 +43,7 @@
 #include "runtime/lease.hpp"
 #include "serve.hpp"
 #include "serve_wire.hpp"
+#include "service_mode.hpp"
 #include "status_ops.hpp"
 
 #ifdef VORN_TEST_HOOKS
@@ -46,6 +52,7 @@
 #endif
 #include "runtime_error/diagnostics.hpp"
 #include "service/autostart.hpp"
+#include "service/service_run.hpp"
 
 using namespace vorn;
 
@@ -90,10 +97,15 @@ int main(int argc, char** argv) {
     vornd_test::ignore_shutdown_requests();
     return vornd_test::serve(args[1], args[2]);
   }
+  if (args.size() == 4 && args[0] == "serve" && args[3] == "service") return vornd_test::serve_service(args[1], args[2]);
   if ((args.size() == 4 || args.size() == 5) && args[0] == "serve") {
     return vornd_test::serve_wire(args[1], args[2], args[3], args.size() == 5 ? std::stoul(std::string(args[4])) : 0);
   }
   if (args.size() != 2) return usage();
+  if (service::is_service_operation(args[0])) {
+    const auto result = service::run_service_operation(args[0], args[1]);
+    return result ? print(*result, 0) : fail(result.error());
+  }
   if (const auto operation = vornd_test::status_operation(args[0])) {
     const auto result = operation(args[1]);
     return result ? print(*result, 0) : fail(result.error());

@@ -48,11 +48,16 @@ class DaemonHomes {
     return *payloads_.back();
   }
 
-  // The daemon of `payload` started with `args` in the test's environment.
+  // The daemon of `payload` started with `args` in the test's environment, through
+  // `runner` when one is set.
   [[nodiscard]] std::unique_ptr<ChildProcess> start(const PayloadFixture& payload,
                                                     const std::vector<std::string>& args,
                                                     const std::vector<std::string>& extra_env = {}) const {
-    return start_program(payload.path() / "vornd", args, extra_env);
+    if (runner.empty()) return start_program(payload.path() / "vornd", args, extra_env);
+    std::vector<std::string> all(runner.begin() + 1, runner.end());
+    all.push_back((payload.path() / "vornd").string());
+    all.insert(all.end(), args.begin(), args.end());
+    return start_program(runner.front(), all, extra_env);
   }
   [[nodiscard]] std::unique_ptr<ChildProcess> start_program(const std::filesystem::path& program,
                                                             const std::vector<std::string>& args,
@@ -102,6 +107,9 @@ class DaemonHomes {
     write_text(units / "multi-user.target.wants" / name, "");
   }
 
+  // A program and its arguments that run the daemons (setpriv, to run them as
+  // another user); empty: the daemons are started directly.
+  std::vector<std::string> runner;
   TempFolder temp;
   std::filesystem::path data = temp.path() / "data";
   std::filesystem::path default_home = data / "Vorn";

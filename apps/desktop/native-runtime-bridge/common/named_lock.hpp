@@ -6,6 +6,7 @@
 // `lock_or_die()` makes it an unrecoverable internal error.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -48,6 +49,12 @@ class NamedLock {
     // Marks the lock poisoned explicitly: for a holder that found the guarded
     // state broken half-way without an exception.
     void poison() { owner_->poisoned_.store(true, std::memory_order_release); }
+
+    // Waits on `changed` until `done()` holds, the lock released while it waits.
+    template <class Predicate>
+    void wait(std::condition_variable& changed, Predicate done) {
+      changed.wait(lock_, std::move(done));
+    }
 
    private:
     friend class NamedLock;

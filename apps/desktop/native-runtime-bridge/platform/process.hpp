@@ -45,6 +45,18 @@ namespace vorn::platform {
 // The real, effective, saved and file-system user ids of a running process.
 [[nodiscard]] Result<std::array<std::uint32_t, 4>, OsError> process_user_ids(pid_t pid);
 
+// What this process runs as: the real, effective, saved and file-system user and
+// group ids, the supplementary groups, and the effective and permitted capability
+// sets (bit N for capability N).
+struct ProcessCredentials {
+  std::array<std::uint32_t, 4> uids{};
+  std::array<std::uint32_t, 4> gids{};
+  std::vector<std::uint32_t> groups;
+  std::uint64_t effective_capabilities = 0;
+  std::uint64_t permitted_capabilities = 0;
+};
+[[nodiscard]] Result<ProcessCredentials, OsError> current_process_credentials();
+
 // The path of a process's executable image as the system reports it (ending in
 // " (deleted)" once the file is gone).
 [[nodiscard]] Result<std::string, OsError> process_image_path(pid_t pid);

@@ -5,8 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 namespace vorn::platform {
@@ -34,6 +36,45 @@ bool parse_unsigned(std::string_view text, std::uint64_t& out) {
   if (text.empty()) return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size();
+}
+
+Result<std::uint32_t, OsError> id_field(std::string_view text) {
+  std::uint64_t value = 0;
+  if (!parse_unsigned(text, value) || value > 0xffffffffu) return fail(OsError{EINVAL});
+  return static_cast<std::uint32_t>(value);
+}
+
+// The next word of a status line's value (words are separated by white space);
+// nothing at its end.
+std::optional<std::string_view> next_word(std::string_view& rest) {
+  const auto start = rest.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  rest = rest.substr(start);
+  const auto end = std::min(rest.find_first_of(" \t"), rest.size());
+  const std::string_view word = rest.substr(0, end);
+  rest = rest.substr(end);
+  return word;
+}
+
+// The first N ids of a status line's value.
+template <std::size_t N>
+Result<std::array<std::uint32_t, N>, OsError> id_fields(std::string_view rest) {
+  std::array<std::uint32_t, N> ids{};
+  for (auto& id : ids) {
+    const auto word = next_word(rest);
+    if (!word) return fail(OsError{EINVAL});
+    id = VORN_TRY(id_field(*word));
+  }
+  return ids;
+}
+
+// A capability set: 16 hexadecimal digits.
+Result<std::uint64_t, OsError> capability_field(std::string_view text) {
+  const std::string_view word = next_word(text).value_or(std::string_view{});
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value, 16);
+  if (word.empty() || ec != std::errc() || end != word.data() + word.size()) return fail(OsError{EINVAL});
+  return value;
 }
 
 }  // namespace
@@ -118,19 +159,19 @@ Result<pid_t, OsError> process_handle_pid(int handle) {
 
 Result<std::array<std::uint32_t, 4>, OsError> process_user_ids(pid_t pid) {
   const auto text = VORN_TRY(read_proc_file(proc_path(pid, "status")));
-  std::string_view rest = field_line(text, "Uid:");
-  std::array<std::uint32_t, 4> ids{};
-  for (auto& id : ids) {
-    const auto start = rest.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return fail(OsError{EINVAL});
-    rest = rest.substr(start);
-    const auto end = rest.find_first_of(" \t");
-    std::uint64_t value = 0;
-    if (!parse_unsigned(rest.substr(0, end), value) || value > 0xffffffffu) return fail(OsError{EINVAL});
-    id = static_cast<std::uint32_t>(value);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-  }
-  return ids;
+  return id_fields<4>(field_line(text, "Uid:"));
+}
+
+Result<ProcessCredentials, OsError> current_process_credentials() {
+  const auto text = VORN_TRY(read_proc_file("/proc/self/status"));
+  ProcessCredentials credentials;
+  credentials.uids = VORN_TRY(id_fields<4>(field_line(text, "Uid:")));
+  credentials.gids = VORN_TRY(id_fields<4>(field_line(text, "Gid:")));
+  std::string_view groups = field_line(text, "Groups:");
+  while (const auto word = next_word(groups)) credentials.groups.push_back(VORN_TRY(id_field(*word)));
+  credentials.effective_capabilities = VORN_TRY(capability_field(field_line(text, "CapEff:")));
+  credentials.permitted_capabilities = VORN_TRY(capability_field(field_line(text, "CapPrm:")));
+  return credentials;
 }
 
 Result<std::string, OsError> process_image_path(pid_t pid) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -69,8 +70,35 @@ std::map<std::string, std::string> properties_of(std::string_view answer) {
   return properties;
 }
 
+// The text of a file without one final line feed.
+Result<std::string, OsError> read_line_file(const std::string& path) {
+  std::string text = VORN_TRY(read_regular_file(path));
+  if (text.ends_with('\n')) text.pop_back();
+  return text;
+}
+
+// The last component of the process's cgroup in the unified hierarchy
+// ("0::/system.slice/<unit>").
+Result<std::string, OsError> unit_of_cgroup() {
+  const std::string text = VORN_TRY(read_line_file("/proc/self/cgroup"));
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    if (line.starts_with("0::/")) {
+      const std::string_view unit = line.substr(line.rfind('/') + 1);
+      if (unit.empty()) break;
+      return std::string(unit);
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return fail(OsError{ENOENT});
+}
+
 class Systemd final : public SystemUnits {
  public:
+  Result<std::string, OsError> current_unit() const override { return unit_of_cgroup(); }
+
   Result<std::optional<SystemUnitFacts>, OsError> read_unit(std::string_view name) const override {
     const std::string answer = VORN_TRY(run_systemctl_show(name));
     auto properties = properties_of(answer);
@@ -95,6 +123,8 @@ class Systemd final : public SystemUnits {
 class UnitFolder final : public SystemUnits {
  public:
   explicit UnitFolder(std::string folder) : folder_(std::move(folder)) {}
+
+  Result<std::string, OsError> current_unit() const override { return read_line_file(folder_ + "/current-unit"); }
 
   Result<std::optional<SystemUnitFacts>, OsError> read_unit(std::string_view name) const override {
     struct stat st {};

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace vorn::platform {
 namespace {
@@ -49,6 +50,28 @@ Result<void, OsError> start_detached_thread(std::string_view name, Work work) {
   const auto thread = VORN_TRY(create_thread(nullptr, name, std::move(work)));
   pthread_detach(thread);
   return {};
+}
+
+JoinableThread::JoinableThread(JoinableThread&& other) noexcept : thread_(std::exchange(other.thread_, std::nullopt)) {}
+
+JoinableThread& JoinableThread::operator=(JoinableThread&& other) noexcept {
+  if (this != &other) {
+    join();
+    thread_ = std::exchange(other.thread_, std::nullopt);
+  }
+  return *this;
+}
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
+
+void JoinableThread::join() {
+  if (thread_) pthread_join(static_cast<pthread_t>(*std::exchange(thread_, std::nullopt)), nullptr);
+}
+
+Result<JoinableThread, OsError> start_joinable_thread(std::string_view name, Work work) {
+  JoinableThread started;
+  started.thread_ = static_cast<std::uintptr_t>(VORN_TRY(create_thread(nullptr, name, std::move(work))));
+  return started;
 }
 
 }  // namespace vorn::platform
