@@ -12,6 +12,8 @@
 //                    registers the home for this payload
 //   runtimePrepare {"home":..}
 //                    admits this daemon to the home and prints the prepare result
+//   cli              as the payload's "vorn": the CLI lease operations named on
+//                    standard input (see cli_session.hpp)
 //   runtimeStatus, runtimeStop, runtimeServerStatus, runtimeServerInstructions {"home":..}
 //                    the home's status, its daemon stopped, its service's status
 //                    and the steps that set the service up
@@ -41,6 +43,7 @@
 #include "json/reader.hpp"
 #include "registration/setup.hpp"
 #include "runtime/lease.hpp"
+#include "cli_session.hpp"
 #include "serve.hpp"
 #include "serve_wire.hpp"
 #include "service_mode.hpp"
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
     const std::string_view arg(argv[i]);
     if (!arg.starts_with("--vorn-internal=")) args.push_back(arg);
   }
+  if (args.size() == 1 && args[0] == "cli") return vornd_test::cli_session();
   if (args.size() == 3 && args[0] == "serve") return vornd_test::serve(args[1], args[2]);
   if (args.size() == 4 && args[0] == "serve" && args[3] == "ignore-shutdown") {
     vornd_test::ignore_shutdown_requests();

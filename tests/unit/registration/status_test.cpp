@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "daemon_homes.hpp"
+#include "home/record_writer.hpp"
 #include "home_probe_runner.hpp"
 #include "registration_fixture.hpp"
 
@@ -26,6 +27,7 @@ class Status : public ::testing::Test {
     ASSERT_TRUE(daemon_release_key().ok());
     install_id = text_member(homes.setup(payload, home), "installId");
     ASSERT_FALSE(install_id.empty());
+    ASSERT_TRUE(vorn::home::write_token_record(home.string(), std::string(64, 'a') + "\n"));  // the daemon's API token
   }
 
   [[nodiscard]] std::string argument(const fs::path& where) const { return R"({"home":")" + where.string() + R"("})"; }
@@ -65,10 +67,37 @@ TEST_F(Status, a_stopped_home_answers_its_registration_and_leaves_the_lock_free)
   EXPECT_EQ(ask("runtimeStop"), R"({"stopped":true})");
 }
 
-TEST_F(Status, a_prepared_daemon_that_has_not_published_is_not_ready) {
+TEST_F(Status, a_prepared_daemon_that_has_not_published_is_not_ready_and_cannot_be_stopped) {
   auto daemon = serve("none");
   ASSERT_FALSE(generation.empty());
   EXPECT_EQ(ask("runtimeStatus"), R"({"state":"not_ready"})");
+  EXPECT_THAT(ask("runtimeStop"), StartsWith("error: runtime unavailable"));
+  EXPECT_TRUE(daemon->running());
+}
+
+TEST_F(Status, a_served_daemon_answers_its_instance_and_stops_once_its_process_has_ended) {
+  for (const std::string host : {"127.0.0.1", "::1"}) {
+    auto daemon = serve(host);
+    ASSERT_FALSE(port.empty()) << host;
+    const std::string endpoint = host == "::1" ? "http://[::1]:" + port : "http://127.0.0.1:" + port;
+    EXPECT_EQ(ask("runtimeStatus"), R"({"canonicalHome":")" + home.string() + R"(","endpoint":")" + endpoint +
+                                        R"(","generation":")" + generation + R"(","installId":")" + install_id +
+                                        R"(","lifecycle":"desktop","state":"running"})");
+    EXPECT_EQ(ask("runtimeStop"), R"({"stopped":true})");
+    // The answer came once the process had ended: it is gone without waiting.
+    EXPECT_FALSE(daemon->running()) << host;
+    EXPECT_EQ(ask("runtimeStatus"), stopped_object());
+  }
+}
+
+TEST_F(Status, a_daemon_that_ignores_the_shutdown_is_left_running_after_twelve_seconds) {
+  auto daemon = serve("127.0.0.1", "ignore-shutdown");
+  ASSERT_FALSE(port.empty());
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_THAT(ask("runtimeStop"), StartsWith(kRefused));
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::seconds(12));
+  EXPECT_TRUE(daemon->running());
+  EXPECT_THAT(ask("runtimeStatus"), ::testing::HasSubstr(R"("state":"running")"));
 }
 
 TEST_F(Status, the_service_answers_its_state_and_five_steps_the_fourth_admitting_persistent_mode) {

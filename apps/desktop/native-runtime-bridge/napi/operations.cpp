@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "cli/cli_lease.hpp"
 #include "records/host_args.hpp"
 #include "registration/setup.hpp"
 #include "registration/status.hpp"
@@ -100,11 +101,14 @@ IoResult<OperationResult> run_operation(std::uint32_t number, const SecretBytes&
     case 25: return service_should_stop();
     case 26: return null_result(RuntimeService::close());
     case 27: return text_result(runtime::runtime_handshake(text));
+    case 28: return text_result(cli::runtime_cli_prepare());
+    case 29: return null_result(cli::runtime_cli_assert(text));
+    case 30: return null_result(cli::runtime_cli_release(text));
     case 31: return null_result(runtime::write_token(SecretBytes(argument)));
     case 32: return null_result(runtime::verify_private(text));
     default:
-      // Socket and request admission and the CLI sessions answer the generic
-      // refusal until their handlers are built in.
+      // Socket and request admission answer the generic refusal until their
+      // handlers are built in.
       return unavailable();
   }
 }

@@ -1,8 +1,15 @@
 #include "registration/status.hpp"
 
+#include <chrono>
+#include <thread>
+
+#include "client/discovery.hpp"
+#include "client/http_wire.hpp"
+#include "client/request.hpp"
 #include "home/runtime_lock.hpp"
 #include "json/writer.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/process.hpp"
 #include "protection/record_files.hpp"
 #include "records/host_args.hpp"
 #include "service/autostart.hpp"
@@ -20,9 +27,39 @@ IoResult<bool> instance_record_present(const HeldFolder& local) {
   return bytes.has_value();
 }
 
+constexpr auto kConnectTime = std::chrono::seconds(3);
+constexpr auto kStopTime = std::chrono::seconds(12);
+constexpr auto kStopPoll = std::chrono::milliseconds(20);
+
+// The home's daemon found, connected to within 3 seconds and greeted. Nothing here
+// cancels it: its waits end at their own deadlines.
+IoResult<client::RuntimeConnection> greet_daemon(std::string_view home) {
+  auto discovered = VORN_TRY(client::discover_runtime_instance(home));
+  auto connection = VORN_TRY(
+      client::open_runtime_connection(std::move(discovered), std::chrono::steady_clock::now() + kConnectTime));
+  const client::CancelHandle never;
+  VORN_TRY(client::perform_handshake(connection, never.flag()));
+  return connection;
+}
+
 IoResult<RuntimeStatus> running_status(const HomeRegistrations& opened) {
-  (void)opened;
-  return std::unexpected(registration_unavailable());
+  const client::RuntimeConnection connection = VORN_TRY(greet_daemon(opened.local.home));
+  const records::RuntimeInstance& instance = connection.runtime.instance;
+  const auto address = VORN_TRY(peer::loopback_socket_address(instance.endpoint));
+  return RuntimeStatus{RuntimeState::running, opened.own.descriptor, instance.generation,
+                       "http://" + client::host_value(address)};
+}
+
+// Polls the daemon's process until it has ended, for at most 12 seconds.
+IoResult<void> wait_for_exit(const peer::PeerProcess& daemon) {
+  const auto deadline = std::chrono::steady_clock::now() + kStopTime;
+  for (;;) {
+    const auto ended = platform::process_handle_ended(daemon.process());
+    if (!ended) return std::unexpected(registration_unavailable());
+    if (*ended) return {};
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(registration_unavailable());
+    std::this_thread::sleep_for(kStopPoll);
+  }
 }
 
 // The home of a status operation's argument; anything but a Prepare is refused.
@@ -103,7 +140,11 @@ IoResult<RuntimeStatus> runtime_status(std::string_view home) {
 IoResult<void> stop_runtime(std::string_view home) {
   const RuntimeStatus status = VORN_TRY(runtime_status(home));
   if (status.state == RuntimeState::stopped) return {};
-  return std::unexpected(registration_unavailable());
+  client::RuntimeConnection connection = VORN_TRY(greet_daemon(home));
+  // What the daemon answers does not count; only that its process ends.
+  const client::CancelHandle never;
+  (void)client::send_runtime_request(connection, "POST", client::kShutdownPath, "{}", std::nullopt, never.flag());
+  return wait_for_exit(connection.runtime.peer->peer);
 }
 
 IoResult<std::pair<std::string_view, service::ServerStatus>> runtime_server_status(std::string_view home) {
