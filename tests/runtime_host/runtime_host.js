@@ -16,6 +16,12 @@
 //                                       then runtimeClose and exit 0; else 401
 //       SIGTERM ends it the same way. Each line of standard input "NAME [ARGUMENT]"
 //       calls that bridge function and prints {"value":..} or {"code":..,"message":..}.
+//   vornd runtime_host.js --vorn-internal=service-start-v1 --home H --port P --host 127.0.0.1
+//       the same run as the home's system service: runtimeServiceBegin after the
+//       prepare, runtimeServicePublish once listening, then runtimeServiceShouldStop
+//       every 20 ms (the service manager's stop arrives as SIGTERM, which the bridge
+//       takes in this mode); its first "true" is printed as {"shouldStop":"true"}
+//       before runtimeServiceClose, runtimeClose and exit 0.
 //
 // A refusal is printed to standard error as the bridge's failure line, as the
 // daemon does.
@@ -72,10 +78,22 @@ function answer(response, status, body) {
   response.end(text);
 }
 
-function runDaemon(home, port, host) {
+function closeService() {
+  try {
+    bridge.runtimeServiceClose();
+    bridge.runtimeClose();
+    process.exit(0);
+  } catch (error) {
+    process.stderr.write(`${error.message}\n`);
+    process.exit(1);
+  }
+}
+
+function runDaemon(home, port, host, service) {
   let prepared;
   try {
     prepared = bridge.runtimePrepare(JSON.stringify({ home }));
+    if (service) bridge.runtimeServiceBegin(JSON.stringify({ home }));
   } catch (error) {
     process.stderr.write(`${error.message}\n`);
     process.exit(1);
@@ -130,13 +148,23 @@ function runDaemon(home, port, host) {
       bridge.runtimePublishReady(JSON.stringify({ endpoint: { host, port: bound } }));
       bridge.runtimeWriteToken(token);
       writePidFile(home, bound, host);
+      if (service) bridge.runtimeServicePublish();
     } catch (error) {
       process.stderr.write(`${error.message}\n`);
       process.exit(1);
     }
     process.stdout.write(`listening ${bound}\n`);
+    if (service) {
+      const poll = setInterval(() => {
+        const stop = bridge.runtimeServiceShouldStop();
+        if (stop === 'false') return;
+        clearInterval(poll);
+        process.stdout.write(`${JSON.stringify({ shouldStop: stop })}\n`);
+        closeService();
+      }, 20);
+    }
   });
-  process.on('SIGTERM', close);
+  if (!service) process.on('SIGTERM', close);
 
   readline.createInterface({ input: process.stdin }).on('line', (line) => {
     const space = line.indexOf(' ');
@@ -157,5 +185,6 @@ const home = option(args, '--home');
 if (args[0] === '--runtime-setup') {
   runSetup(home, option(args, '--lifecycle'));
 } else {
-  runDaemon(home, Number(option(args, '--port')), option(args, '--host'));
+  runDaemon(home, Number(option(args, '--port')), option(args, '--host'),
+    args.includes('--vorn-internal=service-start-v1'));
 }

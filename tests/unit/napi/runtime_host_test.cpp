@@ -17,6 +17,7 @@
 
 #include "daemon_homes.hpp"
 #include "json_member.hpp"
+#include "notify_socket.hpp"
 #include "runtime_host.hpp"
 #include "scoped_env.hpp"
 
@@ -60,6 +61,12 @@ HttpReply http(std::uint16_t port, const std::string& method, const std::string&
   return reply;
 }
 
+// The outcome line of one bridge call sent to the served stand-in.
+std::string ask(ChildProcess& child, const std::string& line) {
+  EXPECT_TRUE(child.send(line));
+  return child.wait_for("{").value_or("(no output)");
+}
+
 class RuntimeHost : public ::testing::Test {
  protected:
   // One payload for the suite: the tests only read it, and copying and hashing
@@ -90,12 +97,6 @@ class RuntimeHost : public ::testing::Test {
     const auto host_env = runtime_host_env();
     env.insert(env.end(), host_env.begin(), host_env.end());
     return homes.start(*payload_, args, env);
-  }
-
-  // The outcome line of one bridge call sent to the served stand-in.
-  static std::string ask(ChildProcess& child, const std::string& line) {
-    EXPECT_TRUE(child.send(line));
-    return child.wait_for("{").value_or("(no output)");
   }
 
   DaemonHomes homes{"runtime-host"};
@@ -134,6 +135,10 @@ TEST_F(RuntimeHost, runs_the_daemons_operations_on_a_fresh_home_and_wipes_every_
   EXPECT_TRUE(std::regex_match(read_text(home / "vornd.token"), std::regex("[0-9a-f]{64}")));
   EXPECT_EQ(mode_of(home / "vornd.pid"), 0600u);
   EXPECT_EQ(text_member(read_text(home / "vornd.pid"), "host"), "127.0.0.1");
+
+  const std::string server = text_member(ask(*daemon, R"(runtimeServerStatus {"home":")" + home.string() + R"("})"), "value");
+  EXPECT_TRUE(std::regex_match(server, std::regex(R"re(\{"mode":"linux-dedicated-unit","state":"(ready|not_configured|conflict|unavailable)"\})re")))
+      << server;
 
   EXPECT_EQ(ask(*daemon, "runtimeClose"), R"({"value":null})");
   const std::string after = ask(*daemon, "runtimeAssertCurrent");
@@ -183,6 +188,44 @@ TEST_F(RuntimeHost, answers_health_and_handshakes_and_stops_only_with_its_token)
   next->signal(SIGTERM);
   EXPECT_EQ(next->wait_exit(), std::optional<int>(0));
   EXPECT_FALSE(fs::exists(home / "local" / "runtime-instance.json"));
+}
+
+// The stand-in run as a persistent home's system service, under the service's own
+// (unprivileged) account, with a notify socket standing for the service manager.
+TEST(RuntimeHostService, should_stop_answers_the_text_false_until_the_stop_then_true) {
+  DaemonHomes homes{"runtime-host-service"};
+  const NotifySocket notify{homes.temp.path() / "notify"};
+  ASSERT_TRUE(notify.bound());
+  PayloadFixture& payload = homes.payload("0.3.21", runtime_host_programs());
+  const fs::path home = homes.temp.path() / "home";
+  give_to(homes.temp.path(), kNobody);
+  const std::string nobody = std::to_string(kNobody);
+  homes.runner = {"/usr/bin/setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups"};
+  const auto start = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), runtime_host_script());
+    auto env = runtime_host_env();
+    env.push_back(notify.env());
+    return homes.start(payload, args, env);
+  };
+  const auto setup = [&](const std::string& lifecycle) {
+    auto child = start({"--runtime-setup", "--lifecycle", lifecycle, "--home", home.string()});
+    const std::string line = child->wait_for("").value_or("(no output)");
+    EXPECT_EQ(child->wait_exit(), std::optional<int>(0)) << line;
+    return text_member(line, "installId");
+  };
+  const std::string id = setup("manual");
+  ASSERT_FALSE(id.empty());
+  homes.configure_service(payload, id, home);
+  ASSERT_EQ(setup("desktop"), id);  // persistent now that its service is configured
+  write_text(homes.units / "current-unit", "VornRuntime-" + id + ".service");
+
+  auto daemon = start({"--vorn-internal=service-start-v1", "--home", home.string(), "--port", "0", "--host", "127.0.0.1"});
+  ASSERT_EQ(text_member(daemon->wait_for("").value_or(""), "installId"), id);
+  ASSERT_TRUE(daemon->wait_for("listening "));
+  EXPECT_EQ(ask(*daemon, "runtimeServiceShouldStop"), R"({"value":"false"})");
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait_for(R"({"shouldStop")"), R"({"shouldStop":"true"})");
+  EXPECT_EQ(daemon->wait_exit(), std::optional<int>(0));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "daemon_homes.hpp"
+#include "notify_socket.hpp"
 #include "json/reader.hpp"
 
 namespace vorn::service {
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::StartsWith;
 
-constexpr std::uint32_t kNobody = 65534;
 constexpr const char* kUnavailable = "error: Windows runtime service unavailable";
 constexpr const char* kRegistration = "error: runtime registration unavailable";
 constexpr const char* kAdministrator = "error: runtime service account is administrator";
@@ -64,61 +64,10 @@ TEST(ServiceAccount, refuses_any_root_id_group_zero_and_any_capability) {
   EXPECT_EQ(runtime::display_text(checked.error()), kServiceAccountAdministrator);
 }
 
-// A Unix socket of `type` bound at `path`, which every user may connect to; -1
-// when that fails.
-int bind_open_socket(const fs::path& path, int type) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      ::chmod(path.c_str(), 0666) == 0) {
-    return fd;
-  }
-  ::close(fd);
-  return -1;
-}
-
-// The datagram socket that NOTIFY_SOCKET names for the daemons.
-class NotifySocket {
- public:
-  explicit NotifySocket(fs::path path) : path_(std::move(path)), fd_(bind_open_socket(path_, SOCK_DGRAM)) {}
-  ~NotifySocket() {
-    ::close(fd_);
-    ::unlink(path_.c_str());
-  }
-  NotifySocket(const NotifySocket&) = delete;
-  NotifySocket& operator=(const NotifySocket&) = delete;
-
-  [[nodiscard]] bool bound() const { return fd_ >= 0; }
-  [[nodiscard]] std::string env() const { return "NOTIFY_SOCKET=" + path_.string(); }
-
-  // The next datagram; nothing when none comes within `limit`.
-  std::optional<std::string> next(std::chrono::milliseconds limit = 30s) const {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
-    char buffer[4096];
-    const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n < 0) return std::nullopt;
-    return std::string(buffer, static_cast<std::size_t>(n));
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-};
-
 std::string install_id_of(const std::string& line) {
   const auto value = json::parse_json_value(line);
   const auto* member = value ? value->find("installId") : nullptr;
   return member && member->as_text() ? *member->as_text() : std::string();
-}
-
-void give_to(const fs::path& top, std::uint32_t uid) {
-  ASSERT_EQ(::lchown(top.c_str(), uid, uid), 0);
-  for (const auto& entry : fs::recursive_directory_iterator(top)) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
-  }
 }
 
 // A persistent home whose service unit is configured for its payload, and the

@@ -6,14 +6,17 @@
 #include "cli/cli_lease.hpp"
 #include "records/host_args.hpp"
 #include "registration/setup.hpp"
+#include "registration/status.hpp"
 #include "runtime/lease.hpp"
 #include "runtime/operations.hpp"
 #include "service/autostart.hpp"
+#include "service/service_run.hpp"
 
 namespace vorn::napi {
 namespace {
 
 using runtime::PrivateRecord;
+using service::RuntimeService;
 
 std::unexpected<IoError> unavailable() { return std::unexpected(runtime::runtime_unavailable_error()); }
 
@@ -47,6 +50,22 @@ IoResult<OperationResult> write_record(PrivateRecord record, const SecretBytes& 
   return null_result(runtime::write_private_record(record, SecretBytes(argument)));
 }
 
+IoResult<OperationResult> begin_service(std::string_view argument) {
+  const auto prepare = records::read_host_argument<records::Prepare>(argument);
+  if (!prepare) return unavailable();
+  return null_result(service::begin_runtime_service(prepare->home));
+}
+
+IoResult<OperationResult> publish_service() {
+  VORN_TRY_VOID(runtime::publish_service_running());
+  return null_result(RuntimeService::report_running());
+}
+
+IoResult<OperationResult> service_should_stop() {
+  const bool stop = VORN_TRY(RuntimeService::should_stop());
+  return OperationResult(std::in_place, stop ? "true" : "false");
+}
+
 }  // namespace
 
 Arguments arguments_of(std::uint32_t number) {
@@ -73,6 +92,14 @@ IoResult<OperationResult> run_operation(std::uint32_t number, const SecretBytes&
     case 8: return null_result(runtime::runtime_close());
     case 17: return write_record(PrivateRecord::DeviceKeys, argument);
     case 18: return text_result(service::runtime_autostart_apply(text));
+    case 19: return text_result(registration::runtime_status_operation(text));
+    case 20: return text_result(registration::runtime_stop_operation(text));
+    case 21: return text_result(registration::runtime_server_status_operation(text));
+    case 22: return text_result(registration::runtime_server_instructions_operation(text));
+    case 23: return begin_service(text);
+    case 24: return publish_service();
+    case 25: return service_should_stop();
+    case 26: return null_result(RuntimeService::close());
     case 27: return text_result(runtime::runtime_handshake(text));
     case 28: return text_result(cli::runtime_cli_prepare());
     case 29: return null_result(cli::runtime_cli_assert(text));
@@ -80,8 +107,8 @@ IoResult<OperationResult> run_operation(std::uint32_t number, const SecretBytes&
     case 31: return null_result(runtime::write_token(SecretBytes(argument)));
     case 32: return null_result(runtime::verify_private(text));
     default:
-      // Socket and request admission and the status and service operations answer
-      // the generic refusal until their handlers are built in.
+      // Socket and request admission answer the generic refusal until their
+      // handlers are built in.
       return unavailable();
   }
 }
