@@ -2,11 +2,23 @@
 the binary (with --automation, the test build's automation switch) and script runs
 in its real page."""
 
+import contextlib
 import json
+import os
 import socket
 import subprocess
+import tempfile
 import time
 import urllib.request
+
+
+def fresh_home_environment(home):
+    """This process's environment with `home` as the home folder and nothing that
+    points the program elsewhere."""
+    env = {k: v for k, v in os.environ.items() if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "VORN_HOME")}
+    env["HOME"] = home
+    env["ASAN_OPTIONS"] = "detect_leaks=0"  # GTK and WebKit keep caches past exit
+    return env
 
 
 def wait_for(predicate, seconds, what):
@@ -92,3 +104,26 @@ class Driver:
         finally:
             self.process.terminate()
             self.process.wait(timeout=30)
+
+
+@contextlib.contextmanager
+def program_in_fresh_home(program):
+    """The program started by the driver in a fresh home folder, closed on leaving."""
+    with tempfile.TemporaryDirectory() as home:
+        driver = Driver(fresh_home_environment(home))
+        try:
+            driver.start(program)
+            yield driver
+        finally:
+            driver.close()
+
+
+def run_check(check, artifacts):
+    """Runs `check` under an X display, with the artifact folder made; the exit status."""
+    if not os.environ.get("DISPLAY"):
+        print("needs an X display (the test command runs under xvfb-run)")
+        return 1
+    os.makedirs(artifacts, exist_ok=True)
+    check()
+    print("ok")
+    return 0
