@@ -3,6 +3,9 @@
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { t } from "../i18n/translate";
+import { daemonDiagnostics } from "../shell/daemon_actions";
+import { useDaemon } from "../shell/daemon_state";
+import type { DaemonViewState } from "../shell/daemon_view";
 import { Button } from "./button";
 import { AlertScene } from "./scenes";
 
@@ -41,9 +44,9 @@ export interface LoadErrorPanelProps {
   reason?: string;
   error?: unknown;
   onRetry?: () => void;
-  /** The daemon is not running. */
+  /** The daemon is not running; by default, as the daemon's state says. */
   offline?: boolean;
-  /** The diagnostics text that "Copy diagnostics" copies. */
+  /** The diagnostics text that "Copy diagnostics" copies; by default the daemon's. */
   diagnostics?: () => string | Promise<string>;
 }
 
@@ -51,7 +54,9 @@ export function LoadErrorPanel({ what, title, reason, onRetry, offline, diagnost
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(timer.current), []);
-  if (offline) return <EmptyState title={t("state.offline.title")} body={t("state.offline.body")} />;
+  const daemon = useDaemon();
+  diagnostics ??= daemon && (() => daemonDiagnostics(daemon.state));
+  if (offline ?? daemon?.state.state === "not_running") return <EmptyState title={t("state.offline.title")} body={t("state.offline.body")} />;
   const copyDiagnostics = async () => {
     try {
       await navigator.clipboard.writeText(await (diagnostics?.() ?? ""));
@@ -89,17 +94,18 @@ export function ListSkeleton({ rows = 6 }: { rows?: number }) {
   );
 }
 
-export type DaemonPhase = "connecting" | "connected" | "not_running" | "error";
+export type DaemonPhase = DaemonViewState;
 
 export interface ListStateProps extends Omit<LoadErrorPanelProps, "offline"> {
   hasData: boolean;
   loading: boolean;
-  daemon: DaemonPhase;
+  /** By default, as the daemon's state says. */
+  daemon?: DaemonPhase;
   children: ReactNode;
 }
 
 /** Which of a list's states shows. */
-export function listState({ hasData, loading, error, daemon }: Pick<ListStateProps, "hasData" | "loading" | "error" | "daemon">):
+export function listState({ hasData, loading, error, daemon }: Pick<ListStateProps, "hasData" | "loading" | "error"> & { daemon: DaemonPhase }):
   "list" | "skeleton" | "offline" | "error" {
   if (hasData) return "list";
   if (loading || daemon === "connecting") return "skeleton";
@@ -109,7 +115,8 @@ export function listState({ hasData, loading, error, daemon }: Pick<ListStatePro
 
 /** A list's content, or its skeleton, offline state or load error. */
 export function ListState(props: ListStateProps) {
-  switch (listState(props)) {
+  const daemon = useDaemon()?.state.state ?? "connected";
+  switch (listState({ ...props, daemon: props.daemon ?? daemon })) {
     case "skeleton": return <ListSkeleton />;
     case "offline": return <LoadErrorPanel offline />;
     case "error": return <LoadErrorPanel {...props} />;

@@ -3,24 +3,22 @@ import { useEffect } from "react";
 import { t } from "../i18n/translate";
 import { useToastCenter } from "../kit/toast_center";
 import { useCommand } from "./command_registry";
-import { isHost } from "./host_bridge";
-import { useDaemonLink } from "./daemon_state";
+import { DaemonContext, useDaemonState, type DaemonState } from "./daemon_state";
+import { DaemonStrip } from "./daemon_strip";
 import { useDisplayReport } from "./display_report";
-import { sessionQuery, watchDaemonStatus, watchSession, type SessionStatus } from "./host_records";
+import { isHost } from "./host_bridge";
+import { sessionQuery, watchSession, type SessionStatus } from "./host_records";
 import { ProductShell, ReducedLayout } from "./layout";
 import { navigate, useRoute } from "./routes";
 import { SHORTCUTS } from "./shortcuts";
-import { followWindowTheme } from "./window_chrome";
+import { StartupScreen } from "./startup_screen";
+import { SystemArea } from "./system_area";
 
-/** The first frame drawn after the application's first commit, as a performance
- *  mark: the page's start-up figure. */
-export const FIRST_FRAME_MARK = "vorn:first-frame";
-
-function markFirstFrame() {
-  if (performance.getEntriesByName(FIRST_FRAME_MARK).length > 0) return;
-  requestAnimationFrame(() => {
-    if (performance.getEntriesByName(FIRST_FRAME_MARK).length === 0) performance.mark(FIRST_FRAME_MARK);
-  });
+/** What the start-up screen waits for, if it shows: the account state until it has
+ *  loaded, the daemon until its first connection in this page's life. */
+export function startupWait(accountLoaded: boolean, daemon: Pick<DaemonState, "state" | "everConnected">): "account" | "daemon" | undefined {
+  if (daemon.state.state === "connecting" && !daemon.everConnected) return "daemon";
+  return accountLoaded ? undefined : "account";
 }
 
 /** Who is signed in: the shell is rebuilt from scratch when any of these changes. */
@@ -71,26 +69,35 @@ function useRootCommands(gate: boolean) {
  *  gate, the product shell. */
 export function AppRoot() {
   const cache = useQueryClient();
-  useEffect(markFirstFrame, []);
   useEffect(() => {
     if (!isHost()) return;
-    const stopStatus = watchDaemonStatus(cache);
     const stopSession = watchSession(cache).catch(() => undefined);
-    return () => {
-      stopStatus();
-      void stopSession.then((stop) => stop?.()).catch(() => {});
-    };
+    return () => void stopSession.then((stop) => stop?.()).catch(() => {});
   }, [cache]);
-  useEffect(followWindowTheme, []);
+  const account = useQuery(sessionQuery);
+  const daemon = useDaemonState();
   // The screen's report to the daemon, while a connection is live.
-  const daemon = useDaemonLink();
   useDisplayReport(daemon.client, daemon.connection?.connected === true, daemon.connection?.generation);
 
-  const account = useQuery(sessionQuery);
   const route = useRoute();
   const gate = signInRequired(account.data);
   useRootCommands(gate);
 
-  if (account.isPending) return <ReducedLayout>{null}</ReducedLayout>;
-  return <ProductShell key={identityOf(account.data)} route={route} />;
+  const waiting = startupWait(!account.isPending, daemon);
+  return (
+    <DaemonContext.Provider value={daemon}>
+      {waiting ? (
+        <ReducedLayout>
+          <StartupScreen awaiting={waiting} slow={daemon.slow} />
+        </ReducedLayout>
+      ) : (
+        <ProductShell
+          key={identityOf(account.data)}
+          route={route}
+          strip={<DaemonStrip daemon={daemon} />}
+          systemArea={<SystemArea daemon={daemon} />}
+        />
+      )}
+    </DaemonContext.Provider>
+  );
 }

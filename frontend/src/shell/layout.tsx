@@ -14,6 +14,17 @@ export const FOLDER_COLUMN_MIN_WINDOW = 1356;
 
 type Shown = Exclude<Route["page"], "settings">;
 
+/** The first frame drawn after the product shell's first commit, as a performance
+ *  mark: the page's start-up figure. */
+export const FIRST_FRAME_MARK = "vorn:first-frame";
+
+function markFirstFrame() {
+  if (performance.getEntriesByName(FIRST_FRAME_MARK).length > 0) return;
+  requestAnimationFrame(() => {
+    if (performance.getEntriesByName(FIRST_FRAME_MARK).length === 0) performance.mark(FIRST_FRAME_MARK);
+  });
+}
+
 export const pageTitle = (page: Route["page"]): string => t(`nav.${page}`);
 
 /** The window title for the page shown (the settings title while settings is open). */
@@ -149,6 +160,7 @@ export function ProductShell({ route, strip, banner, systemArea }: ProductShellP
   const wide = useMinWidth(FOLDER_COLUMN_MIN_WINDOW);
   const folderColumn = page === "profiles" && !folders.collapsed && wide;
 
+  useEffect(markFirstFrame, []);
   useWindowTitle(pageTitle(settingsOpen ? "settings" : page));
   useFocusOnNavigation(route.page);
 

@@ -2,7 +2,7 @@
 // border that of `--hairline`, sent to the host whenever the theme changes.
 
 import { invoke, isHost } from "./host_bridge";
-import { theme, type ResolvedTheme } from "./theme";
+import type { ResolvedTheme, ThemeState } from "./theme";
 
 // Never a token's colour: a fill style left at it was not a colour.
 const SENTINEL = "#010203";
@@ -45,9 +45,8 @@ const send = (resolved: ResolvedTheme) =>
 
 /** Inside the host: sends the frame colours now and after every theme change, until
  *  the returned function stops it. */
-export function followWindowTheme(): () => void {
+export function followWindowTheme(state: ThemeState): () => void {
   if (!isHost()) return () => {};
-  const state = theme();
   const stop = state.subscribe((change) => send(change.resolved));
   send(state.resolved());
   return stop;

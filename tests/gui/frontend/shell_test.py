@@ -17,7 +17,8 @@ SHELL = """const nav = document.querySelector('nav[aria-label="Primary"]');
 return nav ? {title: document.title, heading: document.querySelector("#main h1")?.textContent ?? null,
               links: [...nav.querySelectorAll("a")].map((a) => a.textContent),
               current: nav.querySelector('[aria-current="page"]')?.textContent ?? null,
-              strip: document.querySelector(".shell-content > .banner")?.innerText ?? null,
+              strip: document.querySelector(".shell-content > .daemon-strip .daemon-strip-title")?.textContent ?? null,
+              system: document.querySelector(".sidebar-foot")?.innerText ?? null,
               href: location.href} : null;"""
 
 SETTINGS = """return {hash: location.hash, title: document.title, history: history.length,
@@ -31,6 +32,9 @@ def check():
         assert shell["links"] == ["Profiles", "Proxies", "Automation", "Extensions", "Sync", "Team", "Trash",
                                   "Settings"], shell
         assert shell["current"] == "Profiles" and shell["href"] == "vorn://localhost/index.html", shell
+        # No daemon is supervised here: the strip and the status row say so.
+        assert shell["strip"] == "Vorn's background service is not running", shell
+        assert shell["system"].startswith("Background service is off"), shell
         driver.screenshot(os.path.join(ARTIFACTS, "frontend-shell.png"))
 
         before = driver.execute("location.hash = '#/proxies'; return history.length;")
