@@ -4,6 +4,7 @@
 
 import { spawn, execFileSync } from "node:child_process";
 import { createInterface } from "node:readline";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const SERVER = process.env.VORN_PAGE_SERVER;
@@ -168,6 +169,18 @@ export async function launchBrowser({ pages = ["program", "harness"] } = {}) {
       for (const s of Object.values(servers)) s.stop();
     },
   };
+}
+
+/** One browser for a test file: started before its tests, closed after them. */
+export function sharedBrowser(options) {
+  const shared = {};
+  before(async () => {
+    shared.session = await launchBrowser(options);
+  });
+  after(async () => {
+    await shared.session?.close();
+  });
+  return shared;
 }
 
 /**

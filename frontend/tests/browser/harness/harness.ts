@@ -14,6 +14,9 @@ import * as i18n from "../../../src/i18n";
 import { startTheme } from "../../../src/shell/theme";
 import { CountryLabel } from "../../../src/flags/flag";
 import { galleryMarkup, placeSliders } from "./gallery";
+import { ToastCenter } from "../../../src/kit/toast_center";
+import { DaemonStrip, type DaemonStripProps } from "../../../src/shell/daemon_strip";
+import type { DaemonView } from "../../../src/shell/daemon_view";
 import "virtual:font-faces.css";
 import "../../../src/styles/index.css";
 import "./gallery.css";
@@ -82,6 +85,19 @@ window.__vornHarness = {
         (withFlags ? Object.keys(FLAG_URLS) : []).map((code) =>
           createElement(CountryLabel, { key: code, code, text: code.toUpperCase(), title: code }))),
     ]);
+  },
+  /** Every row of the daemon's strip, one above the other, in the given theme. */
+  daemonStrips(theme: string, rows: Array<{ view: DaemonView; reportCode?: string; restarting?: boolean; restartError?: string }>) {
+    document.documentElement.setAttribute("data-theme", theme);
+    const box = document.body.appendChild(document.createElement("div"));
+    box.id = "strips";
+    const strips = rows.map((row, i) => {
+      const daemon: DaemonStripProps = {
+        state: row.view, reportCode: row.reportCode, restart: () => {}, restarting: row.restarting ?? false, restartError: row.restartError,
+      };
+      return createElement("div", { key: i, style: { marginBottom: "8px" } }, createElement(DaemonStrip, { daemon }));
+    });
+    createRoot(box).render(createElement(ToastCenter, null, strips));
   },
   received,
   record,
