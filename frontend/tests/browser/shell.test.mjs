@@ -1,23 +1,17 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { HostStandIn, launchBrowser, openPage, settled, shellFixtures, until } from "./support.mjs";
+import { describe, it } from "node:test";
+import { HostStandIn, openPage, settled, sharedBrowser, shellFixtures, until } from "./support.mjs";
 
-let session;
-before(async () => {
-  session = await launchBrowser();
-});
-after(async () => {
-  await session?.close();
-});
+const browser = sharedBrowser();
 
 const withTheme = (theme) =>
   new HostStandIn({ commands: { settings_get: () => ({ ...shellFixtures.settings_get(), theme }) } });
 
 /** The built page at `hash`, with the history length its first script saw. */
 async function shell({ hash = "", host = new HostStandIn(), context = {}, storage = {} } = {}) {
-  const opened = await openPage(session, "program", host, context, {
+  const opened = await openPage(browser.session, "program", host, context, {
     path: `/index.html${hash}`,
     beforeLoad: (page) =>
       page.addInitScript((items) => {
@@ -198,7 +192,7 @@ describe("routes and the product shell in chromium", () => {
 
 describe("keyboard commands in chromium", () => {
   async function harness() {
-    const opened = await openPage(session, "harness", new HostStandIn());
+    const opened = await openPage(browser.session, "harness", new HostStandIn());
     await opened.page.waitForSelector("html[data-ready=true]");
     await opened.page.evaluate(() => {
       window.__runs = [];
