@@ -181,6 +181,26 @@ describe("routes and the product shell in chromium", () => {
     await close();
   });
 
+  it("a new signed-in identity rebuilds the shell from scratch; other session changes keep it", async () => {
+    const { page, host, deliver, close } = await shell({ hash: "#/sync" });
+    await until(() => host.listenerIds("session:changed").length === 1, "the session listener");
+    const mark = () => page.evaluate(() => (document.querySelector(".shell").__kept = true));
+    const kept = () => page.evaluate(() => document.querySelector(".shell")?.__kept === true);
+    const rebuilt = () => page.waitForFunction(() => document.querySelector(".shell") && !document.querySelector(".shell").__kept);
+    const who = { email: "a@example.com", workspace: { id: "w1" }, device_id: "d1", sign_pub: "k1" };
+    await mark();
+    await deliver("session:changed", { state: "signed_in", ...who });
+    await rebuilt();
+    await mark();
+    await deliver("session:changed", { state: "signed_in", ...who, handover_blocker: "key_conflict" });
+    await settled(page);
+    assert.equal(await kept(), true);
+    await deliver("session:changed", { state: "signed_in", ...who, workspace: { id: "w2" } });
+    await rebuilt();
+    assert.equal((await state(page)).heading, "Sync");
+    await close();
+  });
+
   it("outside the host the shell shows, and nothing is sent", async () => {
     const { page, violations, close } = await shell({ host: null });
     assert.equal((await state(page)).title, "Profiles - Vorn");

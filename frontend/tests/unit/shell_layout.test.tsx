@@ -1,5 +1,8 @@
-import { act, cleanup, renderHook } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Menu } from "../../src/kit/menu";
+import { Tooltip } from "../../src/kit/tooltip";
+import { commandRegistry } from "../../src/shell/command_registry";
 import { FOLDERS_COLLAPSED_KEY, useFolderColumn } from "../../src/shell/layout";
 
 afterEach(() => {
@@ -24,5 +27,25 @@ describe("folder column state", () => {
     expect([result.current.collapsed, localStorage.getItem(FOLDERS_COLLAPSED_KEY)]).toEqual([false, "0"]);
     act(() => result.current.toggle());
     expect([result.current.collapsed, localStorage.getItem(FOLDERS_COLLAPSED_KEY)]).toEqual([true, "1"]);
+  });
+});
+
+describe("the kit and the registry", () => {
+  it("a menu item without a handler runs the registered command of its id; a tooltip shows its shortcut", () => {
+    vi.useFakeTimers();
+    const run = vi.fn();
+    const stop = commandRegistry.register({ id: "app.palette", label: "Command palette", shortcut: "Ctrl+K", run });
+    const anchor = document.body.appendChild(document.createElement("button"));
+    render(<Menu open anchor={anchor} items={[{ id: "app.palette", label: "Command palette" }]} onClose={() => {}} />);
+    fireEvent.click(screen.getByRole("menuitem"));
+    expect(run).toHaveBeenCalledTimes(1);
+
+    render(<Tooltip text="Search everything" commandId="app.palette"><button>Find</button></Tooltip>);
+    fireEvent.pointerEnter(screen.getByText("Find"));
+    act(() => vi.advanceTimersByTime(500));
+    expect(document.querySelector(".tooltip-shortcut")?.textContent).toBe("Ctrl+K");
+    stop();
+    anchor.remove();
+    vi.useRealTimers();
   });
 });
