@@ -74,12 +74,20 @@ const devLink: DaemonLink | undefined = (() => {
   return { client, connection: { base_url: dev.base_url, connected: true, generation: undefined } };
 })();
 
-export function healthResultOf(query: { status: string; data?: { version: string | undefined }; error: unknown }, hasClient: boolean): HealthResult {
-  if (!hasClient || query.status === "pending") return { kind: "pending" };
-  if (query.status === "error") {
-    return { kind: "error", message: isTransient(query.error) ? t("daemon.unreachable") : redact(query.error) };
-  }
-  return { kind: "ok", version: query.data?.version };
+/** The health check's result from its last answer and its last failure. */
+export function healthResultOf(data: { version: string | undefined } | undefined, failure: unknown, hasClient: boolean): HealthResult {
+  if (!hasClient) return { kind: "pending" };
+  if (failure !== undefined) return { kind: "error", message: isTransient(failure) ? t("daemon.unreachable") : redact(failure) };
+  return data ? { kind: "ok", version: data.version } : { kind: "pending" };
+}
+
+/** A query's failure until it next succeeds. A query without data that fetches again
+ *  reads as pending, with its error cleared, which must not read as "no answer yet". */
+function useLastFailure(query: { status: string; error: unknown }, key: string): unknown {
+  const last = useRef<{ key: string; error: unknown }>();
+  if (query.status === "error") last.current = { key, error: query.error };
+  else if (query.status === "success" || last.current?.key !== key) last.current = undefined;
+  return last.current?.error;
 }
 
 export interface DaemonState extends DaemonLink {
@@ -167,17 +175,11 @@ export function useDaemonState(): DaemonState {
   const running = status.data?.state === "running";
   const connection = useQuery(daemonConnectionQuery(running));
   const link = devLink ?? linkOf(status.data, running ? connection.data : undefined);
-  const health = useQuery(daemonHealthQuery(link.client, link.connection?.base_url ?? "", () => intervals.current.health));
-  const healthResult = healthResultOf(health, link.client !== undefined);
+  const baseUrl = link.connection?.base_url ?? "";
+  const health = useQuery(daemonHealthQuery(link.client, baseUrl, () => intervals.current.health));
+  const healthResult = healthResultOf(health.data, useLastFailure(health, baseUrl), link.client !== undefined);
 
-  // A query without data that is read again is pending until its answer: the last
-  // failure stands until then, so the view does not fall back to connecting.
-  const lastStatusError = useRef<unknown>();
-  if (status.isError) lastStatusError.current = status.error;
-  else if (status.isSuccess) lastStatusError.current = undefined;
-  const statusError = status.isError ? status.error : status.data === undefined ? lastStatusError.current : undefined;
-
-  const view = daemonViewOf(status.data, statusError, link.connection, healthResult);
+  const view = daemonViewOf(status.data, useLastFailure(status, "status"), link.connection, healthResult);
   intervals.current = { status: statusPollMs(view, hidden), health: healthPollMs(healthResult, hidden) };
 
   const reportCode = status.data?.code ?? undefined;

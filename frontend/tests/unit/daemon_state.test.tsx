@@ -1,6 +1,6 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, render, renderHook } from "@testing-library/react";
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastCenter } from "../../src/kit/toast_center";
 import { AppRoot } from "../../src/shell/app_root";
@@ -12,18 +12,30 @@ import { StartupScreen } from "../../src/shell/startup_screen";
 import { SystemArea, type SystemAreaDaemon } from "../../src/shell/system_area";
 
 const BASE_URL = "http://127.0.0.1:27100";
+/** How long the stand-in host takes to answer; a poll's interval counts from the
+ *  previous answer, so calls are this much further apart. */
+const HOST_MS = 80;
 
 /** A host whose daemon is in `daemon.state`; the test changes it as it goes. */
-function fakeHost(daemon: { state: DaemonStatus["state"]; connection?: "never" }) {
-  const calls: string[] = [];
+interface FakeDaemon {
+  state: DaemonStatus["state"];
+  connection?: "never";
+  status?: "refused";
+  health?: "refused";
+}
+
+function fakeHost(daemon: FakeDaemon) {
+  const calls: Array<[string, number]> = [];
   const reply = (cmd: string, args: { req?: { path: string } }): unknown => {
     switch (cmd) {
       case "daemon_status":
+        if (daemon.status === "refused") throw { code: "command.unavailable", message: "daemon_status is not available", status: 0, details: null };
         return { state: daemon.state, version: null, base_url: null, pid: null, managed: true, message: null, code: null, detail: null, slow: false };
       case "daemon_connection":
         return daemon.connection === "never" ? new Promise(() => {}) : { base_url: BASE_URL, connected: true, generation: 7 };
       case "api_request":
-        calls.push(`api ${args.req?.path}`);
+        calls.push([`api ${args.req?.path}`, Date.now()]);
+        if (daemon.health === "refused") return { status: 500, headers: [], body: "daemon broke" };
         return { status: 200, headers: [["content-type", "application/json"]], body: '{"version":"0.3.21"}' };
       case "session_state":
         return { state: "signed_out" };
@@ -35,23 +47,32 @@ function fakeHost(daemon: { state: DaemonStatus["state"]; connection?: "never" }
     }
   };
   window.__VORN_IPC__ = {
+    // Answers come back as later tasks, as the program's do.
     invoke: vi.fn(async (cmd: string, args: { req?: { path: string } }) => {
-      calls.push(cmd);
+      calls.push([cmd, Date.now()]);
+      await new Promise((resolve) => setTimeout(resolve, HOST_MS));
       return reply(cmd, args);
     }),
     transformCallback: vi.fn(() => 1), unregisterCallback: vi.fn(), event: { unregisterListener: vi.fn() },
   } as unknown as NonNullable<typeof window.__VORN_IPC__>;
+  const times = (what: string) => calls.filter(([c]) => c === what).map(([, at]) => at);
   return {
-    count: (what: string) => calls.filter((c) => c === what).length,
+    count: (what: string) => times(what).length,
+    /** The time between the last `n` calls. */
+    gaps: (what: string, n: number) => times(what).slice(-n - 1).map((at, i, all) => at - (all[i - 1] ?? at)).slice(1),
     reset: () => void calls.splice(0),
   };
 }
 
-const wrapper = ({ children }: { children: ReactNode }) => (
-  <QueryClientProvider client={createDataCache()}><ToastCenter>{children}</ToastCenter></QueryClientProvider>
-);
+function wrapper({ children }: { children: ReactNode }) {
+  const [cache] = useState(createDataCache);
+  return <QueryClientProvider client={cache}><ToastCenter>{children}</ToastCenter></QueryClientProvider>;
+}
 
-const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+/** Moves the fake clock on in steps, letting React render between them. */
+async function advance(ms: number) {
+  for (let left = ms; left > 0; left -= 50) await act(() => vi.advanceTimersByTimeAsync(Math.min(50, left)));
+}
 
 /** Moves the fake clock on until `condition` holds, at most `limitMs`. */
 async function advanceUntil(condition: () => boolean, limitMs = 5000) {
@@ -81,19 +102,32 @@ afterEach(() => {
 
 describe("daemon state hook", () => {
   it("polls the status every 750 ms while running before the connection is known, every 3 s once stopped", async () => {
-    const daemon: { state: DaemonStatus["state"]; connection?: "never" } = { state: "running", connection: "never" };
+    const daemon: FakeDaemon = { state: "running", connection: "never" };
     const host = fakeHost(daemon);
     const { result } = renderHook(() => useDaemonState(), { wrapper });
     await advanceUntil(() => host.count("daemon_connection") === 1);
-    expect(result.current.state).toEqual({ state: "connecting" });
-    host.reset();
     await advance(3000);
-    expect(host.count("daemon_status")).toBe(4);
+    expect(result.current.state).toEqual({ state: "connecting" });
+    expect(host.gaps("daemon_status", 3)).toEqual([750, 750, 750].map((ms) => ms + HOST_MS));
     daemon.state = "stopped";
     await advanceUntil(() => result.current.state.state === "not_running");
-    host.reset();
     await advance(9000);
-    expect(host.count("daemon_status")).toBe(3);
+    expect(host.gaps("daemon_status", 1)).toEqual([3000 + HOST_MS]);
+  });
+
+  it.each([
+    ["the status query", { status: "refused" as const }, ["connecting", "error"]],
+    ["the health check", { health: "refused" as const }, ["connecting", "error"]],
+  ])("keeps a failure of %s while it polls again", async (_name, refusals, seen) => {
+    fakeHost({ state: "running", ...refusals });
+    const views: string[] = [];
+    renderHook(() => {
+      const daemon = useDaemonState();
+      if (views[views.length - 1] !== daemon.state.state) views.push(daemon.state.state);
+      return daemon;
+    }, { wrapper });
+    await advance(10_000);
+    expect(views).toEqual(seen);
   });
 
   it("polls status and health every 60 s while the page is hidden, and re-reads both when it shows again", async () => {
@@ -103,32 +137,12 @@ describe("daemon state hook", () => {
     expect(result.current.state).toEqual({ state: "connected", version: "0.3.21" });
     expect(result.current.generation).toBe(7);
     setHidden(true);
-    await advance(0);
-    host.reset();
-    await advance(120_000);
-    expect([host.count("daemon_status"), host.count("api /v1/health")]).toEqual([2, 2]);
+    await advance(125_000);
+    expect([host.gaps("daemon_status", 1), host.gaps("api /v1/health", 1)]).toEqual([[60_000 + HOST_MS], [60_000 + HOST_MS]]);
     host.reset();
     setHidden(false);
-    await advance(10);
+    await advance(200);
     expect([host.count("daemon_status"), host.count("api /v1/health")]).toEqual([1, 1]);
-  });
-
-  it("a failed status read stays an error while it is read again", async () => {
-    let reads = 0;
-    window.__VORN_IPC__ = {
-      invoke: vi.fn(async (cmd: string) => {
-        if (cmd !== "daemon_status") return null;
-        reads += 1;
-        if (reads === 1) throw { code: "command.unavailable", message: "daemon_status is not available", status: 0, details: null };
-        return new Promise(() => {});
-      }),
-      transformCallback: vi.fn(() => 1), unregisterCallback: vi.fn(), event: { unregisterListener: vi.fn() },
-    } as unknown as NonNullable<typeof window.__VORN_IPC__>;
-    const { result } = renderHook(() => useDaemonState(), { wrapper });
-    await advanceUntil(() => result.current.state.state === "error");
-    await advanceUntil(() => reads === 2);
-    await advance(100);
-    expect(result.current.state.state).toBe("error");
   });
 
   it("reports a start held 30 s more than 30 s once, and again only after the daemon ran", async () => {

@@ -100,9 +100,10 @@ describe("poll intervals", () => {
 
 describe("health result", () => {
   it("is pending without a client, the daemon's version when it answers, and a text when it fails", () => {
-    const failed = (error: unknown) => healthResultOf({ status: "error", error }, true);
-    expect(healthResultOf({ status: "success", data: { version: "0.3.21" }, error: null }, false)).toEqual({ kind: "pending" });
-    expect(healthResultOf({ status: "success", data: { version: "0.3.21" }, error: null }, true)).toEqual({ kind: "ok", version: "0.3.21" });
+    const failed = (error: unknown) => healthResultOf({ version: "0.3.21" }, error, true);
+    expect(healthResultOf({ version: "0.3.21" }, undefined, false)).toEqual({ kind: "pending" });
+    expect(healthResultOf(undefined, undefined, true)).toEqual({ kind: "pending" });
+    expect(healthResultOf({ version: "0.3.21" }, undefined, true)).toEqual({ kind: "ok", version: "0.3.21" });
     expect(failed(new Error("api_request failed: cannot connect to the daemon"))).toEqual({
       kind: "error", message: "The background service stopped responding. Restart it, or send the logs from Settings › About.",
     });
