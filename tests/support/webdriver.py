@@ -12,15 +12,6 @@ import time
 import urllib.request
 
 
-def fresh_home_environment(home):
-    """This process's environment with `home` as the home folder and nothing that
-    points the program elsewhere."""
-    env = {k: v for k, v in os.environ.items() if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "VORN_HOME")}
-    env["HOME"] = home
-    env["ASAN_OPTIONS"] = "detect_leaks=0"  # GTK and WebKit keep caches past exit
-    return env
-
-
 def wait_for(predicate, seconds, what):
     deadline = time.time() + seconds
     while time.time() < deadline:
@@ -106,11 +97,20 @@ class Driver:
             self.process.wait(timeout=30)
 
 
+def fresh_environment(home):
+    """The environment of a run whose home folder is `home`, with no data or settings
+    folder of the caller's."""
+    env = {k: v for k, v in os.environ.items() if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "VORN_HOME")}
+    env["HOME"] = home
+    env["ASAN_OPTIONS"] = "detect_leaks=0"  # GTK and WebKit keep caches past exit
+    return env
+
+
 @contextlib.contextmanager
 def program_in_fresh_home(program):
-    """The program started by the driver in a fresh home folder, closed on leaving."""
+    """The driver of `program` started in a fresh home; closed on leaving."""
     with tempfile.TemporaryDirectory() as home:
-        driver = Driver(fresh_home_environment(home))
+        driver = Driver(fresh_environment(home))
         try:
             driver.start(program)
             yield driver

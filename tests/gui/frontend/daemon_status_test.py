@@ -8,10 +8,9 @@ usage: daemon_status_test.py PROGRAM ARTIFACT_DIR
 
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from webdriver import Driver, wait_for  # noqa: E402
+from webdriver import program_in_fresh_home, wait_for  # noqa: E402
 
 PROGRAM, ARTIFACTS = sys.argv[1:3]
 
@@ -30,25 +29,19 @@ def main():
         print("needs an X display (the test command runs under xvfb-run)")
         return 1
     os.makedirs(ARTIFACTS, exist_ok=True)
-    with tempfile.TemporaryDirectory() as home:
-        env = {k: v for k, v in os.environ.items() if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "VORN_HOME")}
-        env["HOME"] = home
-        env["ASAN_OPTIONS"] = "detect_leaks=0"  # GTK and WebKit keep caches past exit
-        driver = Driver(env)
-        try:
-            driver.start(PROGRAM)
-            strip = wait_for(lambda: driver.execute(STRIP), 60, "the daemon's strip")
-            assert strip == {"title": "Vorn's background service is not running",
-                             "body": "Profiles and proxies won't work until it's back.",
-                             "buttons": ["Restart"], "error": None, "row": "Background service is off"}, strip
-            driver.execute(RESTART)
-            failed = wait_for(lambda: (lambda s: s if s and s["error"] else None)(driver.execute(STRIP)), 30,
-                              "the restart's failure under the strip")
-            assert failed["error"] == "Restart failed. Try again.", failed
-            assert failed["buttons"] == ["Restart"], failed
-            driver.screenshot(os.path.join(ARTIFACTS, "frontend-daemon-status.png"))
-        finally:
-            driver.close()
+    with program_in_fresh_home(PROGRAM) as driver:
+        strip = wait_for(lambda: driver.execute(STRIP), 60, "the daemon's strip")
+        assert strip == {"title": "Vorn's background service is not running",
+                         "body": "Profiles and proxies won't work until it's back.",
+                         "buttons": ["Restart"], "error": None, "row": "Background service is off"}, strip
+        driver.execute(RESTART)
+        failed = wait_for(lambda: (lambda s: s if s and s["error"] else None)(driver.execute(STRIP)), 30,
+                          "the restart's failure under the strip")
+        assert failed["error"] == "Restart failed. Try again.", failed
+        assert failed["buttons"] == ["Restart"], failed
+        driver.screenshot(os.path.join(ARTIFACTS, "frontend-daemon-status.png"))
+        # The picture shows what was checked.
+        assert driver.execute(STRIP) == failed, driver.execute(STRIP)
     print("ok")
     return 0
 

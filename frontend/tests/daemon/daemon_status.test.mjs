@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { describe, it } from "node:test";
-import { DaemonStandIn, HostStandIn, Rejection, openPage, sharedBrowser, until } from "./support.mjs";
+import { DaemonStandIn, HostStandIn, Rejection, openPage, sharedBrowser, until } from "../browser/support.mjs";
 
 const browser = sharedBrowser();
 
