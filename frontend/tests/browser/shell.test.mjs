@@ -83,24 +83,21 @@ describe("routes and the product shell in chromium", () => {
   it("a navigation focuses the page's heading; the indicator follows the current entry", async () => {
     const { page, close } = await shell({ hash: "#/profiles" });
     assert.notEqual((await focused(page)).tag, "H1");
-    const indicator = () =>
-      page.evaluate(() => {
+    // The indicator's top is rounded: its middle lies within half a pixel of the entry's.
+    const besideCurrent = () =>
+      page.waitForFunction(() => {
         const entry = document.querySelector('nav [aria-current="page"]').getBoundingClientRect();
-        const mark = document.querySelector(".nav-indicator").getBoundingClientRect();
-        return Math.round(mark.top + mark.height / 2 - (entry.top + entry.height / 2));
+        const mark = document.querySelector(".nav-indicator");
+        const box = mark.getBoundingClientRect();
+        return !mark.hidden && Math.abs(box.top + box.height / 2 - (entry.top + entry.height / 2)) <= 0.5;
       });
-    await page.waitForFunction(() => !document.querySelector(".nav-indicator").hidden);
-    assert.equal(await indicator(), 0);
+    await besideCurrent();
     await page.click("nav >> text=Proxies");
     await page.waitForFunction(() => document.activeElement?.tagName === "H1");
     assert.deepEqual(await focused(page), { tag: "H1", text: "Proxies", tabIndex: -1 });
     const s = await state(page);
     assert.deepEqual([s.hash, s.title, s.current, s.history], ["#/proxies", "Proxies - Vorn", "Proxies", 1]);
-    await page.waitForFunction(() => {
-      const entry = document.querySelector('nav [aria-current="page"]').getBoundingClientRect();
-      const mark = document.querySelector(".nav-indicator").getBoundingClientRect();
-      return Math.abs(mark.top + mark.height / 2 - (entry.top + entry.height / 2)) < 1;
-    });
+    await besideCurrent();
     await close();
   });
 
