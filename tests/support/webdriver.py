@@ -116,3 +116,14 @@ def program_in_fresh_home(program):
             yield driver
         finally:
             driver.close()
+
+
+def run_check(check, artifacts):
+    """Runs `check` under an X display, with the artifact folder made; the exit status."""
+    if not os.environ.get("DISPLAY"):
+        print("needs an X display (the test command runs under xvfb-run)")
+        return 1
+    os.makedirs(artifacts, exist_ok=True)
+    check()
+    print("ok")
+    return 0

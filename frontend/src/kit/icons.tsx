@@ -2,7 +2,8 @@
 
 import type { ReactNode, SVGProps } from "react";
 
-function Icon({ children, size = 16, ...rest }: SVGProps<SVGSVGElement> & { size?: number }) {
+/** A 16 px line icon around the given drawing. */
+export function Icon({ children, size = 16, ...rest }: SVGProps<SVGSVGElement> & { size?: number }) {
   return (
     <svg
       width={size} height={size} viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth={1.5}

@@ -10,6 +10,7 @@ import { dataDirKey, dataDirQuery, type DataDirInfo } from "./host_records";
 import { isHost } from "./host_bridge";
 import { startTheme } from "./theme";
 import type { LogContext } from "./log_format";
+import { followWindowTheme } from "./window_chrome";
 
 export function platformOf(userAgent: string): "windows" | "mac" | "linux" | "unknown" {
   const ua = userAgent.toLowerCase();
@@ -70,7 +71,7 @@ export function startPage(): Started {
   root.setAttribute("data-platform", platformOf(navigator.userAgent));
   trackScrollbarWidth();
   const cache = createDataCache();
-  startTheme(cache);
+  followWindowTheme(startTheme(cache));
   const context = logContextFrom(cache);
   const undoConsole = isHost() ? forwardConsole(context) : () => {};
   errorRing.registerRoute(() => routeOf(location.hash));

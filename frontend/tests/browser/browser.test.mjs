@@ -230,7 +230,7 @@ describe("the built page in chromium", () => {
     const host = new HostStandIn();
     const { page, violations, close } = await openPage(session, "program", host);
     await page.waitForSelector("#root h1");
-    assert.equal(await page.textContent("#root h1"), "Vorn");
+    assert.equal(await page.textContent("#root h1"), "Profiles");
     assert.equal(await page.getAttribute("html", "data-platform"), "linux");
     assert.match(await page.evaluate(() => document.documentElement.style.getPropertyValue("--sbw")), /^\d+px$/);
     await until(() => host.commandsInvoked().includes("data_dir_info"), "the data folder query");

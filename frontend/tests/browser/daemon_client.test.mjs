@@ -126,7 +126,7 @@ describe("daemon client in chromium", () => {
     await until(() => displayPuts(daemon).length === 1, "the display report");
     await settled(page);
     assert.deepEqual(violations, []);
-    assert.equal(await page.textContent("#root h1"), "Vorn");
+    assert.equal(await page.textContent("#root h1"), "Profiles");
     await close();
   });
 

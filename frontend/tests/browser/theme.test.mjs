@@ -24,6 +24,7 @@ function earlyTheme(stored) {
 new MutationObserver((_, observer) => {
   if (!document.querySelector('script[type="module"]')) return;
   window.__earlyTheme = document.documentElement.getAttribute("data-theme");
+  window.__earlyTitle = document.title;
   observer.disconnect();
 }).observe(document, { childList: true, subtree: true });`;
 }
@@ -76,7 +77,8 @@ describe("start page theme", () => {
     const shape = await page.evaluate(() => ({
       lang: document.documentElement.lang,
       scheme: document.querySelector('meta[name="color-scheme"]')?.getAttribute("content"),
-      title: document.title,
+      // The application titles the window once it runs.
+      title: window.__earlyTitle,
       bodyChildren: [...document.body.children].map((e) => e.id),
       order: [...document.head.querySelectorAll("script[src], link[rel=stylesheet]")].map((e) => e.tagName),
       inline: document.head.querySelectorAll("script:not([src])").length,

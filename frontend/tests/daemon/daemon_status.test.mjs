@@ -52,7 +52,7 @@ describe("daemon status in chromium", () => {
       events_subscribe: () => null,
       events_unsubscribe: () => null,
     });
-    await page.waitForSelector("main.app-root");
+    await page.waitForSelector("#main");
     await until(() => host.listenerIds("daemon:event-frame").length === 1 && host.commandsInvoked().includes("events_subscribe"), "the event subscription");
     await until(() => host.daemon.requests.some((r) => r.path === "/v1/health"), "the health check");
     // Connected, the next poll is a minute away.

@@ -222,7 +222,7 @@ describe("start-up screen", () => {
     }
     expect(everShown).toBe(false);
     expect(document.querySelector(".startup-screen")).toBeNull();
-    expect(document.querySelector("main h1")?.textContent).toBe("Vorn");
+    expect(document.querySelector("main h1")?.textContent).toBe("Profiles");
   });
 });
 

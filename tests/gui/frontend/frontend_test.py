@@ -91,7 +91,7 @@ def check_daemon_queries(driver, home, started):
     assert states["status"]["status"] == "error" and states["status"]["code"] == "command.unavailable", states
     assert states["connection"] == {"status": "pending", "fetchStatus": "idle", "data": 0, "errors": 0,
                                     "code": None}, states
-    assert states["heading"] == "Vorn", states
+    assert states["heading"] == "Profiles", states
     assert webview_errors(log) == [], webview_errors(log)
     driver.screenshot(os.path.join(ARTIFACTS, "frontend-client.png"))
 
@@ -105,7 +105,7 @@ def check_page(driver, home):
         dir: document.documentElement.getAttribute("dir"),
         direction: getComputedStyle(document.documentElement).direction};""")
     # English leaves the start page's language as it is and sets no direction.
-    assert state == {"href": "vorn://localhost/index.html", "platform": "linux", "heading": "Vorn",
+    assert state == {"href": "vorn://localhost/index.html", "platform": "linux", "heading": "Profiles",
                      "bridge": "object", "forwarded": True, "lang": "en", "dir": None,
                      "direction": "ltr"}, state
 
@@ -177,7 +177,7 @@ def main():
     if RUNS > 1:
         nav = sorted(f[0] for f in figures)
         prog = sorted(f[1] for f in figures)
-        print("median of %d: navigation to first frame %.0f ms (budget 250), program start to first frame "
+        print("median of %d: navigation to first frame %.0f ms (budget 300), program start to first frame "
               "%.0f ms (budget 2000)" % (RUNS, nav[RUNS // 2], prog[RUNS // 2]))
     print("ok")
     return 0

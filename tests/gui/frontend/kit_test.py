@@ -8,10 +8,9 @@ usage: kit_test.py PROGRAM ARTIFACT_DIR
 
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from webdriver import Driver, wait_for  # noqa: E402
+from webdriver import program_in_fresh_home, run_check, wait_for  # noqa: E402
 
 PROGRAM, ARTIFACTS = sys.argv[1:3]
 
@@ -31,31 +30,17 @@ FACILITIES = """return {
 ROUND_TRIP = """return navigator.clipboard.writeText(arguments[0]).then(() => navigator.clipboard.readText());"""
 
 
-def main():
-    if not os.environ.get("DISPLAY"):
-        print("needs an X display (the test command runs under xvfb-run)")
-        return 1
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    with tempfile.TemporaryDirectory() as home:
-        env = {k: v for k, v in os.environ.items() if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "VORN_HOME")}
-        env["HOME"] = home
-        env["ASAN_OPTIONS"] = "detect_leaks=0"  # GTK and WebKit keep caches past exit
-        driver = Driver(env)
-        try:
-            driver.start(PROGRAM)
-            region = wait_for(lambda: driver.execute(REGION), 60, "the notifications region")
-            assert region == {"label": "Notifications", "inRoot": True, "topLayer": True}, region
-            facilities = driver.execute(FACILITIES)
-            assert facilities == {"showModal": "function", "writeText": "function", "readText": "function",
-                                  "resizeObserver": "function", "focusVisible": True, "popover": "function"}, facilities
-            copied = driver.execute(ROUND_TRIP, "vorn kit clipboard check")
-            assert copied == "vorn kit clipboard check", copied
-            driver.screenshot(os.path.join(ARTIFACTS, "frontend-kit.png"))
-        finally:
-            driver.close()
-    print("ok")
-    return 0
+def check():
+    with program_in_fresh_home(PROGRAM) as driver:
+        region = wait_for(lambda: driver.execute(REGION), 60, "the notifications region")
+        assert region == {"label": "Notifications", "inRoot": True, "topLayer": True}, region
+        facilities = driver.execute(FACILITIES)
+        assert facilities == {"showModal": "function", "writeText": "function", "readText": "function",
+                              "resizeObserver": "function", "focusVisible": True, "popover": "function"}, facilities
+        copied = driver.execute(ROUND_TRIP, "vorn kit clipboard check")
+        assert copied == "vorn kit clipboard check", copied
+        driver.screenshot(os.path.join(ARTIFACTS, "frontend-kit.png"))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_check(check, ARTIFACTS))

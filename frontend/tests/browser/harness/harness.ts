@@ -3,7 +3,9 @@
 import * as apiError from "../../../src/shell/api_error";
 import * as daemon from "../../../src/shell/daemon_client";
 import * as bridge from "../../../src/shell/host_bridge";
+import { commandRegistry } from "../../../src/shell/command_registry";
 import { subscribeDaemonEvents } from "../../../src/shell/daemon_events";
+import { colourHex } from "../../../src/shell/window_chrome";
 import type { DaemonEvent } from "../../../src/shell/daemon_events";
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
@@ -41,6 +43,8 @@ window.__vornHarness = {
   daemon,
   apiError,
   i18n,
+  commands: commandRegistry,
+  colourHex,
   /** Keeps the locale in step with the host's settings, as start-up does, and shows
    *  two texts below a locale boundary. */
   startLocale() {
