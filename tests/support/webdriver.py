@@ -103,6 +103,7 @@ def fresh_environment(home):
     env = {k: v for k, v in os.environ.items() if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "VORN_HOME")}
     env["HOME"] = home
     env["ASAN_OPTIONS"] = "detect_leaks=0"  # GTK and WebKit keep caches past exit
+    env["VORN_TEST_DAEMON_STOPPED"] = "1"  # no daemon is started: the page sees it stopped
     return env
 
 

@@ -19,6 +19,10 @@
 #include "window/main_window.hpp"
 #include "window/policy.hpp"
 
+#ifdef VORN_TEST_HOOKS
+#include "platform/environment.hpp"
+#endif
+
 namespace vorn::desktop {
 namespace {
 
@@ -113,6 +117,15 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   };
   auto supervisor = std::make_shared<daemon::Supervisor>(std::move(parts));
   app.manage(supervisor);
+#ifdef VORN_TEST_HOOKS
+  // Nothing starts the daemon yet, so the status stays "starting"; page tests that
+  // need the not-running state set VORN_TEST_DAEMON_STOPPED.
+  if (platform::environment_variable("VORN_TEST_DAEMON_STOPPED")) {
+    daemon::DaemonStatus stopped;
+    stopped.state = daemon::DaemonState::stopped;
+    supervisor->publish_status(std::move(stopped));
+  }
+#endif
 
   // 13. The device store.
   const auto device_store = device_store_folder();

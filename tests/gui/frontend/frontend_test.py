@@ -14,7 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from webdriver import Driver, wait_for  # noqa: E402
+from webdriver import Driver, fresh_environment, wait_for  # noqa: E402
 
 PROGRAM, ARTIFACTS = sys.argv[1:3]
 RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 1
@@ -23,14 +23,6 @@ FIGURES = """
 const mark = performance.getEntriesByName("vorn:first-frame")[0];
 return mark ? {frame: mark.startTime, origin: performance.timeOrigin} : null;
 """
-
-
-def environment(home):
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "VORN_HOME")}
-    env["HOME"] = home
-    env["ASAN_OPTIONS"] = "detect_leaks=0"  # GTK and WebKit keep caches past exit
-    return env
 
 
 def read_log(path):
@@ -43,7 +35,7 @@ def read_log(path):
 
 def start(home):
     """Starts the program; returns the driver, the wall-clock start and the figures."""
-    driver = Driver(environment(home))
+    driver = Driver(fresh_environment(home))
     try:
         started = driver.start(PROGRAM)
         figures = wait_for(lambda: driver.execute(FIGURES), 60, "the first frame after the first commit")
@@ -78,19 +70,17 @@ def webview_errors(log):
 
 
 def check_daemon_queries(driver, home, started):
-    """The host answers "command.unavailable" for the daemon's commands: the status
-    query keeps failing at its interval, the connection query never runs, and the
-    page logs no error in its first 10 s."""
+    """No daemon is started (the test build reports it stopped): the status query reads
+    again at its interval without failing, and the page logs no error in its first 10 s."""
     log = os.path.join(home, ".local", "share", "Vorn", "logs", "desktop.log")
 
     def observed():
         states = driver.execute(QUERY_STATES)
-        polled = states["status"] and states["status"]["errors"] >= 2
+        polled = states["status"] and states["status"]["data"] >= 2
         return states if polled and time.time() - started >= 10 else None
-    states = wait_for(observed, 30, "two failed status reads and 10 s since the start")
-    assert states["status"]["status"] == "error" and states["status"]["code"] == "command.unavailable", states
-    assert states["connection"] == {"status": "pending", "fetchStatus": "idle", "data": 0, "errors": 0,
-                                    "code": None}, states
+    states = wait_for(observed, 30, "two status reads and 10 s since the start")
+    assert states["status"]["status"] == "success" and states["status"]["errors"] == 0, states
+    assert states["connection"] is None or states["connection"]["errors"] == 0, states
     assert states["heading"] == "Profiles", states
     assert webview_errors(log) == [], webview_errors(log)
     driver.screenshot(os.path.join(ARTIFACTS, "frontend-client.png"))

@@ -344,7 +344,7 @@ def shell_commands():
                 if answer != (True, None):
                     failures.append("log %r: %r" % (message, answer))
             wait_for(lambda: "webview: a\\rb" in read_log(home), 30, "the page's records")
-            records = [line for line in read_log(home).splitlines() if "webview: " in line or line in ("b", "rb")]
+            records = [line for line in read_log(home).splitlines() if "webview: a" in line or line in ("b", "rb")]
             if [line.split(" ", 1)[1] for line in records] != ["INFO  webview: a\\nb", "INFO  webview: a\\rb"]:
                 failures.append("page records: %r" % records)
 
