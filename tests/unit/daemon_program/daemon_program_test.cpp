@@ -9,10 +9,13 @@
 #include <chrono>
 #include <filesystem>
 
+#include "client/discovery.hpp"
+#include "client/request.hpp"
 #include "daemon_homes.hpp"
 #include "json/writer.hpp"
 #include "records/handshake.hpp"
 #include "loopback_http.hpp"
+#include "scoped_env.hpp"
 
 namespace {
 
@@ -69,6 +72,20 @@ TEST_F(DaemonProgram, set_up_then_serve_answers_health_handshake_and_a_shutdown_
   EXPECT_EQ(greeting->pid, static_cast<std::uint32_t>(daemon->pid()));
   EXPECT_EQ(greeting->app_version, "0.3.21");
   EXPECT_EQ(greeting->target, "linux-x64");
+  {
+    // The runtime's own client finds this daemon and accepts its handshake.
+    const ScopedEnv window("VORN_TEST_REQUEST_WINDOW_MS", "60000");
+    const ScopedEnv key("VORN_TEST_RUNTIME_RELEASE_KEY", daemon_release_key().public_key().c_str());
+    auto found = vorn::client::discover_runtime_instance(home.string());
+    ASSERT_TRUE(found) << vorn::runtime::display_text(found.error());
+    auto connection = vorn::client::open_runtime_connection(std::move(*found),
+                                                            std::chrono::steady_clock::now() + std::chrono::seconds(3));
+    ASSERT_TRUE(connection) << vorn::runtime::display_text(connection.error());
+    const vorn::client::CancelHandle cancel;
+    const auto accepted = vorn::client::perform_handshake(*connection, cancel.flag());
+    ASSERT_TRUE(accepted) << vorn::runtime::display_text(accepted.error());
+    EXPECT_EQ(accepted->pid, static_cast<std::uint32_t>(daemon->pid()));
+  }
 
   const std::string token = read_text(home / "vornd.token");
   ASSERT_EQ(token.size(), 64u);
