@@ -28,8 +28,9 @@ const thrown = (f) => { try { return { value: f() }; } catch (e) { return { code
 
 // The value the script reported. The script sees the loaded module as `bridge`
 // unless `load` is false; `env` adds variables (HOME and XDG_DATA_HOME are always
-// a folder of the call's own, so nothing reaches the user's real homes).
-function runInHost(source, { env = {}, load = true } = {}) {
+// a folder of the call's own, so nothing reaches the user's real homes); `program`
+// is the node that runs it (this one unless given).
+function runInHost(source, { env = {}, load = true, program = process.execPath } = {}) {
   const own = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-node-'));
   try {
     // A file, not -e: a script may carry arguments larger than one command-line
@@ -37,7 +38,7 @@ function runInHost(source, { env = {}, load = true } = {}) {
     const script = path.join(own, 'host.js');
     const loading = load ? 'const bridge = require(process.env.VORN_BRIDGE_MODULE);' : '';
     fs.writeFileSync(script, prelude + loading + source);
-    const r = spawnSync(process.execPath, [script], {
+    const r = spawnSync(program, [script], {
       env: sanitizerEnv({ HOME: own, XDG_DATA_HOME: path.join(own, 'data'), ...env }),
       encoding: 'utf8',
       maxBuffer: 64 * 1024 * 1024,
