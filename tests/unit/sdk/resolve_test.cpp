@@ -105,6 +105,7 @@ TEST_F(SdkResolve, every_form_of_the_binding_reaches_the_served_home) {
     EXPECT_EQ(resolved->target(), "linux-x64");
     EXPECT_EQ(resolved->connection().runtime.instance.endpoint, (records::Endpoint{"127.0.0.1", port}));
     EXPECT_EQ(resolved->connection().token.view(), kToken);
+    EXPECT_TRUE(peer::verify_runtime_stream_now(resolved->connection().stream));
     EXPECT_TRUE(client::recheck_runtime_connection(resolved->connection()));
   }
 }
