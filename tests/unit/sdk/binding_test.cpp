@@ -74,33 +74,6 @@ TEST(SdkBinding, binding_table) {
             (ClientBinding{"/h/local/runtime.json", "/h", records::Endpoint{"::1", 27100}}));
 }
 
-TEST(SdkBinding, windows_path_rule_as_pure_cases) {
-  const std::pair<std::string, bool> cases[] = {
-      {R"(C:\Users\u\AppData\Local\Vorn)", true},
-      {R"(C:\)", true},  // a bare drive root
-      {R"(c:\x)", true},
-      {R"(\\?\C:\Users\u)", true},  // a verbatim drive path
-      {R"(\\?\UNC\srv\share\x)", true},
-      {R"(\\srv\share\x)", true},
-      {R"(\\.\pipe\x)", true},
-      {R"(C:/Users/u)", false},  // forward slashes
-      {R"(C:\Users/u)", false},
-      {R"(//srv/share)", false},
-      {R"(C:\Users\u\)", false},  // a trailing backslash
-      {R"(C:\Users\\u)", false},
-      {R"(C:\Users\.\u)", false},  // a "." component
-      {R"(\\?\C:\Users\.\u)", false},
-      {R"(C:\Users\..\u)", false},
-      {R"(C:Users)", false},  // drive-relative
-      {R"(\Users\u)", false},
-      {R"(Users\u)", false},
-      {R"(\\?\)", false},  // prefixes that name nothing
-      {R"(\\.\)", false},
-      {R"(\\?\UNC\srv)", false},
-  };
-  for (const auto& [path, ok] : cases) EXPECT_EQ(parse_binding_path(path, PathStyle::windows), ok) << path;
-}
-
 TEST(SdkBinding, windows_descriptor_must_be_the_homes) {
   const auto windows_binding = [](const std::string& descriptor, const std::string& home) {
     return parse(R"({"mode":"v1","descriptor_path":")" + descriptor + R"(","home":")" + home +

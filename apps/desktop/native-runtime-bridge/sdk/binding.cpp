@@ -1,46 +1,11 @@
 #include "sdk/binding.hpp"
 
-#include <algorithm>
-
 #include "home/runtime_home.hpp"
 
 namespace vorn::sdk {
 namespace {
 
-using records::PathComponents;
-using records::PathPrefix;
-
 constexpr char separator(PathStyle style) { return style == PathStyle::windows ? '\\' : '/'; }
-
-// The prefix as written, the root, then the first `count` names, each after one
-// separator.
-std::string rebuild(const PathComponents& parts, std::size_t count, PathStyle style) {
-  std::string out(parts.prefix_text);
-  if (parts.separator_after_prefix) out += separator(style);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out += separator(style);
-    out += parts.names[i];
-  }
-  return out;
-}
-
-bool is_absolute(const PathComponents& parts, PathStyle style) {
-  if (style == PathStyle::posix || parts.prefix == PathPrefix::disk) return parts.separator_after_prefix;
-  switch (parts.prefix) {
-    case PathPrefix::none: return false;
-    case PathPrefix::disk:
-    case PathPrefix::verbatim_disk: return true;
-    case PathPrefix::unc:
-    case PathPrefix::verbatim_unc: return !parts.prefix_first.empty() && !parts.prefix_second.empty();
-    case PathPrefix::verbatim:
-    case PathPrefix::device: return !parts.prefix_first.empty();
-  }
-  return false;
-}
-
-bool is_verbatim(PathPrefix prefix) {
-  return prefix == PathPrefix::verbatim || prefix == PathPrefix::verbatim_disk || prefix == PathPrefix::verbatim_unc;
-}
 
 // The descriptor a home has: its local/runtime.json.
 std::string descriptor_of(std::string_view home, PathStyle style) {
@@ -78,20 +43,6 @@ bool read_endpoint_member(const json::JsonValue& value, std::optional<records::E
 
 }  // namespace
 
-bool parse_binding_path(std::string_view path, PathStyle style) {
-  if (path.empty() || path.size() > kBindingPathLimit || path.find('\0') != std::string_view::npos) return false;
-  const PathComponents parts = records::path_components(path, style);
-  if (!is_absolute(parts, style)) return false;
-  // Outside a verbatim path "/" separates, and the canonical separator is "\".
-  if (style == PathStyle::windows && !is_verbatim(parts.prefix) && path.find('/') != std::string_view::npos) {
-    return false;
-  }
-  if (std::ranges::any_of(parts.names, [](std::string_view name) { return name == "." || name == ".."; })) {
-    return false;
-  }
-  return rebuild(parts, parts.names.size(), style) == path;
-}
-
 std::optional<ClientBinding> parse_client_binding(const json::JsonValue& value, PathStyle style) {
   const json::JsonObject* object = value.as_object();
   if (object == nullptr || object->size() != 4) return std::nullopt;
@@ -106,7 +57,7 @@ std::optional<ClientBinding> parse_client_binding(const json::JsonValue& value, 
   if (!read_path_member(*home, binding.home, style)) return std::nullopt;
   if (!read_endpoint_member(*endpoint, binding.endpoint)) return std::nullopt;
   if (binding.descriptor_path && binding.home &&
-      !records::same_path(*binding.descriptor_path, descriptor_of(*binding.home, style), style)) {
+      !same_path(*binding.descriptor_path, descriptor_of(*binding.home, style), style)) {
     return std::nullopt;
   }
   return binding;
@@ -116,16 +67,16 @@ Result<std::string, HomeRefusal> binding_home(const ClientBinding& binding,
                                               const std::optional<std::string>& default_home, PathStyle style) {
   if (binding.home) {
     if (binding.descriptor_path &&
-        !records::same_path(*binding.descriptor_path, descriptor_of(*binding.home, style), style)) {
+        !same_path(*binding.descriptor_path, descriptor_of(*binding.home, style), style)) {
       return fail(HomeRefusal::descriptor_mismatch);
     }
     return *binding.home;
   }
   if (binding.descriptor_path) {
-    const PathComponents parts = records::path_components(*binding.descriptor_path, style);
+    const PathComponents parts = path_components(*binding.descriptor_path, style);
     const std::size_t count = parts.names.size();
     if (count < 2 || parts.names[count - 2] != "local") return fail(HomeRefusal::not_in_local);
-    return rebuild(parts, count - 2, style);
+    return join_components(parts, count - 2, style);
   }
   if (default_home) return *default_home;
   return fail(HomeRefusal::no_default_home);

@@ -1,9 +1,8 @@
 #pragma once
 
 // The runtime an SDK request names: the "binding" member read into a
-// ClientBinding, the path rule its paths follow, and the choice of the runtime home
-// that resolution starts from. Both path grammars are pure code; the host's is the
-// default.
+// ClientBinding, and the choice of the runtime home that resolution starts from.
+// Both path grammars are pure code; the host's is the default.
 
 #include <chrono>
 #include <optional>
@@ -13,12 +12,10 @@
 #include "common/result.hpp"
 #include "json/value.hpp"
 #include "records/instance.hpp"
-#include "records/paths.hpp"
 #include "sdk/client_error.hpp"
+#include "sdk/paths.hpp"
 
 namespace vorn::sdk {
-
-using records::PathStyle;
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -29,16 +26,6 @@ struct ClientBinding {
 
   friend bool operator==(const ClientBinding&, const ClientBinding&) = default;
 };
-
-inline constexpr std::size_t kBindingPathLimit = 4096;
-
-// 1 to 4096 bytes without NUL; absolute (Windows: a drive and its root, a share,
-// a verbatim or a device prefix; POSIX: a leading "/"); and canonical: the
-// components joined again (the prefix as written, the root, the names with single
-// separators) give back the same bytes, and no name is "." or "..". So forward
-// slashes on Windows, doubled and trailing separators are refused, while a bare
-// root ("C:\", "/") passes.
-[[nodiscard]] bool parse_binding_path(std::string_view path, PathStyle style = records::kHostPathStyle);
 
 // The member as the request carries it: an object of exactly "mode" ("v1"),
 // "descriptor_path" and "home" (null or a binding path) and "endpoint" (null or

@@ -3,11 +3,11 @@
 namespace vorn::sdk {
 
 void ResolvedRuntime::release() noexcept {
-  connection.socket = platform::ScopedFd();
-  connection.peer.reset();
-  token.release();
-  descriptor = {};
-  instance = {};
+  if (!connection_) return;
+  // The token first, so that it is wiped whatever the rest does.
+  connection_->token.release();
+  connection_->stream.socket = platform::ScopedFd();
+  connection_.reset();
 }
 
 }  // namespace vorn::sdk

@@ -12,7 +12,7 @@
 #include "platform/service_control.hpp"
 #include "protection/held_folder.hpp"
 #include "records/host_args.hpp"
-#include "records/paths.hpp"
+#include "sdk/paths.hpp"
 #include "registration/registration_bridge.hpp"
 #include "runtime/operations.hpp"
 
@@ -169,7 +169,7 @@ bool same_parent(const std::string& a, const std::string& b) {
   const std::filesystem::path pa(a);
   const std::filesystem::path pb(b);
   if (!pa.has_parent_path() || !pb.has_parent_path()) return pa.has_parent_path() == pb.has_parent_path();
-  return records::same_path(pa.parent_path().string(), pb.parent_path().string());
+  return sdk::same_path(pa.parent_path().string(), pb.parent_path().string());
 }
 
 IoResult<std::string> done(IoResult<void> result) {
