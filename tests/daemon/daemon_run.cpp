@@ -347,6 +347,7 @@ std::optional<int> run_daemon_command(const std::vector<std::string_view>& args,
   static Served served;
   if (!start_scenario(served, raw_args)) return 1;
   if (!setup) return run_serve(served, args[1], args[3]);
+  if (served.scenario.setup) run_setup_script(*served.scenario.setup);
   const int code = run_setup(served, args[4]);
   // A scripted exit comes after the set-up's own work.
   if (served.scenario.exit) {
