@@ -16,6 +16,7 @@
 //    "browsers": "/path",                 the file GET /v1/browsers answers with
 //    "stdout": ["line"], "stderr": ["line"],
 //    "exit": {"code": 3, "after_ms": 100},
+//    "sigterm_kills": true,               SIGTERM's default action, no clean stop
 //    "record": "/path"}                   the record file (JSON lines, appended)
 //
 // The record file gets one line with the arguments and the four variables the
@@ -58,6 +59,7 @@ struct Scenario {
   std::vector<std::string> stdout_lines;
   std::vector<std::string> stderr_lines;
   std::optional<ExitAfter> exit;
+  bool sigterm_kills = false;
   std::optional<std::string> record;
 
   // The first route for this request; null when none scripts it.

@@ -2,7 +2,6 @@
 // desktop's parser: the line's vocabularies and the bridge's rendering agree.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -12,9 +11,8 @@
 
 #include "daemon/failure.hpp"
 #include "runtime_host.hpp"
+#include "spawn_program.hpp"
 #include "temp_folder.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -30,21 +28,8 @@ std::vector<std::string> thrown_messages(const std::filesystem::path& folder, co
                                "ASAN_OPTIONS=detect_leaks=0", "HOME=" + folder.string(),
                                "XDG_DATA_HOME=" + (folder / "data").string()};
   for (const auto& extra : runtime_host_env()) env.push_back(extra);
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("LD_PRELOAD=") &&
-        !entry.starts_with("ASAN_OPTIONS=")) {
-      env.emplace_back(entry);
-    }
-  }
-  std::vector<std::string> args{VORN_NODE_EXECUTABLE, "-e", script};
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return {};
+  const pid_t pid = spawn_program({VORN_NODE_EXECUTABLE, "-e", script}, env);
+  if (pid <= 0) return {};
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
   std::ifstream in(out);
