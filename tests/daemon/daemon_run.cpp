@@ -300,7 +300,7 @@ bool start_scenario(Served& served, const std::vector<std::string_view>& raw_arg
 }
 
 int run_serve(Served& served, std::string_view home, std::string_view port_text) {
-  stop_on_sigterm(served.scenario.plain);
+  if (!served.scenario.sigterm_kills) stop_on_sigterm(served.scenario.plain);
   std::string error;
   unsigned port = 0;
   if (std::sscanf(std::string(port_text).c_str(), "%u", &port) != 1 || port == 0 || port > 65535) {

@@ -16,6 +16,7 @@
 //    "browsers": "/path",                 the file GET /v1/browsers answers with
 //    "stdout": ["line"], "stderr": ["line"],
 //    "exit": {"code": 3, "after_ms": 100},
+//    "sigterm_kills": true,               SIGTERM's default action, no clean stop
 //    "record": "/path",                   the record file (JSON lines, appended)
 //    "setup": {"exit": 7}}                the set-up run's script (setup_script.hpp)
 //
@@ -61,6 +62,7 @@ struct Scenario {
   std::vector<std::string> stdout_lines;
   std::vector<std::string> stderr_lines;
   std::optional<ExitAfter> exit;
+  bool sigterm_kills = false;
   std::optional<std::string> record;
   std::optional<SetupScript> setup;
 

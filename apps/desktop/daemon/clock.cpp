@@ -1,45 +1,49 @@
 #include "daemon/clock.hpp"
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <atomic>
+#include <mutex>
 
 namespace vorn::desktop::daemon {
+namespace {
+
 namespace asio = boost::asio;
 
-#ifdef VORN_TEST_HOOKS
-namespace {
-std::atomic<bool> test_clock{false};
-std::atomic<SteadyClock::rep> test_now{0};
+class SteadyClock final : public Clock {
+ public:
+  SupervisionTime now() override { return std::chrono::steady_clock::now(); }
+  asio::awaitable<void> sleep(std::chrono::milliseconds duration) override {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+};
+
+struct ClockSlot {
+  std::mutex mutex;
+  std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
+};
+
+ClockSlot& clock_slot() {
+  static ClockSlot slot;
+  return slot;
+}
+
 }  // namespace
 
-void use_test_clock(bool on) {
-  test_now = SteadyClock::now().time_since_epoch().count();
-  test_clock = on;
-}
-#endif
-
-SteadyClock::time_point clock_now() {
-#ifdef VORN_TEST_HOOKS
-  if (test_clock) return SteadyClock::time_point(SteadyClock::duration(test_now.load()));
-#endif
-  return SteadyClock::now();
+std::shared_ptr<Clock> supervision_clock() {
+  ClockSlot& slot = clock_slot();
+  const std::scoped_lock lock(slot.mutex);
+  return slot.clock;
 }
 
-asio::awaitable<void> clock_sleep(SteadyClock::duration duration) {
-  const auto executor = co_await asio::this_coro::executor;
 #ifdef VORN_TEST_HOOKS
-  if (test_clock) {
-    test_now += duration.count();
-    co_await asio::post(executor, asio::use_awaitable);
-    co_return;
-  }
-#endif
-  asio::steady_timer timer(executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
+void set_supervision_clock_for_tests(std::shared_ptr<Clock> clock) {
+  ClockSlot& slot = clock_slot();
+  const std::scoped_lock lock(slot.mutex);
+  slot.clock = clock ? std::move(clock) : std::make_shared<SteadyClock>();
 }
+#endif
 
 }  // namespace vorn::desktop::daemon

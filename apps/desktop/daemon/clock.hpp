@@ -1,25 +1,33 @@
 #pragma once
 
-// The clock of the supervision loops: the steady clock and timer waits on the
-// asynchronous runtime. Test builds can switch it to test time, which stands still
-// but for the loops' own waits: each moves it forward by its length at once, after
-// letting other tasks run, so waits of minutes pass in no real time.
+// The time of daemon supervision: every pause and deadline of the watcher, the
+// child monitor and the session re-sync goes through this clock, so a test build
+// can run them in test time.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <memory>
 
 namespace vorn::desktop::daemon {
 
-using SteadyClock = std::chrono::steady_clock;
+using SupervisionTime = std::chrono::steady_clock::time_point;
 
-[[nodiscard]] SteadyClock::time_point clock_now();
-// A timer wait on the calling task's executor; other tasks run meanwhile.
-[[nodiscard]] boost::asio::awaitable<void> clock_sleep(SteadyClock::duration duration);
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  [[nodiscard]] virtual SupervisionTime now() = 0;
+  // Completes once `duration` has passed; cancelling the awaiting task ends it early.
+  virtual boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) = 0;
+};
+
+// The process's supervision clock: the steady clock, unless a test replaced it.
+[[nodiscard]] std::shared_ptr<Clock> supervision_clock();
 
 #ifdef VORN_TEST_HOOKS
-// Test time on or off; switching it on starts it at the current instant.
-void use_test_clock(bool on);
+// Replaces the supervision clock (null: the steady clock again); tasks that took
+// the old one keep it.
+void set_supervision_clock_for_tests(std::shared_ptr<Clock> clock);
 #endif
 
 }  // namespace vorn::desktop::daemon

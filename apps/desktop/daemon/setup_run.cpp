@@ -93,7 +93,8 @@ asio::awaitable<StartResult<void>> run_runtime_setup(const InstalledRuntime& run
                                                      const std::filesystem::path& data_home) {
   auto child = spawn_setup(runtime, data_home);
   if (!child) co_return std::unexpected(StartError::other(std::string(kSetupUnavailable)));
-  const auto deadline = clock_now() + kSetupDeadline;
+  const auto clock = supervision_clock();
+  const auto deadline = clock->now() + kSetupDeadline;
   for (;;) {
     const auto exited = has_exited(*child);
     if (!exited) {
@@ -101,11 +102,11 @@ asio::awaitable<StartResult<void>> run_runtime_setup(const InstalledRuntime& run
       co_return std::unexpected(StartError::other(std::string(kSetupRefused)));
     }
     if (*exited) co_return outcome_of_exit(runtime, *child);
-    if (clock_now() >= deadline) {
+    if (clock->now() >= deadline) {
       end_child(*child);
       co_return std::unexpected(StartError::other(std::string(kSetupTimedOut)));
     }
-    co_await clock_sleep(kSetupPoll);
+    co_await clock->sleep(kSetupPoll);
   }
 }
 

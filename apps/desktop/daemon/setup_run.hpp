@@ -26,8 +26,8 @@ inline constexpr std::chrono::milliseconds kSetupPoll{20};
 // The arguments after the program.
 [[nodiscard]] std::vector<std::string> setup_arguments(const std::filesystem::path& data_home);
 
-// Runs the set-up on the calling task's executor, its waits timer waits; after an
-// exit 0 the payload is proved again. Success, or the failure that ends the start.
+// Runs the set-up on the calling task's executor, its waits those of the
+// supervision clock; after an exit 0 the payload is proved again. Success, or the failure that ends the start.
 [[nodiscard]] boost::asio::awaitable<StartResult<void>> run_runtime_setup(const InstalledRuntime& runtime,
                                                                          const std::filesystem::path& data_home);
 

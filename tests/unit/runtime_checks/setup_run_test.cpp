@@ -5,6 +5,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 
@@ -18,6 +21,19 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace vorn::desktop::daemon;
+
+// Test time that moves only by the waits of the code under test, each at once.
+class WaitTime final : public Clock {
+ public:
+  SupervisionTime now() override { return SupervisionTime(elapsed_.load()); }
+  asio::awaitable<void> sleep(std::chrono::milliseconds duration) override {
+    elapsed_ = elapsed_.load() + duration;
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }
+
+ private:
+  std::atomic<std::chrono::steady_clock::duration> elapsed_{};
+};
 
 // Counts exit queries; with `await_exit`, holds the run after the spawn until the
 // child has exited (without reaping it), so its first query sees the exit.
@@ -45,10 +61,10 @@ class SetupRun : public RuntimeCheckFixture {
  protected:
   void SetUp() override {
     verify_payload();
-    use_test_clock(true);
+    set_supervision_clock_for_tests(clock);
   }
   void TearDown() override {
-    use_test_clock(false);
+    set_supervision_clock_for_tests(nullptr);
     observe_setup_runs(nullptr);
     fail_setup_spawns(false);
   }
@@ -76,6 +92,7 @@ class SetupRun : public RuntimeCheckFixture {
     return args;
   }
 
+  std::shared_ptr<WaitTime> clock = std::make_shared<WaitTime>();
   fs::path scenario_file = temp.path() / "scenario.json";
   fs::path record_file = temp.path() / "record.jsonl";
 };
@@ -118,10 +135,10 @@ TEST_F(SetupRun, any_other_exit_is_a_refusal) {
 
 TEST_F(SetupRun, a_run_that_never_exits_times_out_after_180_seconds_of_test_time_and_leaves_no_child) {
   Observer observer(false);
-  const auto started = clock_now();
+  const auto started = clock->now();
   EXPECT_EQ(run_setup(R"({"exit":"never"})", observer), std::unexpected(StartError::other("runtime setup timed out")));
-  EXPECT_GE(clock_now() - started, kSetupDeadline);
-  EXPECT_LT(clock_now() - started, kSetupDeadline + kSetupPoll * 2);
+  EXPECT_GE(clock->now() - started, kSetupDeadline);
+  EXPECT_LT(clock->now() - started, kSetupDeadline + kSetupPoll * 2);
   ASSERT_NE(observer.pid(), 0);
   EXPECT_EQ(::kill(observer.pid(), 0), -1);
   EXPECT_EQ(errno, ESRCH);
