@@ -16,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using runtime::RuntimeCheckCode;
 
+constexpr std::string_view kRegisteredElsewhere = "the data folder {} is registered to another Vorn runtime ({})";
+
 enum class RepairOutcome : std::uint8_t { Skipped, Unchanged, Repaired };
 
 bool real_folder(const fs::path& path) {
@@ -137,8 +139,8 @@ StartResult<void> run_pre_spawn_checks(const InstalledRuntime& runtime, const fs
     if (runtime::class_of(checked.error()) != RuntimeCheckCode::Unknown) {
       return std::unexpected(runtime_check_step(kDataFolderStep, checked.error()));
     }
-    return std::unexpected(StartError::other(fmt::format("the data folder {} is registered to another Vorn runtime ({})",
-                                                         data_home.native(), runtime::display_text(checked.error()))));
+    return std::unexpected(StartError::other(fmt::format(kRegisteredElsewhere, data_home.native(),
+                                                         runtime::display_text(checked.error()))));
   }
   if (auto rechecked = read_payload_manifest(runtime); !rechecked) {
     return std::unexpected(runtime_check_step(kSignedRecheckStep, rechecked.error()));

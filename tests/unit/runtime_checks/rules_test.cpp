@@ -88,7 +88,8 @@ TEST(RuntimeCheckRules, normalised_texts_lose_trailing_separators_and_upper_case
   EXPECT_EQ(normalised_path_text("/"), "/");
 }
 
-AccessEntrySummary entry(PrincipalClass who, bool full, EntryKind kind = EntryKind::Allowed, bool inherit_only = false) {
+AccessEntrySummary entry(PrincipalClass who, bool full, EntryKind kind = EntryKind::Allowed,
+                         bool inherit_only = false) {
   AccessEntrySummary e;
   e.principal_class = who;
   e.full_control = full;
