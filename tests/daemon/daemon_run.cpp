@@ -300,7 +300,7 @@ bool start_scenario(Served& served, const std::vector<std::string_view>& raw_arg
 }
 
 int run_serve(Served& served, std::string_view home, std::string_view port_text) {
-  stop_on_sigterm(served.scenario.plain);
+  if (!served.scenario.sigterm_kills) stop_on_sigterm(served.scenario.plain);
   std::string error;
   unsigned port = 0;
   if (std::sscanf(std::string(port_text).c_str(), "%u", &port) != 1 || port == 0 || port > 65535) {
@@ -347,6 +347,7 @@ std::optional<int> run_daemon_command(const std::vector<std::string_view>& args,
   static Served served;
   if (!start_scenario(served, raw_args)) return 1;
   if (!setup) return run_serve(served, args[1], args[3]);
+  if (served.scenario.setup) run_setup_script(*served.scenario.setup);
   const int code = run_setup(served, args[4]);
   // A scripted exit comes after the set-up's own work.
   if (served.scenario.exit) {

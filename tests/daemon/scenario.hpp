@@ -16,7 +16,9 @@
 //    "browsers": "/path",                 the file GET /v1/browsers answers with
 //    "stdout": ["line"], "stderr": ["line"],
 //    "exit": {"code": 3, "after_ms": 100},
-//    "record": "/path"}                   the record file (JSON lines, appended)
+//    "sigterm_kills": true,               SIGTERM's default action, no clean stop
+//    "record": "/path",                   the record file (JSON lines, appended)
+//    "setup": {"exit": 7}}                the set-up run's script (setup_script.hpp)
 //
 // The record file gets one line with the arguments and the four variables the
 // desktop hands to its daemon ({"args":[..],"env":{NAME: text or null}}), then one
@@ -28,6 +30,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "setup_script.hpp"
 
 namespace vornd_test {
 
@@ -58,7 +62,9 @@ struct Scenario {
   std::vector<std::string> stdout_lines;
   std::vector<std::string> stderr_lines;
   std::optional<ExitAfter> exit;
+  bool sigterm_kills = false;
   std::optional<std::string> record;
+  std::optional<SetupScript> setup;
 
   // The first route for this request; null when none scripts it.
   [[nodiscard]] const Route* route_for(std::string_view method, std::string_view path) const;

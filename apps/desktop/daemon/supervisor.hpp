@@ -25,10 +25,12 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "daemon/adopted.hpp"
+#include "daemon/child_output.hpp"
 #include "daemon/health.hpp"
 #include "daemon/loopback_client.hpp"
 #include "daemon/paths/data_home.hpp"
 #include "daemon/status.hpp"
+#include "daemon/tasks.hpp"
 #include "daemon/trail.hpp"
 #include "framework/async_mutex.hpp"
 #include "platform/child_process.hpp"
@@ -135,6 +137,26 @@ class Supervisor {
   // GET /v1/health without authorisation; nothing for any failure.
   [[nodiscard]] std::optional<Health> probe_health(std::string_view base_url) const;
   [[nodiscard]] DaemonEndpointInfo connection();
+
+  // With "supervisor state" held: stores the status and emits it (a failed emit is
+  // logged), no trust check involved.
+  void store_and_emit(SupervisorState& state, DaemonStatus status);
+
+  // The re-attach step: nothing while a child is tracked, else the running status of
+  // a daemon the discovery adopted for the data home (recorded as `adopted`), which
+  // the caller publishes.
+  [[nodiscard]] boost::asio::awaitable<std::optional<DaemonStatus>> reattach(
+      boost::asio::any_io_executor blocking);
+
+  // The watcher: runs for the program's life, re-attaching while no daemon is
+  // supervised and the last one is gone.
+  static boost::asio::awaitable<void> watch(SupervisionApp app);
+
+  // The monitor of one spawned child, from its spawn until it exits or another
+  // generation owns the daemon.
+  static boost::asio::awaitable<void> monitor_child(SupervisionApp app, std::uint32_t pid, std::uint64_t generation,
+                                                    std::shared_ptr<StderrCapture> capture,
+                                                    std::shared_ptr<ReaderCompletion> completion);
 
  private:
   std::shared_ptr<SupervisedHome> home_;

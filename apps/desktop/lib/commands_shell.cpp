@@ -12,10 +12,11 @@
 
 #include <vorn/version.hpp>
 
+#include "daemon/runtime_check_rules.hpp"
+#include "framework/paths.hpp"
 #include "lib/data_dir.hpp"
 #include "log/setup.hpp"
 #include "platform/environment.hpp"
-#include "platform/known_folders.hpp"
 #include "settings/commands.hpp"
 #include "settings/store.hpp"
 #include "settings/text.hpp"
@@ -31,12 +32,6 @@ namespace fs = std::filesystem;
 // continues there for file work, awaited with the task executor it comes back.
 asio::awaitable<void> continue_on(asio::any_io_executor executor) {
   co_await asio::post(asio::bind_executor(executor, asio::use_awaitable));
-}
-
-// The program's install folder: the folder of the running executable.
-Result<fs::path, std::string> install_folder() {
-  if (auto exe = platform::running_executable()) return exe->parent_path();
-  return fail(std::string("cannot read the path of the running executable"));
 }
 
 std::string path_text(const fs::path& path) { return text::lossy_utf8(path.native()); }
@@ -135,7 +130,7 @@ std::string check_json(const RuntimeCheck& check) {
 
 asio::awaitable<CommandResult> runtime_diagnostics_body(std::shared_ptr<ShellServices> s) {
   if (!s->home) co_return fail_unavailable("runtime_diagnostics");
-  auto install = s->resource_folder ? s->resource_folder() : install_folder();
+  auto install = resolve_resource_folder(*s);
   if (!install) co_return fail_text("resource dir: " + install.error());
 
   DiagnosticsInputs in;
@@ -175,6 +170,14 @@ asio::awaitable<CommandResult> runtime_diagnostics_body(std::shared_ptr<ShellSer
 }
 
 }  // namespace
+
+Result<fs::path, std::string> resolve_resource_folder(const ShellServices& services) {
+  if (services.resource_folder) {
+    auto folder = VORN_TRY(services.resource_folder());
+    return fs::path(daemon::strip_verbatim_prefix(folder.native()));
+  }
+  return fs::path(daemon::strip_verbatim_prefix(VORN_TRY(fw::resource_dir())));
+}
 
 JsonText data_dir_info_json(const daemon::DataHome& home) {
   const auto platform_default = daemon::platform_data_home(daemon::data_home_inputs(std::nullopt));

@@ -86,6 +86,11 @@ struct ShellServices {
   std::optional<fw::AppHandle> app;       // set once the application is built
 };
 
+// The resource folder (the install folder of the runtime checks and the
+// diagnostics): the services' resolver when set, else the framework's (the running
+// executable's folder), with a verbatim prefix stripped.
+[[nodiscard]] Result<std::filesystem::path, std::string> resolve_resource_folder(const ShellServices& services);
+
 // Registers the bodies of the shell's commands (settings, window theme, open_path,
 // the data-folder commands and the diagnostics report).
 void register_shell_commands(CommandBodies& bodies, std::shared_ptr<ShellServices> services);

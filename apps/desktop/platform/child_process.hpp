@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/result.hpp"
 #include "platform/files.hpp"
@@ -19,6 +21,11 @@ class ChildProcess {
  public:
   // Takes the handle of `pid`, which must be a child of this process not reaped yet.
   [[nodiscard]] static Result<ChildProcess, OsError> adopt(pid_t pid);
+  // Starts `program` with `args` (after the program's own name) in this process's
+  // environment, standard input, output and error on the null device and no other
+  // descriptor inherited.
+  [[nodiscard]] static Result<ChildProcess, OsError> spawn_quiet(const std::string& program,
+                                                                 const std::vector<std::string>& args);
 
   [[nodiscard]] pid_t pid() const { return pid_; }
 

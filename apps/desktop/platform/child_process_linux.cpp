@@ -1,11 +1,15 @@
 #include "platform/child_process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+extern char** environ;
 
 #include "platform/process.hpp"
 
@@ -15,6 +19,54 @@ Result<ChildProcess, OsError> ChildProcess::adopt(pid_t pid) {
   auto handle = open_process_handle(pid);
   if (!handle) return std::unexpected(handle.error());
   return ChildProcess(std::move(*handle), pid);
+}
+
+Result<ChildProcess, OsError> ChildProcess::spawn_quiet(const std::string& program,
+                                                       const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return std::unexpected(OsError{rc});
+  int rc = 0;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    const int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0);
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  std::vector<std::string> texts{program};
+  texts.insert(texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  // The child starts with no signal blocked and every disposition at its default,
+  // whatever this program's threads block or ignore.
+  posix_spawnattr_t attributes;
+  if (rc == 0) rc = posix_spawnattr_init(&attributes);
+  if (rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return std::unexpected(OsError{rc});
+  }
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  rc = posix_spawnattr_setsigmask(&attributes, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes, &all);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(OsError{rc});
+  auto child = adopt(pid);
+  if (!child) {
+    // Without its handle the child cannot be watched: it is ended and reaped here.
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return child;
 }
 
 Result<bool, OsError> ChildProcess::exited() const {

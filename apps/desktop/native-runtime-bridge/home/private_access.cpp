@@ -1,7 +1,6 @@
 #include "home/private_access.hpp"
 
 #include "platform/no_follow.hpp"
-#include "platform/xattr.hpp"
 #include "protection/identities.hpp"
 
 namespace vorn::home {
@@ -12,24 +11,6 @@ using runtime::IoError;
 
 constexpr std::uint32_t kPrivateFolderMode = 0700;
 constexpr std::uint32_t kPrivateFileMode = 0600;
-
-// The mode first: it cuts every ACL grant but the owner's through the mask, so the
-// object is never more open than before while the ACLs go. Removing them may leave
-// the group bits of the old mask, so the mode is set again and read back through
-// the handle, which proves the change reached the handle's own object.
-IoResult<void> make_owner_only(const ObjectHandle& handle) {
-  if (handle.kind() == ObjectKind::link) return std::unexpected(runtime::generic_refusal());
-  const std::uint32_t mode = handle.kind() == ObjectKind::folder ? kPrivateFolderMode : kPrivateFileMode;
-  VORN_TRY_VOID(runtime::from_os(platform::set_object_mode(handle.fd(), mode)));
-  VORN_TRY_VOID(runtime::from_os(platform::remove_xattr(handle.fd(), platform::kAccessAclXattr)));
-  if (handle.kind() == ObjectKind::folder) {
-    VORN_TRY_VOID(runtime::from_os(platform::remove_xattr(handle.fd(), platform::kDefaultAclXattr)));
-  }
-  VORN_TRY_VOID(runtime::from_os(platform::set_object_mode(handle.fd(), mode)));
-  const auto status = VORN_TRY(runtime::from_os(platform::object_status(handle.fd())));
-  if (status.mode != mode) return std::unexpected(runtime::generic_refusal());
-  return {};
-}
 
 }  // namespace
 
@@ -47,15 +28,13 @@ IoResult<bool> create_private_folder(std::string_view path) {
   return true;
 }
 
-IoResult<void> set_protected_dacl(const ObjectHandle& handle) { return make_owner_only(handle); }
-
 IoResult<void> set_private_owner_and_dacl(const ObjectHandle& handle) {
   if (handle.kind() == ObjectKind::link) return std::unexpected(runtime::generic_refusal());
   const protection::Sid user = VORN_TRY(protection::token_sid(protection::TokenClass::User));
   // The owner first: a change of owner clears setuid and setgid bits, and the mode
   // set after it is then the last word.
   VORN_TRY_VOID(runtime::from_os(platform::set_object_owner(handle.fd(), user.uid)));
-  return make_owner_only(handle);
+  return set_protected_dacl(handle);
 }
 
 IoResult<platform::ScopedFd> create_private_file(const ObjectHandle& folder, std::string_view name, int flags) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/scoped_fd.hpp"
+#include "protection/owner_only.hpp"
 #include "protection/paths.hpp"
 #include "runtime_error/runtime_error.hpp"
 
@@ -21,9 +22,7 @@ using runtime::IoResult;
 // the caller's to check).
 [[nodiscard]] IoResult<bool> create_private_folder(std::string_view path);
 
-// Makes the open object owner-only in place: 0700 for a folder, 0600 for a file, no
-// ACL. The owner is not changed. A link gets the generic refusal.
-[[nodiscard]] IoResult<void> set_protected_dacl(const ObjectHandle& handle);
+using protection::set_protected_dacl;
 
 // The same, and the current user becomes the owner.
 [[nodiscard]] IoResult<void> set_private_owner_and_dacl(const ObjectHandle& handle);

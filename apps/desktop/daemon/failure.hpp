@@ -1,0 +1,36 @@
+#pragma once
+
+// The diagnosis of a daemon that ended: the runtime failure line the runtime host
+// writes to the daemon's standard error when a runtime operation refuses, read
+// back, and the status a failed daemon's exit is published with.
+
+#include <optional>
+#include <string_view>
+
+#include "daemon/status.hpp"
+
+namespace vorn::desktop::daemon {
+
+inline constexpr std::string_view kFailureMarker = "Verified native runtime is unavailable. [";
+
+// The fields of a failure line. Every value is one of the program's own constant
+// texts, never a view into the text that was read.
+struct RuntimeFailure {
+  std::string_view op;
+  std::optional<std::string_view> check;
+  std::optional<std::string_view> error_class;
+  std::optional<std::string_view> reason;
+
+  friend bool operator==(const RuntimeFailure&, const RuntimeFailure&) = default;
+};
+
+// The last failure line in the text, when it is whole and every field is known;
+// nothing otherwise. Pure; never fails.
+[[nodiscard]] std::optional<RuntimeFailure> parse_runtime_failure(std::string_view text);
+
+// The failed status of an exit, from its detail ("(" exit status ")", and ": " and
+// the captured standard error when there is any): a runtime-home refusal the user
+// can act on gets its own code, anything else "daemon.exited". Logs the detail.
+[[nodiscard]] DaemonStatus classify_daemon_exit(std::string_view detail);
+
+}  // namespace vorn::desktop::daemon

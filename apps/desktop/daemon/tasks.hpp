@@ -1,0 +1,47 @@
+#pragma once
+
+// What the supervision tasks (the watcher, the child monitor, the session re-sync)
+// take from the application: its shared objects, where they look up the Supervisor
+// and the session step, and its two executors.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "framework/shared_objects.hpp"
+
+namespace vorn::desktop::daemon {
+
+class Supervisor;
+
+struct SupervisionApp {
+  fw::SharedObjects* objects = nullptr;   // lives as long as the application
+  boost::asio::any_io_executor tasks;     // the task runtime
+  boost::asio::any_io_executor blocking;  // the blocking pool
+
+  [[nodiscard]] std::shared_ptr<Supervisor> supervisor() const;
+};
+
+// Runs `work` on the blocking pool and gives its result; nothing when the work could
+// not be run or joined (it failed by an exception, or the pool went away).
+template <class F>
+boost::asio::awaitable<std::optional<std::invoke_result_t<F>>> run_blocking(boost::asio::any_io_executor blocking,
+                                                                           F work) {
+  using R = std::invoke_result_t<F>;
+  try {
+    co_return co_await boost::asio::co_spawn(
+        blocking, [work = std::move(work)]() mutable -> boost::asio::awaitable<R> { co_return work(); },
+        boost::asio::use_awaitable);
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+}
+
+}  // namespace vorn::desktop::daemon

@@ -1,0 +1,111 @@
+#pragma once
+
+// A supervision clock that moves only when the test moves it: a sleep waits until
+// the test advances time past its deadline.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "daemon/clock.hpp"
+
+class ManualClock final : public vorn::desktop::daemon::Clock {
+ public:
+  using milliseconds = std::chrono::milliseconds;
+
+  vorn::desktop::daemon::SupervisionTime now() override {
+    const std::scoped_lock lock(mutex_);
+    return now_;
+  }
+
+  boost::asio::awaitable<void> sleep(milliseconds duration) override {
+    auto sleeper = std::make_shared<Sleeper>();
+    sleeper->timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
+                                                                  boost::asio::steady_timer::time_point::max());
+    sleeper->duration = duration;
+    {
+      const std::scoped_lock lock(mutex_);
+      sleeper->deadline = now_ + duration;
+      sleepers_.push_back(sleeper);
+    }
+    changed_.notify_all();
+    co_await sleeper->timer->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    bool fired = false;
+    {
+      const std::scoped_lock lock(mutex_);
+      std::erase(sleepers_, sleeper);
+      fired = sleeper->fired;
+    }
+    changed_.notify_all();
+    // Cancelled by its task, as a real timer would be.
+    if (!fired) throw boost::system::system_error(boost::asio::error::operation_aborted);
+  }
+
+  // The duration of the one sleep that has not been ended yet, once there is one
+  // (waiting at most `limit` of real time); nothing when none came.
+  std::optional<milliseconds> pending_sleep(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    std::optional<milliseconds> found;
+    changed_.wait_for(lock, limit, [&] {
+      for (const auto& s : sleepers_) {
+        if (!s->fired) found = s->duration;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+  // Moves time to the earliest pending deadline and ends every sleep due by then.
+  void advance_to_next() {
+    const std::scoped_lock lock(mutex_);
+    std::optional<vorn::desktop::daemon::SupervisionTime> next;
+    for (const auto& s : sleepers_) {
+      if (!s->fired && (!next || s->deadline < *next)) next = s->deadline;
+    }
+    if (next) advance_locked(*next - now_);
+  }
+
+  void advance(std::chrono::steady_clock::duration by) {
+    const std::scoped_lock lock(mutex_);
+    advance_locked(by);
+  }
+
+  // Whether no sleep is pending any more, once that holds (at most `limit`).
+  bool idle(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return sleepers_.empty(); });
+  }
+
+ private:
+  struct Sleeper {
+    std::shared_ptr<boost::asio::steady_timer> timer;
+    vorn::desktop::daemon::SupervisionTime deadline;
+    milliseconds duration{0};
+    bool fired = false;
+  };
+
+  void advance_locked(std::chrono::steady_clock::duration by) {
+    now_ += by;
+    for (const auto& s : sleepers_) {
+      if (!s->fired && s->deadline <= now_) {
+        s->fired = true;
+        boost::asio::post(s->timer->get_executor(), [timer = s->timer] { timer->cancel(); });
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  vorn::desktop::daemon::SupervisionTime now_{};
+  std::vector<std::shared_ptr<Sleeper>> sleepers_;
+};
