@@ -44,13 +44,44 @@ if(VORN_FRONTEND_NODE)
   endif()
 endif()
 
+# The front end's sources, the inputs of its type check and of every build.
+function(_vorn_frontend_inputs out)
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS LIST_DIRECTORIES false
+       ${VORN_FRONTEND_SOURCE}/src/* ${VORN_FRONTEND_SOURCE}/tests/browser/harness/*)
+  set(${out} ${_sources} ${VORN_FRONTEND_SOURCE}/index.html ${VORN_FRONTEND_SOURCE}/package.json
+      ${VORN_FRONTEND_SOURCE}/package-lock.json ${VORN_FRONTEND_SOURCE}/vite.config.ts
+      ${VORN_FRONTEND_SOURCE}/tsconfig.json ${VORN_FRONTEND_SOURCE}/scripts/font-faces.ts
+      ${VORN_FRONTEND_SOURCE}/scripts/flag-urls.ts ${VORN_FRONTEND_SOURCE}/scripts/build-flags.mjs PARENT_SCOPE)
+endfunction()
+
+# The type check covers every entry at once, so a build folder runs it once, before
+# any of its front-end builds: the stamp file to depend on, made on the first call.
+function(_vorn_frontend_typecheck out)
+  set(stamp ${CMAKE_BINARY_DIR}/frontend_typecheck.stamp)
+  get_property(made GLOBAL PROPERTY VORN_FRONTEND_TYPECHECK)
+  if(NOT made)
+    _vorn_frontend_inputs(inputs)
+    add_custom_command(
+      OUTPUT ${stamp}
+      COMMAND ${VORN_FRONTEND_NODE} node_modules/typescript/bin/tsc --noEmit
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      WORKING_DIRECTORY ${VORN_FRONTEND_SOURCE}
+      DEPENDS ${inputs}
+      COMMENT "Type-checking the front end"
+      VERBATIM)
+    add_custom_target(vorn_frontend_typecheck DEPENDS ${stamp})
+    set_property(GLOBAL PROPERTY VORN_FRONTEND_TYPECHECK ON)
+  endif()
+  set(${out} ${stamp} PARENT_SCOPE)
+endfunction()
+
 # vorn_frontend_build(<stamp> OUT <folder> [CONFIG <vite config>] [ENV <NAME=value>...])
 # Builds the front end into <folder> whenever its sources change; <stamp> is the
 # file to depend on. CONFIG picks another entry (the test harnesses).
 function(vorn_frontend_build stamp)
   cmake_parse_arguments(F "" "OUT;CONFIG" "ENV" ${ARGN})
-  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS LIST_DIRECTORIES false
-       ${VORN_FRONTEND_SOURCE}/src/* ${VORN_FRONTEND_SOURCE}/tests/browser/harness/*)
+  _vorn_frontend_inputs(inputs)
+  _vorn_frontend_typecheck(checked)
   set(_config "")
   if(F_CONFIG)
     set(_config --config ${F_CONFIG})
@@ -58,15 +89,10 @@ function(vorn_frontend_build stamp)
   add_custom_command(
     OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -E env ${F_ENV} VORN_FRONTEND_OUT_DIR=${F_OUT}
-            ${VORN_FRONTEND_NODE} node_modules/typescript/bin/tsc --noEmit
-    COMMAND ${CMAKE_COMMAND} -E env ${F_ENV} VORN_FRONTEND_OUT_DIR=${F_OUT}
             ${VORN_FRONTEND_NODE} node_modules/vite/bin/vite.js build --logLevel warn ${_config}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     WORKING_DIRECTORY ${VORN_FRONTEND_SOURCE}
-    DEPENDS ${_sources} ${VORN_FRONTEND_SOURCE}/index.html ${VORN_FRONTEND_SOURCE}/package.json
-            ${VORN_FRONTEND_SOURCE}/package-lock.json ${VORN_FRONTEND_SOURCE}/vite.config.ts
-            ${VORN_FRONTEND_SOURCE}/tsconfig.json ${VORN_FRONTEND_SOURCE}/scripts/font-faces.ts
-            ${VORN_FRONTEND_SOURCE}/scripts/flag-urls.ts ${VORN_FRONTEND_SOURCE}/scripts/build-flags.mjs ${F_CONFIG}
+    DEPENDS ${inputs} ${F_CONFIG} ${checked} vorn_frontend_typecheck
     COMMENT "Building the front end into ${F_OUT}"
     VERBATIM)
 endfunction()

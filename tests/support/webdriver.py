@@ -3,13 +3,49 @@ the binary (with --automation, the test build's automation switch) and script ru
 in its real page."""
 
 import contextlib
+import ctypes
 import json
 import os
+import signal
 import socket
 import subprocess
 import tempfile
 import time
 import urllib.request
+
+# The driver leaves the program it started running when it is stopped first: this
+# process adopts such orphans (PR_SET_CHILD_SUBREAPER) so that it can reap them.
+ctypes.CDLL(None).prctl(36, 1)
+
+
+def start_group(args, env):
+    """Starts `args` in a process group of its own, which what it starts joins, with
+    a session bus of its own: ending the group must not end a bus that programs of
+    other tests on the display found and use."""
+    return subprocess.Popen(["dbus-run-session", "--"] + list(args), env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+
+
+def end_group(process, seconds=30):
+    """Ends `process` and every process of its group (a driver, the program it
+    started, the program's web processes), and reaps them all: SIGTERM, then SIGKILL
+    for whatever is left after `seconds`."""
+    group = process.pid
+    deadline = time.time() + seconds
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(group, signal.SIGTERM)
+    while True:
+        try:
+            pid, status = os.waitpid(-group, os.WNOHANG)
+        except ChildProcessError:
+            break  # the group is empty
+        if pid == process.pid:
+            process.returncode = os.waitstatus_to_exitcode(status)
+        if pid == 0:
+            if time.time() > deadline:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(group, signal.SIGKILL)
+            time.sleep(0.05)
 
 
 def wait_for(predicate, seconds, what):
@@ -28,8 +64,7 @@ class Driver:
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
         self.base = "http://127.0.0.1:%d" % port
-        self.process = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.process = start_group(["WebKitWebDriver", "--port=%d" % port], env)
         self.session = None
 
         def ready():
@@ -37,7 +72,11 @@ class Driver:
                 return self.call("GET", "/status", timeout=2)["value"]["ready"]
             except OSError:
                 return False
-        wait_for(ready, 20, "the driver")
+        try:
+            wait_for(ready, 20, "the driver")
+        except BaseException:
+            end_group(self.process)
+            raise
 
     def call(self, method, path, body=None, timeout=60):
         data = None if body is None else json.dumps(body).encode()
@@ -93,8 +132,7 @@ class Driver:
         except OSError:
             pass  # the program may already be gone with its window
         finally:
-            self.process.terminate()
-            self.process.wait(timeout=30)
+            end_group(self.process)
 
 
 def fresh_environment(home):

@@ -5,11 +5,13 @@ command through the page's bridge."""
 import json
 import os
 import socket
-import subprocess
 import sys
 import time
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
+from webdriver import end_group, start_group  # noqa: E402
 
 PROBE = sys.argv[1]
 SUPPRESSIONS = sys.argv[2]
@@ -35,8 +37,7 @@ def main():
         return 0
     port = free_port()
     env = dict(os.environ, LSAN_OPTIONS="suppressions=" + SUPPRESSIONS + ":print_suppressions=0")
-    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = start_group(["WebKitWebDriver", "--port=%d" % port], env)
     base = "http://127.0.0.1:%d" % port
     failures = []
     try:
@@ -87,8 +88,7 @@ def main():
             except OSError:
                 pass  # the session may be gone with the browser
     finally:
-        driver.terminate()
-        driver.wait(timeout=20)
+        end_group(driver)
     for failure in failures:
         print("FAILED: " + failure)
     print("%d passed, %d failed" % (3 - len(failures), len(failures)))
