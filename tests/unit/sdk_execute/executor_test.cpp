@@ -61,7 +61,7 @@ TEST_F(Executor, success_names_the_default_engine_and_the_daemons_handshake_to_i
   served.serve();
   const std::string bytes = run();
   const auto envelope = vorn::json::parse_json_value(bytes);
-  ASSERT_TRUE(envelope && envelope->find("ok")) << bytes;
+  ASSERT_TRUE(envelope && envelope->find("engine") && envelope->find("handshake")) << bytes;
   EXPECT_EQ(vorn::json::to_compact_text(*envelope->find("engine")),
             vorn::json::to_compact_text(served.engine->entry.to_json_value()));
   EXPECT_EQ(*envelope->find("nonce")->as_text(), kRequestNonce);
