@@ -16,7 +16,7 @@ function sanitizerEnv(extra = {}) {
     const asan = spawnSync('g++', ['-print-file-name=libasan.so'], { encoding: 'utf8' }).stdout.trim();
     const ubsan = spawnSync('g++', ['-print-file-name=libubsan.so'], { encoding: 'utf8' }).stdout.trim();
     env.LD_PRELOAD = `${asan} ${ubsan}`;
-    env.ASAN_OPTIONS = 'detect_leaks=0';
+    env.ASAN_OPTIONS = extra.ASAN_OPTIONS ?? 'detect_leaks=0';
   }
   return env;
 }
@@ -29,8 +29,8 @@ const thrown = (f) => { try { return { value: f() }; } catch (e) { return { code
 // The value the script reported. The script sees the loaded module as `bridge`
 // unless `load` is false; `env` adds variables (HOME and XDG_DATA_HOME are always
 // a folder of the call's own, so nothing reaches the user's real homes); `program`
-// is the node that runs it (this one unless given).
-function runInHost(source, { env = {}, load = true, program = process.execPath } = {}) {
+// is the node that runs it (this one unless given), with `args` before the script.
+function runInHost(source, { env = {}, load = true, program = process.execPath, args = [] } = {}) {
   const own = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-node-'));
   try {
     // A file, not -e: a script may carry arguments larger than one command-line
@@ -38,7 +38,7 @@ function runInHost(source, { env = {}, load = true, program = process.execPath }
     const script = path.join(own, 'host.js');
     const loading = load ? 'const bridge = require(process.env.VORN_BRIDGE_MODULE);' : '';
     fs.writeFileSync(script, prelude + loading + source);
-    const r = spawnSync(program, [script], {
+    const r = spawnSync(program, [...args, script], {
       env: sanitizerEnv({ HOME: own, XDG_DATA_HOME: path.join(own, 'data'), ...env }),
       encoding: 'utf8',
       maxBuffer: 64 * 1024 * 1024,

@@ -1,7 +1,10 @@
 #pragma once
 
-// `execute`, the SDK clients' entry in the module. The request executor is not
-// built into this module yet, so every call refuses.
+// `execute`, the SDK clients' entry in the module: one request of a Uint8Array, run
+// on a host worker thread through async work "vorn_runtime_execute" and settled on
+// the JavaScript thread. It returns {"cancel", "completion"}; the completion
+// resolves to {"bytes", "release"}, the object owning the native result until
+// "release" or its collection.
 
 #include <node_api.h>
 
