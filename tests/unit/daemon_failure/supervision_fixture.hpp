@@ -92,13 +92,11 @@ class FakeDiscovery final : public vorn::desktop::daemon::RuntimeDiscovery {
 
 class SupervisionFixture {
  public:
-  explicit SupervisionFixture(
-      std::shared_ptr<vorn::desktop::daemon::RuntimeDiscovery> discovery = std::make_shared<FakeDiscovery>())
-      : telemetry_(home.path()) {
+  SupervisionFixture() : telemetry_(home.path()) {
     vorn::desktop::daemon::Supervisor::Parts parts;
     parts.home = std::make_shared<vorn::desktop::daemon::SupervisedHome>(
         vorn::desktop::daemon::DataHome{home.path(), vorn::desktop::daemon::DataDirSource::Setting});
-    parts.discovery = std::move(discovery);
+    parts.discovery = discovery;
     parts.emitter = [this](std::string_view /*event*/, std::string payload) -> vorn::Result<void, std::string> {
       {
         const std::scoped_lock lock(mutex_);
@@ -150,6 +148,7 @@ class SupervisionFixture {
 
   TempFolder home;
   vorn::desktop::daemon::DaemonTrail trail;
+  std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
   vorn::fw::SharedObjects objects;
   std::shared_ptr<vorn::desktop::daemon::Supervisor> supervisor;
   std::shared_ptr<vorn::desktop::telemetry::RecordingReportClient> reports =
