@@ -1,5 +1,8 @@
 #include <webkit2/webkit2.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <utility>
 
 #include <vorn/version.hpp>
@@ -101,10 +104,10 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   telemetry->init(snapshot.crash_reports, home->path);
 
   // 10. The supervised home and daemon supervision over it, which emits its status
-  // through the application (held weakly: the application holds the supervisor).
-  // The daemon start, the watcher, the API client, the event stream, the session
-  // manager and sign-in are not part of this program yet: their objects, tasks and
-  // the "daemon:status" listener are not made, and their commands answer
+  // through the application (held weakly: the application holds the supervisor),
+  // and its watcher. The daemon start, the API client, the event stream, the
+  // session manager and sign-in are not part of this program yet: their objects,
+  // tasks and the "daemon:status" listener are not made, and their commands answer
   // "command.unavailable".
   app.manage(supervised);
   std::weak_ptr<ShellServices> weak_services = services;
@@ -126,6 +129,10 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
     supervisor->publish_status(std::move(stopped));
   }
 #endif
+  boost::asio::co_spawn(app.runtime(),
+                        daemon::Supervisor::watch(daemon::SupervisionApp{&app.objects(), app.runtime().get_executor(),
+                                                                         app.blocking_pool().get_executor()}),
+                        boost::asio::detached);
 
   // 13. The device store.
   const auto device_store = device_store_folder();
