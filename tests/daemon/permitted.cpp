@@ -1,5 +1,6 @@
 #include "permitted.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "json/reader.hpp"
@@ -96,6 +97,9 @@ std::optional<HttpResponse> answer_permitted(const HttpRequest& request, const R
   const auto ran = run_permitted(request, connection.handle(), *permit, handled);
   (void)native_peer::close_request(*permit);
   if (!ran) return json_reply(403, R"({"error":"auth.native.denied","message":"Native request denied."})");
+  if (std::getenv("VORN_TEST_KX_CONFLICT") != nullptr) {
+    return json_reply(409, R"({"error":"device.kx_conflict","message":"Device key exchange conflict."})");
+  }
   return json_reply(200, R"({"ok":true})");
 }
 

@@ -4,7 +4,11 @@
 // accepted connection is registered with the native peer state while it is open,
 // and a POST to one of the four permitted paths that carries
 // "x-vorn-native-permit" is admitted, its body proven, handled inside the held
-// request and closed. A refusal answers 403 {"error":"auth.native.denied",..}.
+// request and closed. A refusal answers 403 {"error":"auth.native.denied",..}; with
+// VORN_TEST_KX_CONFLICT set, a handled request answers 409
+// {"error":"device.kx_conflict",..}. (In a test build the bridge itself records the
+// permit request frames in VORN_TEST_PERMIT_FRAMES, or ends the session on each
+// one with VORN_TEST_CLOSE_ON_PERMIT_REQUEST set.)
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>

@@ -20,7 +20,11 @@
 //       "x-vorn-native-permit": runtimeAdmitRequest, the body read,
 //       runtimeAuthorizeBody with its SHA-256, the handling inside
 //       runtimeWithRequest (printing {"permitted":PERMIT,"sha256":DIGEST}),
-//       runtimeCloseRequest; a refusal answers 403 {"error":"auth.native.denied",..}.
+//       runtimeCloseRequest; a refusal answers 403 {"error":"auth.native.denied",..},
+//       and with VORN_TEST_KX_CONFLICT set a handled request 409
+//       {"error":"device.kx_conflict",..}. (A test build of the bridge records the
+//       permit request frames in VORN_TEST_PERMIT_FRAMES, or ends the session on
+//       each one with VORN_TEST_CLOSE_ON_PERMIT_REQUEST set.)
 //       SIGTERM ends it the same way. Each line of standard input "NAME [ARGUMENT]"
 //       calls that bridge function and prints {"value":..} or {"code":..,"message":..};
 //       "script SOURCE" runs SOURCE as a function body with `bridge` and `sockets`
@@ -132,7 +136,9 @@ function answerPermitted(request, response, body) {
   } catch (error) {
     process.stderr.write(`${error.message}\n`);
   }
-  if (handled) answer(response, 200, { ok: true });
+  if (handled && process.env.VORN_TEST_KX_CONFLICT) {
+    answer(response, 409, { error: 'device.kx_conflict', message: 'Device key exchange conflict.' });
+  } else if (handled) answer(response, 200, { ok: true });
   else answer(response, 403, { error: 'auth.native.denied', message: 'Native request denied.' });
 }
 

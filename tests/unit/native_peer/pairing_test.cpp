@@ -428,4 +428,24 @@ TEST_F(Permits, a_device_change_ends_the_next_exchange_and_a_gone_peer_fails_its
   ::kill(holder, SIGKILL);
 }
 
+TEST_F(Permits, scenarios_record_the_permit_requests_answer_a_key_exchange_conflict_or_close_on_a_request) {
+  const fs::path frames = homes.temp.path() / "frames.txt";
+  {
+    auto daemon = ready_daemon({"VORN_TEST_PERMIT_FRAMES=" + frames.string(), "VORN_TEST_KX_CONFLICT=1"});
+    auto peer = paired_peer();
+    const std::string local_port = open_tcp(*peer);
+    const auto permitted = ask(*peer, "permit 0 16 " + sha256_hex(kBody));
+    ASSERT_THAT(permitted, MatchesRegex(kPermitPattern));
+    EXPECT_EQ(ask(*peer, "post 0 " + permit_of(permitted) + " " + kBody),
+              R"(status 409 {"error":"device.kx_conflict","message":"Device key exchange conflict."})");
+    EXPECT_EQ(read_text(frames), permit_request("127.0.0.1", local_port, "127.0.0.1", port, "POST",
+                                                "/v1/licence/session", "16", sha256_hex(kBody)) +
+                                     "\n");
+  }
+  auto closing = ready_daemon({"VORN_TEST_CLOSE_ON_PERMIT_REQUEST=1"});
+  auto peer = paired_peer();
+  (void)open_tcp(*peer);
+  EXPECT_THAT(ask(*peer, "permit 0 16 " + sha256_hex(kBody)), MatchesRegex(kClosedPattern));
+}
+
 }  // namespace

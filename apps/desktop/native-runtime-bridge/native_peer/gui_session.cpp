@@ -1,5 +1,6 @@
 #include "native_peer/gui_session.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "native_peer/native_peer.hpp"
 #include "peer/connection_check.hpp"
 #include "peer/loopback.hpp"
+#include "platform/environment.hpp"
 #include "platform/pipe_io.hpp"
 #include "records/forms.hpp"
 #include "runtime/operations.hpp"
@@ -178,9 +180,30 @@ IoResult<std::string> issue_permit(const SharedSession& session, records::Permit
   return permit;
 }
 
+#ifdef VORN_TEST_HOOKS
+// The daemon stand-ins' scenarios, from the environment: VORN_TEST_PERMIT_FRAMES
+// names a file that gets each permit request frame as one line, and
+// VORN_TEST_CLOSE_ON_PERMIT_REQUEST ends the session on every permit request.
+IoResult<void> observe_permit_frame(std::string_view frame) {
+  if (const auto file = platform::environment_variable("VORN_TEST_PERMIT_FRAMES")) {
+    const int fd = ::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      const std::string line = std::string(frame) + "\n";
+      (void)!::write(fd, line.data(), line.size());
+      ::close(fd);
+    }
+  }
+  if (platform::environment_variable("VORN_TEST_CLOSE_ON_PERMIT_REQUEST")) return unavailable();
+  return {};
+}
+#endif
+
 IoResult<void> exchange(const control::PeerPipe& end, const StopFlag& stop, const SharedSession& session) {
   const SecretBytes body = VORN_TRY(
       control::native_channel_receive(end.handle.get(), records::kPermitRequestFrameLimit, request_deadline(), *stop));
+#ifdef VORN_TEST_HOOKS
+  VORN_TRY_VOID(observe_permit_frame(body.view()));
+#endif
   auto request = records::PermitRequest::from_json(body.view());
   if (!request || !permit_request_form_ok(*request)) return unavailable();
   const std::string permit = VORN_TRY(issue_permit(session, std::move(*request)));
