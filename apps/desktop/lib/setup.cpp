@@ -6,6 +6,7 @@
 
 #include "context/app_config.hpp"
 #include "context_menu/webkit_menu.hpp"
+#include "daemon/adopted_runtime.hpp"
 #include "daemon/paths/data_home.hpp"
 #include "daemon/supervisor.hpp"
 #include "lib/commands_shell.hpp"
@@ -110,6 +111,7 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   std::weak_ptr<ShellServices> weak_services = services;
   daemon::Supervisor::Parts parts;
   parts.home = supervised;
+  parts.discovery = std::make_shared<daemon::RuntimeConnector>();
   parts.emitter = [weak_services](std::string_view event, std::string payload) -> Result<void, std::string> {
     const auto held = weak_services.lock();
     if (!held || !held->app) return fail(std::string("the application is gone"));
