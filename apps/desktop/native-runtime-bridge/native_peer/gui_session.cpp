@@ -10,7 +10,7 @@
 #include "control/framing.hpp"
 #include "home/uuid.hpp"
 #include "native_peer/native_peer.hpp"
-#include "peer/connection_check.hpp"
+#include "peer/loopback.hpp"
 #include "peer/loopback.hpp"
 #include "platform/environment.hpp"
 #include "platform/pipe_io.hpp"
@@ -25,7 +25,6 @@ using peer::SocketAddress;
 
 constexpr auto kStepTime = std::chrono::seconds(3);
 constexpr auto kRegistrationPoll = std::chrono::milliseconds(2);
-constexpr auto kOwnerPoll = std::chrono::milliseconds(5);
 
 #ifdef VORN_TEST_HOOKS
 std::atomic<std::int64_t> g_request_clock_ahead_ms{0};
@@ -90,29 +89,26 @@ IoResult<Registration> await_registration(const GuiPeerSession& session, const r
 }
 
 bool same_process(const peer::PeerProcess& a, const peer::PeerProcess& b) {
-  return a.pid() == b.pid() && a.creation_time() == b.creation_time() && a.image_path() == b.image_path() &&
+  return a.pid() == b.pid() && a.creation_time() == b.creation_time() &&
+         a.recorded_image_path() == b.recorded_image_path() &&
          a.image_identity() == b.image_identity() && a.token_user() == b.token_user();
 }
 
 IoResult<peer::SharedPeer> open_self() {
-  auto self = peer::open_by_id(static_cast<std::int32_t>(::getpid()));
+  auto self = peer::PeerProcess::open_by_id(static_cast<std::int32_t>(::getpid()));
   if (!self) return unavailable();
   return std::move(*self);
 }
 
 // A check of a shared process: a failure marks it for every other holder too.
 IoResult<void> verify_process(peer::PeerHolder& holder, Clock::time_point deadline) {
-  if (holder.failed.load()) return unavailable();
-  if (!holder.peer.verify(deadline)) {
-    holder.failed.store(true);
-    return unavailable();
-  }
+  if (!holder.verify(deadline)) return unavailable();
   return {};
 }
 
 struct Owners {
-  std::uint32_t daemon = 0;
-  std::uint32_t gui = 0;
+  peer::OwnerSnapshot daemon;
+  peer::OwnerSnapshot gui;
 };
 
 // Reads the TCP table until each end of the connection shows as its process's.
@@ -132,9 +128,7 @@ IoResult<Owners> await_owners(const peer::PeerProcess& daemon, const peer::PeerP
       gui_owner = *seen;
     }
     if (daemon_owner && gui_owner) return Owners{*daemon_owner, *gui_owner};
-    const auto now = Clock::now();
-    if (now >= deadline) return unavailable();
-    std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, kOwnerPoll));
+    if (!peer::wait_before_retry(deadline)) return unavailable();
   }
 }
 
@@ -161,13 +155,8 @@ IoResult<std::string> issue_permit(const SharedSession& session, records::Permit
   if (!same_process(again->peer, daemon->peer)) return unavailable();
   VORN_TRY_VOID(verify_process(*daemon, deadline));
 
-  auto connection = std::make_unique<peer::ConnectionCheck>();
-  connection->daemon = daemon;
-  connection->gui = gui;
-  connection->local = ends.daemon;
-  connection->remote = ends.desktop;
-  connection->daemon_owner = owners.daemon;
-  connection->gui_owner = owners.gui;
+  auto connection = std::make_unique<peer::ConnectionCheck>(daemon, gui, peer::LoopbackPair{ends.daemon, ends.desktop},
+                                                            owners.daemon, owners.gui);
   if (!peer::verify_connection(*connection, deadline)) return unavailable();
 
   std::string permit = VORN_TRY(home::new_uuid_text());

@@ -20,7 +20,7 @@
 #include "common/named_lock.hpp"
 #include "installed_files/installed_runtime.hpp"
 #include "native_peer/gui_peer.hpp"
-#include "peer/connection_check.hpp"
+#include "peer/loopback.hpp"
 #include "records/admission.hpp"
 #include "runtime_error/runtime_error.hpp"
 
