@@ -24,10 +24,14 @@ const DEVICE = {
 };
 const skip = !process.env.VORN_GUI_PEER_FIXTURE && 'needs the GUI peer fixture';
 
+// Every child started, killed at the end even when a test failed half-way.
+const started = [];
+
 // A child that answers one line for each line it is sent.
 class LineChild {
   constructor(program, args, env) {
     this.child = spawn(program, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+    started.push(this);
     this.lines = [];
     this.waiting = [];
     readline.createInterface({ input: this.child.stdout }).on('line', (line) => {
@@ -141,9 +145,9 @@ before(async () => {
 });
 
 after(async () => {
-  if (daemon) {
-    daemon.child.kill('SIGKILL');
-    await daemon.exit();
+  for (const child of started) {
+    child.child.kill('SIGKILL');
+    await child.exit();
   }
   for (const folder of [top, run]) if (folder) fs.rmSync(folder, { recursive: true, force: true });
 });
