@@ -29,6 +29,7 @@
 #include "runtime/operations.hpp"
 #include "request_texts.hpp"
 #include "runtime_error/diagnostics.hpp"
+#include "permitted.hpp"
 #include "scenario.hpp"
 
 namespace vornd_test {
@@ -104,15 +105,7 @@ std::string file_bytes(const std::string& path) {
 
 using Response = http::response<http::string_body>;
 
-Response reply(unsigned status, std::string body) {
-  Response response;
-  response.version(11);
-  response.result(status);
-  response.set(http::field::content_type, "application/json");
-  response.body() = std::move(body);
-  response.prepare_payload();
-  return response;
-}
+Response reply(unsigned status, std::string body) { return json_reply(status, std::move(body)); }
 
 Response scripted(const Route& route) {
   Response response;
@@ -177,6 +170,7 @@ void record(const Served& served, const http::request<http::string_body>& reques
 
 // One connection, request after request, until it closes or asks for shutdown.
 void answer(const Served& served, tcp::socket socket) {
+  const RegisteredConnection registered(socket);
   boost::beast::flat_buffer buffer;
   for (;;) {
     http::request<http::string_body> request;
@@ -197,6 +191,11 @@ void answer(const Served& served, tcp::socket socket) {
         return;
       }
       response = scripted(*route);
+    } else if (auto permitted = answer_permitted(request, registered, [&](const std::string& permit,
+                                                                         const std::string& sha) {
+                 record_request(served.scenario, {"PERMITTED", permit, {}, sha});
+               })) {
+      response = std::move(*permitted);
     } else {
       response = built_in(served, request, path, shutdown);
     }
@@ -258,6 +257,10 @@ std::optional<std::string> start_daemon(std::string_view home, const tcp::accept
   const std::uint16_t port = acceptor.local_endpoint().port();
   if (const auto published = runtime::publish_ready({std::string(kHost), port}); !published) {
     error = error_text(published.error());
+    return std::nullopt;
+  }
+  if (const auto refused = set_fixture_device()) {
+    error = *refused;
     return std::nullopt;
   }
   std::string token = random_token();

@@ -12,6 +12,9 @@
 //       /v1/runtime/handshake, POST /v1/daemon/shutdown (bearer token only: 202
 //       {"stopping":N}, then the lease is closed and the process exits),
 //       GET /v1/browsers, GET /v1/licence and POST /v1/licence/sign-out;
+//       sets the fixture device, registers every connection and answers the
+//       permitted requests (permitted.hpp), each handled one recorded as
+//       {"method":"PERMITTED","path":PERMIT,"body":BODY_SHA256};
 //       SIGTERM ends it like a shutdown
 //
 // Both follow the scenario of scenario.hpp; a plain scenario serves without the

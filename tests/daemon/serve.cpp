@@ -17,6 +17,7 @@
 
 #include "json/reader.hpp"
 #include "native_peer_ops.hpp"
+#include "permitted.hpp"
 #include "records/device.hpp"
 #include "records/instance.hpp"
 #include "runtime/lease.hpp"
@@ -76,6 +77,11 @@ namespace {
 
 // One connection, request after request, until it closes or asks for shutdown.
 void answer(tcp::socket socket) {
+  const RegisteredConnection registered(socket);
+  boost::system::error_code remote_error;
+  const auto client_port = socket.remote_endpoint(remote_error).port();
+  print_line("registered " + (registered.handle().empty() ? std::string("refused") : registered.handle()) + " " +
+             std::to_string(client_port));
   boost::beast::flat_buffer buffer;
   for (;;) {
     http::request<http::string_body> request;
@@ -86,7 +92,11 @@ void answer(tcp::socket socket) {
     response.version(11);
     response.set(http::field::content_type, "application/json");
     const bool shutdown = request.target() == "/v1/daemon/shutdown";
-    if (request.method() == http::verb::post && request.target() == "/v1/runtime/handshake") {
+    if (auto permitted = answer_permitted(request, registered, [](const std::string& permit, const std::string& sha) {
+          print_line("permitted " + permit + " " + sha);
+        })) {
+      response = std::move(*permitted);
+    } else if (request.method() == http::verb::post && request.target() == "/v1/runtime/handshake") {
       const auto answered = runtime::runtime_handshake(nonce_of(request.body()));
       response.result(answered ? http::status::ok : http::status::forbidden);
       response.body() = answered ? *answered : R"({"error":"runtime unavailable"})";

@@ -22,7 +22,9 @@
 //                    prepares), prints the prepare result and the port; answers
 //                    handshakes and a shutdown (ignore-shutdown: answers it and
 //                    runs on), and runs the operations named on standard input,
-//                    one a line ("NAME ARGUMENT")
+//                    one a line ("NAME ARGUMENT"); registers every connection,
+//                    printing "registered HANDLE CLIENT_PORT", and answers permitted
+//                    requests, printing "permitted PERMIT SHA256" for each one handled
 //   serve {"home":..} HOST FILE [PIECE]
 //                    the same, answering every request with FILE's bytes (see
 //                    serve_wire.hpp)
@@ -53,6 +55,9 @@
 #include "status_ops.hpp"
 
 #ifdef VORN_TEST_HOOKS
+#include <chrono>
+
+#include "native_peer/gui_session.hpp"
 #include "native_peer/pipe_server.hpp"
 #include "platform/environment.hpp"
 #endif
@@ -91,6 +96,11 @@ int main(int argc, char** argv) {
   // VORN_TEST_FAIL_NATIVE_PEER set: the native peer's thread never starts.
   if (platform::environment_variable("VORN_TEST_FAIL_NATIVE_PEER")) {
     native_peer::fail_thread_starts(native_peer::NativeThread::peer);
+  }
+  // VORN_TEST_PERMIT_CLOCK_AHEAD_MS=N: the wait for a GUI peer's next permit
+  // request runs N ms short of its 180 seconds.
+  if (const auto ahead = platform::environment_variable("VORN_TEST_PERMIT_CLOCK_AHEAD_MS")) {
+    native_peer::advance_permit_request_clock(std::chrono::milliseconds(std::stoll(*ahead)));
   }
 #endif
   std::vector<std::string_view> args;

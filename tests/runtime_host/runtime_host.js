@@ -14,8 +14,22 @@
 //         POST /v1/runtime/handshake    runtimeHandshake with the body's nonce
 //         POST /v1/daemon/shutdown      with the bearer token: 202 {"stopping":0},
 //                                       then runtimeClose and exit 0; else 401
+//       It sets the fixture device (runtimeSetDevice) before it listens, registers
+//       every connection while it is open (runtimeRegisterSocket, runtimeCloseSocket)
+//       and answers a POST to one of the four permitted paths that carries
+//       "x-vorn-native-permit": runtimeAdmitRequest, the body read,
+//       runtimeAuthorizeBody with its SHA-256, the handling inside
+//       runtimeWithRequest (printing {"permitted":PERMIT,"sha256":DIGEST}),
+//       runtimeCloseRequest; a refusal answers 403 {"error":"auth.native.denied",..},
+//       and with VORN_TEST_KX_CONFLICT set a handled request 409
+//       {"error":"device.kx_conflict",..}. (A test build of the bridge records the
+//       permit request frames in VORN_TEST_PERMIT_FRAMES, or ends the session on
+//       each one with VORN_TEST_CLOSE_ON_PERMIT_REQUEST set.)
 //       SIGTERM ends it the same way. Each line of standard input "NAME [ARGUMENT]"
-//       calls that bridge function and prints {"value":..} or {"code":..,"message":..}.
+//       calls that bridge function and prints {"value":..} or {"code":..,"message":..};
+//       "script SOURCE" runs SOURCE as a function body with `bridge` and `sockets`
+//       (each connection's handle by its client's port) and prints the same for its
+//       return value.
 //   vornd runtime_host.js --vorn-internal=service-start-v1 --home H --port P --host 127.0.0.1
 //       the same run as the home's system service: runtimeServiceBegin after the
 //       prepare, runtimeServicePublish once listening, then runtimeServiceShouldStop
@@ -72,6 +86,62 @@ function writePidFile(home, port, host) {
   fs.renameSync(staged, path.join(home, 'vornd.pid'));
 }
 
+const PERMITTED_PATHS = ['/v1/licence/session', '/v1/licence/native/install', '/v1/licence/native/finalize',
+  '/v1/licence/native/cancellation-complete'];
+const FIXTURE_DEVICE = { device_id: 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', sign_pub: `${'A'.repeat(43)}=`,
+  kx_pub: `${'E'.repeat(43)}=`, hw_hash: 'c'.repeat(64), platform: 'linux', app_version: version };
+// Each open connection's registered handle, by its client's port.
+const sockets = new Map();
+
+function registerConnection(socket) {
+  const ends = {
+    local: { host: socket.localAddress, port: socket.localPort },
+    remote: { host: socket.remoteAddress, port: socket.remotePort },
+  };
+  const port = socket.remotePort;
+  try {
+    const handle = bridge.runtimeRegisterSocket(JSON.stringify(ends));
+    socket.vornHandle = handle;
+    sockets.set(port, handle);
+    socket.on('close', () => {
+      sockets.delete(port);
+      bridge.runtimeCloseSocket(handle);
+    });
+  } catch (error) {
+    process.stderr.write(`${error.message}\n`);
+  }
+}
+
+// A permitted request admitted, proven, handled under its permit and closed.
+function answerPermitted(request, response, body) {
+  const permit = request.headers['x-vorn-native-permit'];
+  let handled = false;
+  try {
+    bridge.runtimeAdmitRequest(JSON.stringify({
+      socket: request.socket.vornHandle, permit, method: request.method, path: request.url,
+      contentLength: request.headers['content-length'] ?? null,
+      transferEncoding: request.headers['transfer-encoding'] ?? null,
+    }));
+    const sha = crypto.createHash('sha256').update(body).digest('hex');
+    bridge.runtimeAuthorizeBody(JSON.stringify({ handle: permit, sha }));
+    bridge.runtimeWithRequest(permit, () => {
+      process.stdout.write(`${JSON.stringify({ permitted: permit, sha256: sha })}\n`);
+      handled = true;
+    });
+  } catch (error) {
+    process.stderr.write(`${error.message}\n`);
+  }
+  try {
+    bridge.runtimeCloseRequest(permit);
+  } catch (error) {
+    process.stderr.write(`${error.message}\n`);
+  }
+  if (handled && process.env.VORN_TEST_KX_CONFLICT) {
+    answer(response, 409, { error: 'device.kx_conflict', message: 'Device key exchange conflict.' });
+  } else if (handled) answer(response, 200, { ok: true });
+  else answer(response, 403, { error: 'auth.native.denied', message: 'Native request denied.' });
+}
+
 function answer(response, status, body) {
   const text = JSON.stringify(body);
   response.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
@@ -117,8 +187,12 @@ function runDaemon(home, port, host, service) {
     const chunks = [];
     request.on('data', (chunk) => chunks.push(chunk));
     request.on('end', () => {
-      const body = Buffer.concat(chunks).toString('utf8');
-      if (request.method === 'GET' && request.url === '/v1/health') {
+      const raw = Buffer.concat(chunks);
+      const body = raw.toString('utf8');
+      if (request.method === 'POST' && PERMITTED_PATHS.includes(request.url) &&
+          request.headers['x-vorn-native-permit'] !== undefined) {
+        answerPermitted(request, response, raw);
+      } else if (request.method === 'GET' && request.url === '/v1/health') {
         answer(response, 200, { ok: true, pid: process.pid, version });
       } else if (request.method === 'POST' && request.url === '/v1/runtime/handshake') {
         try {
@@ -142,6 +216,13 @@ function runDaemon(home, port, host, service) {
       }
     });
   });
+  server.on('connection', registerConnection);
+  try {
+    bridge.runtimeSetDevice(JSON.stringify(FIXTURE_DEVICE));
+  } catch (error) {
+    process.stderr.write(`${error.message}\n`);
+    process.exit(1);
+  }
   server.listen(port, host, () => {
     const bound = server.address().port;
     try {
@@ -172,7 +253,9 @@ function runDaemon(home, port, host, service) {
     const args = space < 0 ? [] : [line.slice(space + 1)];
     let outcome;
     try {
-      outcome = { value: bridge[name](...args) };
+      const value = name === 'script' ? new Function('bridge', 'sockets', args[0])(bridge, sockets)
+        : bridge[name](...args);
+      outcome = { value };
     } catch (error) {
       outcome = { code: error.code, message: error.message };
     }

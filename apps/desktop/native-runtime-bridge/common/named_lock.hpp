@@ -12,6 +12,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,8 @@ class NamedLock {
     friend class NamedLock;
     explicit Guard(NamedLock& owner)
         : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    Guard(NamedLock& owner, std::unique_lock<std::mutex> taken)
+        : owner_(&owner), lock_(std::move(taken)), exceptions_(std::uncaught_exceptions()) {}
 
     NamedLock* owner_;
     std::unique_lock<std::mutex> lock_;
@@ -79,6 +82,15 @@ class NamedLock {
       return std::unexpected(LockPoisoned{name_});
     }
     return guard;
+  }
+
+  // The lock when it is free and not poisoned; nothing when any holder has it,
+  // one on this very thread included, or when it is poisoned. For a caller that
+  // must refuse rather than wait on itself.
+  [[nodiscard]] std::optional<Guard> try_lock() {
+    std::unique_lock<std::mutex> taken(mutex_, std::try_to_lock);
+    if (!taken.owns_lock() || poisoned()) return std::nullopt;
+    return Guard(*this, std::move(taken));
   }
 
   // For the locks whose poisoning is an unrecoverable internal error.

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "cli/cli_lease.hpp"
+#include "native_peer/native_peer.hpp"
+#include "native_peer/request_admission.hpp"
 #include "records/host_args.hpp"
 #include "registration/setup.hpp"
 #include "registration/status.hpp"
@@ -90,6 +92,13 @@ IoResult<OperationResult> run_operation(std::uint32_t number, const SecretBytes&
     case 6: return write_record(PrivateRecord::Journal, argument);
     case 7: return write_record(PrivateRecord::Session, argument);
     case 8: return null_result(runtime::runtime_close());
+    case 9: return null_result(native_peer::runtime_set_device(text));
+    case 10: return text_result(native_peer::runtime_register_socket(text));
+    case 11: return null_result(native_peer::close_socket(text));
+    case 12: return text_result(native_peer::runtime_admit_request(text));
+    case 13: return null_result(native_peer::runtime_assert_request(text));
+    case 14: return null_result(native_peer::close_request(text));
+    case 15: return null_result(native_peer::runtime_authorize_body(text));
     case 17: return write_record(PrivateRecord::DeviceKeys, argument);
     case 18: return text_result(service::runtime_autostart_apply(text));
     case 19: return text_result(registration::runtime_status_operation(text));
@@ -107,8 +116,7 @@ IoResult<OperationResult> run_operation(std::uint32_t number, const SecretBytes&
     case 31: return null_result(runtime::write_token(SecretBytes(argument)));
     case 32: return null_result(runtime::verify_private(text));
     default:
-      // Socket and request admission answer the generic refusal until their
-      // handlers are built in.
+      // runtimeWithRequest runs through run_with_request.
       return unavailable();
   }
 }

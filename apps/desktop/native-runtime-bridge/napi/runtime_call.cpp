@@ -6,6 +6,7 @@
 
 #include "json/text.hpp"
 #include "napi/operations.hpp"
+#include "native_peer/request_admission.hpp"
 #include "records/forms.hpp"
 #include "runtime_error/diagnostics.hpp"
 #include "runtime_error/operation_table.hpp"
@@ -50,6 +51,21 @@ IoResult<napi_value> to_value(napi_env env, const OperationResult& result) {
   return value;
 }
 
+// Calls `function` with null as receiver and no arguments while the request's
+// permit is held; its value, or a failure with its exception left pending.
+IoResult<napi_value> with_request(napi_env env, std::string_view handle, napi_value function) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, function, &type) != napi_ok || type != napi_function) return unavailable();
+  napi_value receiver = nullptr;
+  if (napi_get_null(env, &receiver) != napi_ok) return unavailable();
+  napi_value value = nullptr;
+  VORN_TRY_VOID(native_peer::runtime_with_request(handle, [&]() -> IoResult<void> {
+    if (napi_call_function(env, receiver, function, 0, nullptr, &value) != napi_ok) return unavailable();
+    return {};
+  }));
+  return value;
+}
+
 IoError argument_count_error() { return runtime::with_check_denied(runtime::runtime_unavailable_error(), "call.arguments"); }
 
 IoResult<napi_value> dispatch(napi_env env, napi_callback_info info) {
@@ -61,9 +77,8 @@ IoResult<napi_value> dispatch(napi_env env, napi_callback_info info) {
   const Arguments expected = arguments_of(number);
   if (expected == Arguments::text_and_function) {
     if (count != 2) return unavailable();
-    [[maybe_unused]] const SecretBytes handle = VORN_TRY(read_text(env, args[0]));
-    // The request's function runs under its permit once request admission is built in.
-    return unavailable();
+    const SecretBytes handle = VORN_TRY(read_text(env, args[0]));
+    return with_request(env, handle.view(), args[1]);
   }
   if (count != (expected == Arguments::text ? 1U : 0U)) return std::unexpected(argument_count_error());
   SecretBytes argument;

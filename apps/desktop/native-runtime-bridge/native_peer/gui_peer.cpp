@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "control/framing.hpp"
+#include "native_peer/gui_session.hpp"
 #include "native_peer/native_peer.hpp"
 #include "platform/pipe_io.hpp"
 #include "records/tags.hpp"
@@ -46,12 +47,9 @@ IoResult<void> serve(const control::PeerPipe& end, const StopFlag& stop) {
   session->server_end = end.server_end;
   session->process = process;
 
-  // The session's permit exchanges follow the HelloAck; this build ends it there.
-  const std::string text = ack.to_json();
-  const auto sent = control::native_channel_send(
-      end.handle.get(), {reinterpret_cast<const unsigned char*>(text.data()), text.size()}, step_deadline(), *stop);
+  auto served = serve_gui_peer(end, ack, stop, session);
   session->active.store(false);
-  return sent;
+  return served;
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "common/named_lock.hpp"
 #include "installed_files/installed_runtime.hpp"
 #include "native_peer/gui_peer.hpp"
+#include "peer/loopback.hpp"
 #include "records/admission.hpp"
 #include "runtime_error/runtime_error.hpp"
 
@@ -42,7 +44,8 @@ struct RegisteredSocket {
 
 // A permit a GUI peer session was issued for one request on a registered socket,
 // shared the same way: `live` until the request closes; unusable once the socket
-// closes or the session ends.
+// closes or the session ends. `held` is the permit's own lock, held while the
+// daemon's handling of the request runs.
 struct IssuedPermit {
   IssuedPermit(std::string socket_handle, std::shared_ptr<RegisteredSocket> registered_socket,
                std::shared_ptr<GuiPeerSession> issuing_session)
@@ -52,6 +55,11 @@ struct IssuedPermit {
   std::string socket;
   std::shared_ptr<RegisteredSocket> registered;
   std::shared_ptr<GuiPeerSession> session;
+  records::PermitRequest request;
+  std::unique_ptr<peer::ConnectionCheck> connection;
+  NamedLock<std::monostate> held{"request permit"};
+  std::atomic<bool> admitted{false};
+  std::atomic<bool> body_authorized{false};
   std::atomic<bool> live{true};
 };
 

@@ -55,13 +55,6 @@ IoResult<void> take_native_peer() {
   return {};
 }
 
-IoResult<void> store_native_peer_device(records::Device device) {
-  auto slot = VORN_TRY(lock_native_peer());
-  if (!*slot) return std::unexpected(runtime::runtime_unavailable_error());
-  (*slot)->device = std::move(device);
-  return {};
-}
-
 IoResult<void> close_socket(std::string_view handle) {
   auto slot = VORN_TRY(lock_native_peer());
   if (!*slot) return {};

@@ -46,9 +46,6 @@ using NativePeerLock = NamedLock<std::optional<NativePeer>>;
 // error.
 [[nodiscard]] IoResult<void> take_native_peer();
 
-// Stores the device the daemon acts for; without a state "runtime unavailable".
-[[nodiscard]] IoResult<void> store_native_peer_device(records::Device device);
-
 // Forgets a socket: clears its open flag and drops the permits issued for it.
 // Nothing happens without a state; an unknown handle is no error.
 [[nodiscard]] IoResult<void> close_socket(std::string_view handle);

@@ -36,6 +36,10 @@ struct PipeTransfer {
 // Writes what fits, up to the whole buffer. A closed peer never raises SIGPIPE.
 [[nodiscard]] Result<PipeTransfer, OsError> write_pipe(int pipe, std::span<const unsigned char> bytes);
 
+// Whether the other end is still there, without waiting or taking a byte: a
+// closed, shut or reset connection is EPIPE; other failures are the system's.
+[[nodiscard]] Result<void, OsError> probe_pipe_end(int pipe);
+
 // A second handle of the same end, not inherited by child processes.
 [[nodiscard]] Result<ScopedFd, OsError> duplicate_pipe_end(int pipe);
 

@@ -1,6 +1,7 @@
 #include "platform/pipe_io.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -48,6 +49,25 @@ Result<PipeTransfer, OsError> peek_pipe_read(int pipe, std::span<unsigned char> 
 
 Result<PipeTransfer, OsError> write_pipe(int pipe, std::span<const unsigned char> bytes) {
   return outcome(Direction::write, ::send(pipe, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL));
+}
+
+Result<void, OsError> probe_pipe_end(int pipe) {
+  // A shutdown of the other end's writing side shows only POLLRDHUP; its close
+  // also POLLHUP.
+  pollfd p{pipe, POLLRDHUP, 0};
+  int n = 0;
+  while ((n = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) return std::unexpected(last_os_error());
+  if ((p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) return std::unexpected(OsError{EPIPE});
+  unsigned char byte = 0;
+  const ssize_t peeked = ::recv(pipe, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked > 0) return {};
+  if (peeked == 0) return std::unexpected(OsError{EPIPE});
+  const int code = errno;
+  if (code == EAGAIN || code == EINTR) return {};  // EWOULDBLOCK is EAGAIN here
+  if (code == ECONNRESET) return std::unexpected(OsError{EPIPE});
+  return std::unexpected(OsError{code});
 }
 
 Result<ScopedFd, OsError> duplicate_pipe_end(int pipe) {
