@@ -146,7 +146,7 @@ std::string run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acce
     if (!list || list->size() != 3 || !(*list)[0].as_text() || !(*list)[1].as_text() || !(*list)[2].as_text()) {
       return "error: release";
     }
-    const auto self = peer::open_by_id(static_cast<std::int32_t>(::getpid()));
+    const auto self = peer::PeerProcess::open_by_id(static_cast<std::int32_t>(::getpid()));
     if (!self) return "error: peer";
     const auto verified = runtime::verify_gui_peer_release("/", *(*list)[0].as_text(), *(*list)[1].as_text(),
                                                            *(*list)[2].as_text(), *self);

@@ -98,7 +98,7 @@ class Supervisor {
  public:
   struct Parts {
     std::shared_ptr<SupervisedHome> home;
-    std::shared_ptr<RuntimeDiscovery> discovery;  // null until the adopted-daemon code exists
+    std::shared_ptr<RuntimeDiscovery> discovery;  // the connector that adopts a running daemon
     EventEmitter emitter;
     DaemonTrail* trail = &process_daemon_trail();
     LoopbackClient client;

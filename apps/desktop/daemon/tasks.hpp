@@ -29,16 +29,21 @@ struct SupervisionApp {
   [[nodiscard]] std::shared_ptr<Supervisor> supervisor() const;
 };
 
+namespace detail {
+// A coroutine of its own, not a capturing lambda: the work is held in its frame.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F>> call(F work) {
+  co_return work();
+}
+}  // namespace detail
+
 // Runs `work` on the blocking pool and gives its result; nothing when the work could
 // not be run or joined (it failed by an exception, or the pool went away).
 template <class F>
 boost::asio::awaitable<std::optional<std::invoke_result_t<F>>> run_blocking(boost::asio::any_io_executor blocking,
                                                                            F work) {
-  using R = std::invoke_result_t<F>;
   try {
-    co_return co_await boost::asio::co_spawn(
-        blocking, [work = std::move(work)]() mutable -> boost::asio::awaitable<R> { co_return work(); },
-        boost::asio::use_awaitable);
+    co_return co_await boost::asio::co_spawn(blocking, detail::call(std::move(work)), boost::asio::use_awaitable);
   } catch (const std::exception&) {
     co_return std::nullopt;
   }

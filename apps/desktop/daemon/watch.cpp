@@ -39,6 +39,14 @@ class ActiveRun {
   bool owner_;
 };
 
+// The adopted daemon's thorough re-check on the blocking pool. The work is made
+// outside the co_await expression, whose temporaries this compiler may destroy twice.
+asio::awaitable<std::optional<Result<void, std::string>>> verify_on(asio::any_io_executor blocking,
+                                                                   std::shared_ptr<AdoptedRuntime> adopted) {
+  auto check = run_blocking(std::move(blocking), [adopted] { return adopted->verify(); });
+  co_return co_await std::move(check);
+}
+
 void emit_or_log(const Supervisor& supervisor, const DaemonStatus& status) {
   if (auto emitted = supervisor.emit_status(status); !emitted) {
     log::warn(kLogTarget, "emit {}: {}", kStatusEvent, emitted.error());
@@ -73,7 +81,7 @@ asio::awaitable<std::optional<DaemonStatus>> reattach_run(const SupervisionApp& 
         if (seen == DaemonState::running) adopted = state->adopted;
       }
       if (adopted) {
-        const auto verified = co_await run_blocking(app.blocking, [adopted] { return adopted->verify(); });
+        const auto verified = co_await verify_on(app.blocking, adopted);
         if (verified && *verified) co_return supervisor.status();
         emit_or_log(supervisor, supervisor.set_status(bare_status(DaemonState::starting, previous_url)));
       }
@@ -105,11 +113,12 @@ asio::awaitable<std::optional<DaemonStatus>> Supervisor::reattach(asio::any_io_e
   if (lock_state()->child) co_return std::nullopt;
   const std::filesystem::path data_home = home();
   const std::shared_ptr<RuntimeDiscovery> discovery = discovery_;
-  auto adopted = co_await run_blocking(
-      std::move(blocking), [discovery, data_home]() -> Result<std::shared_ptr<AdoptedRuntime>, std::string> {
-        if (!discovery) return fail(std::string("runtime unavailable"));
-        return discovery->adopt_runtime(data_home);
-      });
+  auto connect = run_blocking(std::move(blocking),
+                              [discovery, data_home]() -> Result<std::shared_ptr<AdoptedRuntime>, std::string> {
+                                if (!discovery) return fail(std::string("runtime unavailable"));
+                                return discovery->adopt_runtime(data_home);
+                              });
+  auto adopted = co_await std::move(connect);
   if (!adopted || !*adopted || !**adopted) {
     lock_state()->adopted.reset();
     co_return std::nullopt;
@@ -149,7 +158,7 @@ asio::awaitable<void> Supervisor::watch(SupervisionApp app) {
       }
     }
     if (adopted) {
-      const auto verified = co_await run_blocking(app.blocking, [adopted] { return adopted->verify(); });
+      const auto verified = co_await verify_on(app.blocking, adopted);
       run = verified && !*verified;
     }
     if (!run) continue;

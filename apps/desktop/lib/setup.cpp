@@ -1,11 +1,15 @@
 #include <webkit2/webkit2.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <utility>
 
 #include <vorn/version.hpp>
 
 #include "context/app_config.hpp"
 #include "context_menu/webkit_menu.hpp"
+#include "daemon/adopted_runtime.hpp"
 #include "daemon/paths/data_home.hpp"
 #include "daemon/supervisor.hpp"
 #include "lib/commands_shell.hpp"
@@ -101,15 +105,16 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   telemetry->init(snapshot.crash_reports, home->path);
 
   // 10. The supervised home and daemon supervision over it, which emits its status
-  // through the application (held weakly: the application holds the supervisor).
-  // The daemon start, the watcher, the API client, the event stream, the session
-  // manager and sign-in are not part of this program yet: their objects, tasks and
-  // the "daemon:status" listener are not made, and their commands answer
+  // through the application (held weakly: the application holds the supervisor),
+  // and its watcher. The daemon start, the API client, the event stream, the
+  // session manager and sign-in are not part of this program yet: their objects,
+  // tasks and the "daemon:status" listener are not made, and their commands answer
   // "command.unavailable".
   app.manage(supervised);
   std::weak_ptr<ShellServices> weak_services = services;
   daemon::Supervisor::Parts parts;
   parts.home = supervised;
+  parts.discovery = std::make_shared<daemon::RuntimeConnector>();
   parts.emitter = [weak_services](std::string_view event, std::string payload) -> Result<void, std::string> {
     const auto held = weak_services.lock();
     if (!held || !held->app) return fail(std::string("the application is gone"));
@@ -126,6 +131,10 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
     supervisor->publish_status(std::move(stopped));
   }
 #endif
+  boost::asio::co_spawn(app.runtime(),
+                        daemon::Supervisor::watch(daemon::SupervisionApp{&app.objects(), app.runtime().get_executor(),
+                                                                         app.blocking_pool().get_executor()}),
+                        boost::asio::detached);
 
   // 13. The device store.
   const auto device_store = device_store_folder();

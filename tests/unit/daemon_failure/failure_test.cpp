@@ -2,11 +2,14 @@
 // failed daemon's exit.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <optional>
 #include <string>
 
 #include "capture_log.hpp"
+#include "daemon/exit_status.hpp"
 #include "daemon/failure.hpp"
 #include "runtime_error/failure_vocabulary.hpp"
 #include "runtime_error/runtime_error.hpp"
@@ -121,6 +124,34 @@ TEST(ClassifyDaemonExit, gives_the_runtime_home_codes_and_daemon_exited_otherwis
     EXPECT_TRUE(log.lines()[0].ends_with("vornd exited: " + c.detail)) << log.lines()[0];
     auto expected = vorn::desktop::daemon::failed_status(c.code, c.message);
     EXPECT_EQ(status, expected) << c.detail;
+  }
+}
+
+TEST(ExitStatus, texts_codes_and_requested_terminations) {
+  using namespace vorn::desktop::daemon;
+  EXPECT_EQ(exit_status_text(W_EXITCODE(1, 0)), "exit code: 1");
+  EXPECT_EQ(exit_status_text(W_EXITCODE(255, 0)), "exit code: 255");
+  EXPECT_EQ(exit_status_text(SIGKILL), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(exit_code_of(W_EXITCODE(3, 0)), 3);
+  EXPECT_EQ(exit_code_of(SIGTERM), -15);
+  struct Case {
+    std::int32_t code;
+    const char* hex;
+    bool requested;
+  };
+  const Case cases[] = {
+      {1, "0x00000001", false},
+      {-9, "0xfffffff7", false},
+      {-15, "0xfffffff1", true},
+      {-2, "0xfffffffe", true},
+      {-1, "0xffffffff", true},
+      {static_cast<std::int32_t>(0xC000013AU), "0xc000013a", true},
+      {0x40010004, "0x40010004", true},
+      {255, "0x000000ff", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exit_code_hex(c.code), c.hex) << c.code;
+    EXPECT_EQ(is_requested_termination(c.code), c.requested) << c.code;
   }
 }
 

@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "daemon/clock.hpp"
 
 class ManualClock final : public vorn::desktop::daemon::Clock {
@@ -43,7 +45,7 @@ class ManualClock final : public vorn::desktop::daemon::Clock {
     bool fired = false;
     {
       const std::scoped_lock lock(mutex_);
-      std::erase(sleepers_, sleeper);
+      std::erase_if(sleepers_, [&](const auto& held) { return held.expired() || held.lock() == sleeper; });
       fired = sleeper->fired;
     }
     changed_.notify_all();
@@ -57,8 +59,9 @@ class ManualClock final : public vorn::desktop::daemon::Clock {
     std::unique_lock lock(mutex_);
     std::optional<milliseconds> found;
     changed_.wait_for(lock, limit, [&] {
-      for (const auto& s : sleepers_) {
-        if (!s->fired) found = s->duration;
+      for (const auto& held : sleepers_) {
+        const auto s = held.lock();
+        if (s && !s->fired) found = s->duration;
       }
       return found.has_value();
     });
@@ -69,8 +72,9 @@ class ManualClock final : public vorn::desktop::daemon::Clock {
   void advance_to_next() {
     const std::scoped_lock lock(mutex_);
     std::optional<vorn::desktop::daemon::SupervisionTime> next;
-    for (const auto& s : sleepers_) {
-      if (!s->fired && (!next || s->deadline < *next)) next = s->deadline;
+    for (const auto& held : sleepers_) {
+      const auto s = held.lock();
+      if (s && !s->fired && (!next || s->deadline < *next)) next = s->deadline;
     }
     if (next) advance_locked(*next - now_);
   }
@@ -83,7 +87,9 @@ class ManualClock final : public vorn::desktop::daemon::Clock {
   // Whether no sleep is pending any more, once that holds (at most `limit`).
   bool idle(std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return sleepers_.empty(); });
+    return changed_.wait_for(lock, limit, [&] {
+      return std::all_of(sleepers_.begin(), sleepers_.end(), [](const auto& held) { return held.expired(); });
+    });
   }
 
  private:
@@ -96,8 +102,9 @@ class ManualClock final : public vorn::desktop::daemon::Clock {
 
   void advance_locked(std::chrono::steady_clock::duration by) {
     now_ += by;
-    for (const auto& s : sleepers_) {
-      if (!s->fired && s->deadline <= now_) {
+    for (const auto& held : sleepers_) {
+      const auto s = held.lock();
+      if (s && !s->fired && s->deadline <= now_) {
         s->fired = true;
         boost::asio::post(s->timer->get_executor(), [timer = s->timer] { timer->cancel(); });
       }
@@ -107,5 +114,32 @@ class ManualClock final : public vorn::desktop::daemon::Clock {
   std::mutex mutex_;
   std::condition_variable changed_;
   vorn::desktop::daemon::SupervisionTime now_{};
-  std::vector<std::shared_ptr<Sleeper>> sleepers_;
+  // Each sleep owns its entry, so a task dropped in its sleep takes its timer along.
+  std::vector<std::weak_ptr<Sleeper>> sleepers_;
+};
+
+// Puts a manual clock in place of the supervision clock for the life of the object.
+class ManualClockInUse {
+ public:
+  ManualClockInUse() { vorn::desktop::daemon::set_supervision_clock_for_tests(clock_); }
+  ~ManualClockInUse() { vorn::desktop::daemon::set_supervision_clock_for_tests(nullptr); }
+  ManualClockInUse(const ManualClockInUse&) = delete;
+  ManualClockInUse& operator=(const ManualClockInUse&) = delete;
+  ManualClock& operator*() { return *clock_; }
+  ManualClock* operator->() { return clock_.get(); }
+
+ private:
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+};
+
+// A test's manual supervision time.
+class ManualTime {
+ protected:
+  // Ends the sleep pending now, after checking its length.
+  void pass_sleep(std::chrono::milliseconds expected) {
+    EXPECT_EQ(clock->pending_sleep(), expected);
+    clock->advance_to_next();
+  }
+
+  ManualClockInUse clock;
 };

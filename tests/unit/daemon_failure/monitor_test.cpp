@@ -62,6 +62,19 @@ TEST_F(ChildMonitor, a_refusal_line_and_exit_1_publish_the_exit_then_the_diagnos
   EXPECT_EQ(sent[0].message, "vornd exited with code 1: " + kElsewhere);
 }
 
+TEST_F(ChildMonitor, a_reader_that_never_finishes_delays_the_diagnosis_only_briefly) {
+  ScriptedChild child(R"("exit":{"code":1,"after_ms":0})");
+  ASSERT_TRUE(child.spawned());
+  const std::uint64_t generation = child.record_in(*supervisor);
+  auto capture = std::make_shared<StderrCapture>();
+  ASSERT_TRUE(capture->replace(kElsewhere));
+  spawn(Supervisor::monitor_child(app(), child.pid(), generation, capture, std::make_shared<ReaderCompletion>()))
+      .wait();
+  EXPECT_EQ(events(), (std::vector<std::string>{kExited, failed_status("runtime.home_registered_elsewhere",
+                                                                       "The background service could not start.")
+                                                              .serialize()}));
+}
+
 TEST_F(ChildMonitor, a_child_ended_by_sigterm_is_a_requested_termination_and_is_not_reported) {
   const CapturedLog log;
   ScriptedChild child(R"("sigterm_kills":true)");

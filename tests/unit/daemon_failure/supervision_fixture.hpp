@@ -92,13 +92,15 @@ class FakeDiscovery final : public vorn::desktop::daemon::RuntimeDiscovery {
 
 class SupervisionFixture {
  public:
-  explicit SupervisionFixture(
-      std::shared_ptr<vorn::desktop::daemon::RuntimeDiscovery> discovery = std::make_shared<FakeDiscovery>())
+  // Over the fixture's own home with the fake discovery, or over `data_home` with
+  // `connector` as the discovery.
+  explicit SupervisionFixture(std::optional<std::filesystem::path> data_home = std::nullopt,
+                              std::shared_ptr<vorn::desktop::daemon::RuntimeDiscovery> connector = nullptr)
       : telemetry_(home.path()) {
     vorn::desktop::daemon::Supervisor::Parts parts;
     parts.home = std::make_shared<vorn::desktop::daemon::SupervisedHome>(
-        vorn::desktop::daemon::DataHome{home.path(), vorn::desktop::daemon::DataDirSource::Setting});
-    parts.discovery = std::move(discovery);
+        vorn::desktop::daemon::DataHome{data_home.value_or(home.path()), vorn::desktop::daemon::DataDirSource::Setting});
+    parts.discovery = connector ? std::move(connector) : discovery;
     parts.emitter = [this](std::string_view /*event*/, std::string payload) -> vorn::Result<void, std::string> {
       {
         const std::scoped_lock lock(mutex_);
@@ -150,6 +152,7 @@ class SupervisionFixture {
 
   TempFolder home;
   vorn::desktop::daemon::DaemonTrail trail;
+  std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
   vorn::fw::SharedObjects objects;
   std::shared_ptr<vorn::desktop::daemon::Supervisor> supervisor;
   std::shared_ptr<vorn::desktop::telemetry::RecordingReportClient> reports =

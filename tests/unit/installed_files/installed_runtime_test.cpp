@@ -201,7 +201,7 @@ TEST_F(InstalledRuntimeTest, PeerBindingEndsWithThePeer) {
                                               std::vector<std::string>{"ASAN_OPTIONS=detect_leaks=0"},
                                               fs::path(VORN_ARTIFACT_DIR) / "vornd-wait.stderr.txt", "/dev/null");
   ASSERT_EQ(child->wait_for("").value_or(""), "waiting");
-  auto peer = peer::open_by_id(child->pid());
+  auto peer = peer::PeerProcess::open_by_id(child->pid());
   ASSERT_TRUE(peer);
   const auto verified = installed_files::verify_installed_runtime_of_peer(fixture.path().string(), *peer);
   ASSERT_TRUE(verified) << describe(verified.error());

@@ -32,7 +32,7 @@ class PeerProof : public ::testing::Test {
   }
 
   [[nodiscard]] peer::SharedPeer process() const {
-    auto opened = peer::open_by_id(sleeper->pid());
+    auto opened = peer::PeerProcess::open_by_id(sleeper->pid());
     EXPECT_TRUE(opened);
     return opened ? *opened : nullptr;
   }

@@ -18,7 +18,7 @@
 #include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
-using vorn::peer::PeerError;
+using vorn::peer::PeerCheck;
 using vorn::peer::PeerProcess;
 
 namespace {
@@ -76,7 +76,7 @@ TEST(PeerProcess, IdentifiesAChildAndPinsItsStartAndImage) {
   auto peer = PeerProcess::open(static_cast<std::uint32_t>(sleeper.pid()), soon());
   ASSERT_TRUE(peer) << static_cast<int>(peer.error());
   EXPECT_EQ(peer->pid(), static_cast<std::uint32_t>(sleeper.pid()));
-  EXPECT_EQ(peer->image_path(), sleeper.image.string());
+  EXPECT_EQ(peer->recorded_image_path(), sleeper.image.string());
   EXPECT_EQ(peer->token_user(), ::getuid());
   EXPECT_TRUE(peer->verify(soon()));
 
@@ -98,7 +98,7 @@ TEST(PeerProcess, IdentifiesAChildAndPinsItsStartAndImage) {
   const int same = ::open(sleeper.image.c_str(), O_RDONLY | O_CLOEXEC);
   const int other = ::open("/usr/bin/sleep", O_RDONLY | O_CLOEXEC);
   EXPECT_TRUE(vorn::peer::query_process_information(*peer, same));
-  EXPECT_EQ(vorn::peer::query_process_information(*peer, other).error(), PeerError::NotOwned);
+  EXPECT_EQ(vorn::peer::query_process_information(*peer, other).error(), PeerCheck::Mismatch);
   ::close(same);
   ::close(other);
 }
@@ -112,10 +112,10 @@ TEST(PeerProcess, ExitedChildStaysChanged) {
 
   sleeper.child->signal(SIGKILL);
   ASSERT_TRUE(sleeper.child->wait_exit());
-  EXPECT_EQ(peer->verify(soon()).error(), PeerError::Changed);
-  EXPECT_EQ(peer->verify(soon()).error(), PeerError::Changed);
+  EXPECT_EQ(peer->verify(soon()).error(), PeerCheck::Changed);
+  EXPECT_EQ(peer->verify(soon()).error(), PeerCheck::Changed);
   EXPECT_EQ(PeerProcess::open(static_cast<std::uint32_t>(sleeper.pid()), soon()).error(),
-            PeerError::Unavailable);
+            PeerCheck::Unavailable);
 }
 
 TEST(PeerProcess, ImageRenamedOverIsChanged) {
@@ -128,7 +128,7 @@ TEST(PeerProcess, ImageRenamedOverIsChanged) {
   const auto replacement = folder.path() / "other";
   fs::copy_file("/usr/bin/true", replacement);
   fs::rename(replacement, sleeper.image);
-  EXPECT_EQ(peer->verify(soon()).error(), PeerError::Changed);
+  EXPECT_EQ(peer->verify(soon()).error(), PeerCheck::Changed);
 }
 
 TEST(PeerProcess, AnotherUsersChildIsChangedAtTheUserCheck) {
@@ -143,7 +143,7 @@ TEST(PeerProcess, AnotherUsersChildIsChangedAtTheUserCheck) {
   ASSERT_TRUE(handle);
   EXPECT_EQ(vorn::peer::token_user_sid(handle->get()).value(), 65534u);
   EXPECT_EQ(PeerProcess::identify(std::move(*handle), static_cast<std::uint32_t>(sleeper.pid()), deadline).error(),
-            PeerError::Changed);
+            PeerCheck::Changed);
 }
 
 TEST(PeerProcess, LaterProcessOnTheSamePidNeverVerifies) {
@@ -169,22 +169,33 @@ TEST(PeerProcess, VerifyUnchangedChecksTheImageIsTheRegisteredFile) {
   ASSERT_TRUE(payload);
   ASSERT_TRUE(vorn::protection::add_executable(*payload, "peer-sleep"));
   ASSERT_TRUE(vorn::protection::add_executable(*payload, "other"));
-  auto holder = vorn::peer::open_by_id(sleeper.pid());
+  auto holder = vorn::peer::PeerProcess::open_by_id(sleeper.pid());
   ASSERT_TRUE(holder);
 
-  EXPECT_TRUE(vorn::peer::verify_unchanged(**holder, *vorn::protection::find_file(*payload, "peer-sleep").value()));
+  EXPECT_TRUE(vorn::peer::PeerProcess::verify_unchanged(**holder, *vorn::protection::find_file(*payload, "peer-sleep").value()));
   EXPECT_FALSE((*holder)->failed.load());
-  EXPECT_EQ(vorn::peer::verify_unchanged(**holder, *vorn::protection::find_file(*payload, "other").value()).error(),
-            PeerError::NotOwned);
+  EXPECT_EQ(vorn::peer::PeerProcess::verify_unchanged(**holder, *vorn::protection::find_file(*payload, "other").value()).error(),
+            PeerCheck::Mismatch);
   EXPECT_TRUE((*holder)->failed.load());
-  EXPECT_EQ(vorn::peer::verify_unchanged(**holder, *vorn::protection::find_file(*payload, "peer-sleep").value()).error(),
-            PeerError::Changed);
+  EXPECT_EQ(PeerProcess::image_path(**holder).error(), PeerCheck::Changed);
+  EXPECT_EQ(vorn::peer::PeerProcess::verify_unchanged(**holder, *vorn::protection::find_file(*payload, "peer-sleep").value()).error(),
+            PeerCheck::Changed);
+
+  // A fresh holder of the same process passes until the process exits.
+  auto again = PeerProcess::open_by_id(sleeper.pid());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(PeerProcess::image_path(**again).value(), sleeper.image.string());
+  sleeper.child->signal(SIGKILL);
+  ASSERT_TRUE(sleeper.child->wait_exit());
+  EXPECT_EQ(PeerProcess::verify_unchanged(**again, *vorn::protection::find_file(*payload, "peer-sleep").value()).error(),
+            PeerCheck::Changed);
+  EXPECT_TRUE((*again)->marked());
 }
 
-TEST(PeerProcess, NegativeIdsAreBadInput) {
-  EXPECT_EQ(PeerProcess::open(2147483648u, soon()).error(), PeerError::BadInput);
-  EXPECT_EQ(PeerProcess::open(0xffffffffu, soon()).error(), PeerError::BadInput);
-  EXPECT_EQ(vorn::peer::open_by_id(-1).error(), PeerError::BadInput);
+TEST(PeerProcess, NegativeIdsAreInvalid) {
+  EXPECT_EQ(PeerProcess::open(2147483648u, soon()).error(), PeerCheck::Invalid);
+  EXPECT_EQ(PeerProcess::open(0xffffffffu, soon()).error(), PeerCheck::Invalid);
+  EXPECT_EQ(vorn::peer::PeerProcess::open_by_id(-1).error(), PeerCheck::Invalid);
 }
 
 TEST(PeerProcess, CurrentProcessStartIsItsStatRecord) {
@@ -210,12 +221,12 @@ TEST(HashImage, SizeBoundsAreChanged) {
 
   auto shorter = identity;
   shorter.size -= 1;  // the file reads past it while hashing
-  EXPECT_EQ(vorn::peer::hash_image(pinned->get(), shorter, soon()).error(), PeerError::Changed);
+  EXPECT_EQ(vorn::peer::hash_image(pinned->get(), shorter, soon()).error(), PeerCheck::Changed);
   auto longer = identity;
   longer.size += 1;  // the file ends before it
-  EXPECT_EQ(vorn::peer::hash_image(pinned->get(), longer, soon()).error(), PeerError::Changed);
+  EXPECT_EQ(vorn::peer::hash_image(pinned->get(), longer, soon()).error(), PeerCheck::Changed);
   EXPECT_EQ(vorn::peer::hash_image(pinned->get(), identity, std::chrono::steady_clock::now()).error(),
-            PeerError::TimedOut);
+            PeerCheck::Expired);
 }
 
 TEST(OpenPinned, RefusesLinksSecondLinksAndWrongTypes) {
@@ -232,17 +243,17 @@ TEST(OpenPinned, RefusesLinksSecondLinksAndWrongTypes) {
   const auto at = [&](const char* name) { return (folder.path() / name).string(); };
   EXPECT_TRUE(vorn::peer::open_pinned(at("image"), false));
   EXPECT_TRUE(vorn::peer::open_pinned(at("dir"), true));
-  EXPECT_EQ(vorn::peer::open_pinned(at("dir"), false).error(), PeerError::Changed);
-  EXPECT_EQ(vorn::peer::open_pinned(at("image"), true).error(), PeerError::Changed);
-  EXPECT_EQ(vorn::peer::open_pinned(at("filelink"), false).error(), PeerError::Changed);
-  EXPECT_EQ(vorn::peer::open_pinned(at("dirlink/inside"), false).error(), PeerError::Changed);
-  EXPECT_EQ(vorn::peer::open_pinned(at("twice"), false).error(), PeerError::Changed);
-  EXPECT_EQ(vorn::peer::open_pinned(at("missing"), false).error(), PeerError::Unavailable);
+  EXPECT_EQ(vorn::peer::open_pinned(at("dir"), false).error(), PeerCheck::Changed);
+  EXPECT_EQ(vorn::peer::open_pinned(at("image"), true).error(), PeerCheck::Changed);
+  EXPECT_EQ(vorn::peer::open_pinned(at("filelink"), false).error(), PeerCheck::Changed);
+  EXPECT_EQ(vorn::peer::open_pinned(at("dirlink/inside"), false).error(), PeerCheck::Changed);
+  EXPECT_EQ(vorn::peer::open_pinned(at("twice"), false).error(), PeerCheck::Changed);
+  EXPECT_EQ(vorn::peer::open_pinned(at("missing"), false).error(), PeerCheck::Unavailable);
 
   auto chain = vorn::peer::open_image_chain(at("dir/inside"));
   ASSERT_TRUE(chain);
   EXPECT_EQ(chain->folders.size(), static_cast<std::size_t>(std::distance(folder.path().begin(), folder.path().end())) + 1);
   for (const char* bad : {"relative/x", "/", "/a/../b", "/a/./b", "/a//b"}) {
-    EXPECT_EQ(vorn::peer::open_image_chain(bad).error(), PeerError::Unavailable) << bad;
+    EXPECT_EQ(vorn::peer::open_image_chain(bad).error(), PeerCheck::Unavailable) << bad;
   }
 }

@@ -21,9 +21,9 @@ extern char** environ;
 
 namespace {
 
-const char* kind(vorn::peer::PeerError e) {
-  static constexpr const char* names[] = {"BadInput", "Unavailable", "TimedOut", "Changed",
-                                          "NotOwned", "Malformed",   "Io"};
+const char* kind(vorn::peer::PeerCheck e) {
+  static constexpr const char* names[] = {"Invalid",  "Unavailable", "Expired", "Changed",
+                                          "Mismatch", "Malformed",   "Io",      "Ok"};
   return names[static_cast<int>(e)];
 }
 

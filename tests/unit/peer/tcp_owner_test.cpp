@@ -14,7 +14,7 @@
 #include "tcp_peer_fixture.hpp"
 
 namespace fs = std::filesystem;
-using vorn::peer::PeerError;
+using vorn::peer::PeerCheck;
 using vorn::peer::PeerProcess;
 using vorn::peer::SocketAddress;
 using vorn::platform::TcpFamily;
@@ -93,7 +93,7 @@ TEST(TcpTable, ParsesRowsAndRefusesMalformedTables) {
       {"over 8 MiB", std::string(kHeader) + std::string(vorn::peer::kTcpTableBytes, ' ')},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(vorn::peer::parse_tcp_table(c.text, TcpFamily::ipv4).error(), PeerError::Malformed) << c.name;
+    EXPECT_EQ(vorn::peer::parse_tcp_table(c.text, TcpFamily::ipv4).error(), PeerCheck::Malformed) << c.name;
   }
 }
 
@@ -105,17 +105,17 @@ TEST(TcpOwner, ChildListenerIsOwnedUntilAnotherListensBeside) {
   EXPECT_TRUE(vorn::peer::socket_owner_matches(*peer, loopback(first.port), soon()));
   // Another port, or this process's own listener, is not the peer's.
   EXPECT_EQ(vorn::peer::socket_owner_matches(*peer, loopback(first.port == 65535 ? 1 : first.port + 1), soon()).error(),
-            PeerError::NotOwned);
+            PeerCheck::Mismatch);
 
   for (const char* beside : {"127.0.0.1", "0.0.0.0"}) {
     Listener second(beside, first.port, true);
     ASSERT_EQ(second.port, first.port) << beside;
     Client client(first.port);
     ASSERT_TRUE(client.connected);
-    EXPECT_EQ(vorn::peer::socket_owner_matches(*peer, loopback(first.port), soon()).error(), PeerError::NotOwned)
+    EXPECT_EQ(vorn::peer::socket_owner_matches(*peer, loopback(first.port), soon()).error(), PeerCheck::Mismatch)
         << beside;
     EXPECT_EQ(vorn::peer::verify_socket_owner(*peer, loopback(first.port), client.self, soon()).error(),
-              PeerError::NotOwned)
+              PeerCheck::Mismatch)
         << beside;
   }
   EXPECT_TRUE(vorn::peer::socket_owner_matches(*peer, loopback(first.port), soon()));
@@ -136,10 +136,13 @@ TEST(TcpOwner, ConnectionIsVisibleOnceAccepted) {
   listener.child->signal(SIGUSR1);
   ASSERT_TRUE(listener.child->wait_for("accepted"));
   const auto pid = static_cast<std::uint32_t>(listener.child->pid());
-  EXPECT_EQ(vorn::peer::verify_socket_owner(*peer, at, client.self, soon()).value(), pid);
-  EXPECT_EQ(vorn::peer::check_socket(*peer, at, client.self, soon()).value(), pid);
+  const auto owner = vorn::peer::verify_socket_owner(*peer, at, client.self, soon()).value();
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->pid, pid);
+  EXPECT_NE(owner->inode, 0u);
+  EXPECT_EQ(vorn::peer::check_socket(*peer, at, client.self, soon()).value(), owner);
   // This process's end of the same connection is not the peer's.
-  EXPECT_EQ(vorn::peer::check_socket(*peer, client.self, at, soon()).error(), PeerError::NotOwned);
+  EXPECT_EQ(vorn::peer::check_socket(*peer, client.self, at, soon()).error(), PeerCheck::Mismatch);
   EXPECT_EQ(vorn::peer::verify_socket_owner(*peer, at, client.self, std::chrono::steady_clock::now()).error(),
-            PeerError::TimedOut);
+            PeerCheck::Expired);
 }

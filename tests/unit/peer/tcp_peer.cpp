@@ -1,8 +1,12 @@
 // A peer with a TCP listener for the owner tests. Usage:
-//   tcp_peer <IPv4 address> <port or 0> [reuse] [auto]
+//   tcp_peer <IPv4 address> <port or 0> [reuse] [auto] [greet]
 // Prints "listening <port>". SIGUSR1 accepts one pending connection and prints
 // "accepted"; SIGUSR2 closes the accepted connections and prints "closed". With
-// "auto", every connection is accepted 100 ms after it arrives.
+// "auto", every connection is accepted 100 ms after it arrives; with "greet", each
+// accepted connection is sent "hello\n".
+//   tcp_peer connect <port>
+// Connects to 127.0.0.1:<port> and prints "connected <its own port>"; SIGUSR2
+// closes the connection and prints "closed".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,12 +22,52 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+sigset_t block_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+int connect_and_hold(std::uint16_t port) {
+  const sigset_t signals = block_signals();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    std::perror("connect");
+    return 1;
+  }
+  sockaddr_in me{};
+  socklen_t len = sizeof me;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+  std::printf("connected %u\n", ntohs(me.sin_port));
+  std::fflush(stdout);
+  for (int sig = 0; sigwait(&signals, &sig) == 0;) {
+    if (sig != SIGUSR2) continue;
+    ::close(fd);
+    std::printf("closed\n");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  bool reuse = false, automatic = false;
+  if (std::string_view(argv[1]) == "connect") return connect_and_hold(static_cast<std::uint16_t>(std::atoi(argv[2])));
+  bool reuse = false, automatic = false, greet = false;
   for (int i = 3; i < argc; ++i) {
     reuse = reuse || std::string_view(argv[i]) == "reuse";
     automatic = automatic || std::string_view(argv[i]) == "auto";
+    greet = greet || std::string_view(argv[i]) == "greet";
   }
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
@@ -41,11 +85,7 @@ int main(int argc, char** argv) {
   std::printf("listening %u\n", ntohs(addr.sin_port));
   std::fflush(stdout);
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGUSR1);
-  sigaddset(&signals, SIGUSR2);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = block_signals();
   const int sfd = ::signalfd(-1, &signals, SFD_CLOEXEC);
   std::vector<int> accepted;
   for (;;) {
@@ -54,6 +94,7 @@ int main(int argc, char** argv) {
     if ((p[1].revents & POLLIN) != 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       accepted.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      if (greet) (void)!::write(accepted.back(), "hello\n", 6);
       std::printf("accepted\n");
       std::fflush(stdout);
     }

@@ -15,7 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using protection::RecordKind;
 
-constexpr auto kPeerWindow = std::chrono::seconds(3);
 constexpr auto kWaitStep = std::chrono::milliseconds(2);
 
 std::unexpected<IoError> refused() { return std::unexpected(client_refusal()); }
@@ -48,9 +47,8 @@ IoResult<records::RuntimeInstance> read_instance(const protection::HeldFolder& l
 
 IoResult<HomeRecords> read_home_records(std::string_view home) {
   auto local = VORN_TRY(protection::open_protected(home, "local", false));
-  auto descriptor = VORN_TRY(read_descriptor(local));
-  auto instance = VORN_TRY(read_instance(local));
-  return HomeRecords{std::move(local), std::move(descriptor), std::move(instance)};
+  auto read = VORN_TRY(read_runtime_records(local));
+  return HomeRecords{std::move(local), std::move(read.descriptor), std::move(read.instance)};
 }
 
 IoResult<SecretText> read_token(const DiscoveredRuntime& runtime) {
@@ -74,11 +72,7 @@ std::optional<std::string> payload_folder(std::string_view manifest_path) {
 IoResult<void> recheck(DiscoveredRuntime& d) {
   if (d.failed) return refused();
   peer::PeerHolder& holder = *d.peer;
-  if (holder.failed.load()) return refused();
-  if (!holder.peer.verify(Clock::now() + kPeerWindow)) {
-    holder.failed.store(true);
-    return refused();
-  }
+  if (!holder.verify(peer::check_window_deadline())) return refused();
   VORN_TRY_VOID(installed_files::recheck_installed_runtime(d.payload));
   const HomeRecords now = VORN_TRY(read_home_records(d.home.home));
   if (now.descriptor != d.descriptor || now.instance != d.instance) return refused();
@@ -88,7 +82,7 @@ IoResult<void> recheck(DiscoveredRuntime& d) {
 }
 
 IoResult<void> stream_still_open(RuntimeConnection& c) {
-  if (!peer::open_runtime_stream_until(c.stream, Clock::now() + kPeerWindow)) return refused();
+  if (!peer::verify_runtime_stream_now(c.stream)) return refused();
   return {};
 }
 
@@ -104,6 +98,12 @@ bool is_operation_refusal(const IoError& error) {
 
 IoError record_parse_failure(const json::RecordParseError& /*reader_error*/) { return client_refusal(); }
 
+IoResult<RuntimeRecords> read_runtime_records(const protection::HeldFolder& local) {
+  auto descriptor = VORN_TRY(read_descriptor(local));
+  auto instance = VORN_TRY(read_instance(local));
+  return RuntimeRecords{std::move(descriptor), std::move(instance)};
+}
+
 IoResult<DiscoveredRuntime> discover_runtime_instance(std::string_view home, const peer::SharedPeer& given) {
   HomeRecords found = VORN_TRY(read_home_records(home));
   if (!records::is_valid_utf8(found.local.home) || found.local.home != found.descriptor.home) return refused();
@@ -112,7 +112,7 @@ IoResult<DiscoveredRuntime> discover_runtime_instance(std::string_view home, con
 
   peer::SharedPeer holder = given;
   if (!holder) {
-    auto opened = peer::open_by_id(static_cast<std::int32_t>(found.instance.pid));
+    auto opened = peer::PeerProcess::open_by_id(static_cast<std::int32_t>(found.instance.pid));
     if (!opened) return refused();
     holder = std::move(*opened);
   }
@@ -150,7 +150,7 @@ IoResult<RuntimeConnection> open_runtime_connection(DiscoveredRuntime runtime, D
   const peer::SharedPeer holder = runtime.peer;
   const auto address = VORN_TRY(peer::loopback_socket_address(runtime.instance.endpoint));
   auto stream = peer::connect_runtime_endpoint(holder, address, deadline);
-  if (!stream || !peer::open_runtime_stream_until(*stream, Clock::now() + kPeerWindow)) return refused();
+  if (!stream || !peer::verify_runtime_stream_now(*stream)) return refused();
   SecretText token = VORN_TRY(read_discovered_token(runtime));
 
   RuntimeConnection c{std::move(runtime), std::move(token), std::move(*stream)};

@@ -47,10 +47,20 @@ struct DiscoveredRuntime {
   bool failed = false;  // set by the first failed re-check, never cleared
 };
 
+// A home's registration and instance records as they read now.
+struct RuntimeRecords {
+  records::RuntimeDescriptor descriptor;  // runtime.json
+  records::RuntimeInstance instance;      // runtime-instance.json
+};
+
+// Both records of the home's held "local" folder, each read through the protection
+// layer and wiped once parsed; an absent record is the client refusal.
+[[nodiscard]] IoResult<RuntimeRecords> read_runtime_records(const protection::HeldFolder& local);
+
 struct RuntimeConnection {
   DiscoveredRuntime runtime;
   SecretText token;           // 64 lower-case hexadecimal digits, wiped on release
-  peer::RuntimeStream stream;  // non-blocking, to the daemon's listener
+  peer::LoopbackStream stream;  // non-blocking, to the daemon's listener
 };
 
 // The daemon serving `home`, proved. `peer`: the holder of the daemon the caller

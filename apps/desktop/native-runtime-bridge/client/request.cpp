@@ -20,7 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRequestWindow = std::chrono::seconds(3);
-constexpr auto kCheckWindow = std::chrono::seconds(3);
 constexpr std::size_t kHeadRead = 1024;
 constexpr std::size_t kBodyRead = 4096;
 constexpr std::size_t kSendLimit = std::numeric_limits<std::int32_t>::max();
@@ -48,7 +47,7 @@ bool would_block(const platform::OsError& error) {
 IoResult<void> before_socket_call(RuntimeConnection& c, Deadline deadline, const CancelFlag& cancel) {
   VORN_TRY_VOID(operation_deadline_passed(deadline, cancel));
   VORN_TRY_VOID(recheck_discovered_runtime(c.runtime));
-  if (!peer::open_runtime_stream(c.stream)) return refused();
+  if (!peer::verify_runtime_stream_now(c.stream)) return refused();
   return {};
 }
 
@@ -103,7 +102,7 @@ IoResult<ResponseHead> read_response(RuntimeConnection& c, SecretBytes& buffer, 
     VORN_TRY_VOID(receive_into(c, buffer, std::min(complete - buffer.size(), kBodyRead), deadline, cancel));
   }
   VORN_TRY_VOID(recheck_discovered_runtime(c.runtime));
-  if (!peer::open_runtime_stream(c.stream)) return refused();
+  if (!peer::verify_runtime_stream_now(c.stream)) return refused();
   VORN_TRY_VOID(operation_deadline_passed(deadline, cancel));
   return *head;
 }
@@ -126,7 +125,7 @@ IoResult<std::string> send_runtime_request(RuntimeConnection& c, std::string_vie
                                            const CancelFlag& cancel) {
   const Deadline deadline = Clock::now() + request_window();
   VORN_TRY_VOID(recheck_discovered_runtime(c.runtime));
-  if (!peer::open_runtime_stream_until(c.stream, Clock::now() + kCheckWindow)) return refused();
+  if (!peer::verify_runtime_stream_now(c.stream)) return refused();
   {
     const SecretText again = VORN_TRY(read_discovered_token(c.runtime));
     if (!records::equal_without_early_exit(again.view(), c.token.view())) return refused();

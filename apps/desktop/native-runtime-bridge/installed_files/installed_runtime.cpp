@@ -96,7 +96,7 @@ IoResult<void> check_content(const VerifiedFolder& folder, const FileRef& ref) {
 
 IoResult<void> check_peer(const VerifiedFolder& folder, const std::string& main_path, peer::PeerHolder& holder) {
   const protection::VerifiedFile* file = VORN_TRY(protection::find_file(folder, main_path));
-  if (!peer::verify_unchanged(holder, *file)) return std::unexpected(payload_refusal());
+  if (!peer::PeerProcess::verify_unchanged(holder, *file)) return std::unexpected(payload_refusal());
   return {};
 }
 
@@ -254,7 +254,7 @@ IoResult<void> recheck_installed_runtime(const InstalledRuntime& runtime) {
   if (const auto* image = std::get_if<protection::ImageBinding>(&runtime.binding)) {
     VORN_TRY_VOID(protection::recheck_running_image(*image));
   } else if (const auto* process = std::get_if<peer::SharedPeer>(&runtime.binding)) {
-    if (!peer::verify_unchanged(**process, *main)) return std::unexpected(payload_refusal());
+    if (!peer::PeerProcess::verify_unchanged(**process, *main)) return std::unexpected(payload_refusal());
   }
   return protection::verify_snapshot(folder);
 }

@@ -32,7 +32,7 @@ IoResult<void> recheck(const GuiPeerProof& proof) {
   VORN_TRY_VOID(recheck_held_file(proof));
   const auto before = VORN_TRY(protection::recorded_file_identity(proof.folder, proof.executable));
   const protection::VerifiedFile* file = VORN_TRY(protection::find_file(proof.folder, proof.executable));
-  if (!proof.process || !peer::verify_unchanged(*proof.process, *file)) return std::unexpected(unavailable());
+  if (!proof.process || !peer::PeerProcess::verify_unchanged(*proof.process, *file)) return std::unexpected(unavailable());
   if (VORN_TRY(protection::recorded_file_identity(proof.folder, proof.executable)) != before) {
     return std::unexpected(unavailable());
   }

@@ -1,7 +1,6 @@
 #include "peer/loopback.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "platform/tcp_socket.hpp"
 
@@ -9,61 +8,107 @@ namespace vorn::peer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kPeerWindow = std::chrono::seconds(3);
-constexpr auto kOwnerPoll = std::chrono::milliseconds(5);
 
-std::unexpected<PeerError> fail_with(PeerError e) { return std::unexpected(e); }
+std::unexpected<PeerCheck> fail_with(PeerCheck e) { return std::unexpected(e); }
 
-// Runs `check`; a failure marks the holder failed for good.
-template <typename F>
-PeerResult<> marking(PeerHolder& holder, F&& check) {
-  auto result = check();
-  if (!result) holder.failed.store(true);
+// Runs `check`; a failure sets `flag` for good.
+template <typename T, typename F>
+PeerResult<T> marking(std::atomic<bool>& flag, F&& check) {
+  PeerResult<T> result = check();
+  if (!result) flag.store(true);
   return result;
 }
 
-PeerResult<> holder_clear(const PeerHolder& holder) {
-  if (holder.failed.load()) return fail_with(PeerError::Changed);
+PeerResult<LoopbackPair> socket_ends(int fd) {
+  auto local = platform::socket_local_address(fd);
+  auto remote = platform::socket_remote_address(fd);
+  if (!local || !remote) return fail_with(PeerCheck::Io);
+  return check_loopback_pair(*local, *remote);
+}
+
+// The owner of the peer's end of `pair` now; not listed is `Mismatch`.
+PeerResult<> owned_as_recorded(const PeerProcess& peer, const LoopbackPair& pair, const OwnerSnapshot& recorded,
+                               Deadline deadline) {
+  const auto owner = VORN_TRY(verify_socket_owner(peer, pair.remote, pair.local, deadline));
+  if (owner != recorded) return fail_with(PeerCheck::Mismatch);
   return {};
 }
 
-// Both ends readable, loopback, of one family and different.
-PeerResult<std::pair<SocketAddress, SocketAddress>> stream_ends(int fd) {
-  auto local = platform::socket_local_address(fd);
-  auto remote = platform::socket_remote_address(fd);
-  if (!local || !remote) return fail_with(PeerError::Io);
-  if (!is_usable_loopback(*local) || !is_usable_loopback(*remote) || local->family != remote->family ||
-      *local == *remote) {
-    return fail_with(PeerError::BadInput);
-  }
-  return std::pair{*local, *remote};
-}
-
-PeerResult<> check_stream(RuntimeStream& stream, Deadline deadline) {
-  if (stream.failed) return fail_with(PeerError::NotOwned);
+PeerResult<> check_stream(LoopbackStream& stream, Deadline deadline) {
+  if (stream.failed.load() || !stream.peer) return fail_with(PeerCheck::Mismatch);
   auto& holder = *stream.peer;
-  VORN_TRY_VOID(holder_clear(holder));
-  VORN_TRY_VOID(marking(holder, [&] { return holder.peer.verify(deadline); }));
-  auto pending = platform::socket_pending_error(stream.socket.get());
-  if (!pending || *pending != 0) return fail_with(PeerError::Io);
-  const auto [local, remote] = VORN_TRY(stream_ends(stream.socket.get()));
-  if (local != stream.local || remote != stream.remote) return fail_with(PeerError::NotOwned);
+  VORN_TRY_VOID(holder.verify(deadline));
+  const auto pending = platform::socket_pending_error(stream.socket.get());
+  if (!pending) return fail_with(PeerCheck::Io);
+  if (*pending != 0) return fail_with(PeerCheck::Mismatch);
+  if (VORN_TRY(socket_ends(stream.socket.get())) != stream.pair) return fail_with(PeerCheck::Mismatch);
   const auto peek = platform::peek_byte(stream.socket.get());
   if (peek == platform::PeekResult::closed || peek == platform::PeekResult::failed) {
-    return fail_with(PeerError::NotOwned);
+    return fail_with(PeerCheck::Mismatch);
   }
-  const auto owned_as_recorded = [&]() -> PeerResult<> {
-    const auto owner = VORN_TRY(verify_socket_owner(holder.peer, stream.remote, stream.local, deadline));
-    if (owner != stream.owner_pid || holder.peer.pid() != stream.peer_pid) return fail_with(PeerError::NotOwned);
-    return {};
-  };
-  VORN_TRY_VOID(marking(holder, owned_as_recorded));
-  VORN_TRY_VOID(holder_clear(holder));
-  VORN_TRY_VOID(marking(holder, [&] { return holder.peer.verify(deadline); }));
+  VORN_TRY_VOID(owned_as_recorded(holder.peer, stream.pair, stream.owner, deadline));
+  VORN_TRY_VOID(holder.verify(deadline));
   return check_deadline(deadline);
 }
 
+PeerResult<> check_connection(ConnectionCheck& check, Deadline deadline) {
+  if (check.failed.load()) return fail_with(PeerCheck::Mismatch);
+  VORN_TRY_VOID(check.daemon->verify(deadline));
+  VORN_TRY_VOID(check.gui->verify(deadline));
+  VORN_TRY_VOID(owned_as_recorded(check.daemon->peer, {check.ends.remote, check.ends.local}, check.daemon_owner,
+                                  deadline));
+  const auto desktop = VORN_TRY(peer::check_socket(check.gui->peer, check.ends.remote, check.ends.local, deadline));
+  if (desktop != check.desktop_owner) return fail_with(PeerCheck::Mismatch);
+  VORN_TRY_VOID(check.daemon->verify(deadline));
+  VORN_TRY_VOID(check.gui->verify(deadline));
+  return check_deadline(deadline);
+}
+
+// Until the table lists the connection with the peer as owner of its end.
+PeerResult<OwnerSnapshot> wait_for_owner(const PeerProcess& peer, const LoopbackPair& pair, Deadline deadline) {
+  for (;;) {
+    VORN_TRY_VOID(check_deadline(deadline));
+    const auto owner = VORN_TRY(verify_socket_owner(peer, pair.remote, pair.local, deadline));
+    if (owner) return *owner;
+    VORN_TRY_VOID(wait_before_retry(deadline));
+  }
+}
+
 }  // namespace
+
+LoopbackStream::LoopbackStream(LoopbackStream&& other) noexcept
+    : pair(other.pair),
+      socket(std::move(other.socket)),
+      peer(std::move(other.peer)),
+      owner(other.owner),
+      failed(other.failed.load()) {}
+
+LoopbackStream& LoopbackStream::operator=(LoopbackStream&& other) noexcept {
+  pair = other.pair;
+  socket = std::move(other.socket);
+  peer = std::move(other.peer);
+  owner = other.owner;
+  failed.store(other.failed.load());
+  return *this;
+}
+
+bool is_accepted_loopback(const SocketAddress& a) {
+  if (a.port == 0) return false;
+  if (a.family == platform::TcpFamily::ipv4) {
+    return a.address[0] == 127 && a.address[1] == 0 && a.address[2] == 0 && a.address[3] == 1 &&
+           std::all_of(a.address.begin() + 4, a.address.end(), [](std::uint8_t b) { return b == 0; });
+  }
+  return a.flow == 0 && a.scope == 0 && a.address[15] == 1 &&
+         std::all_of(a.address.begin(), a.address.end() - 1, [](std::uint8_t b) { return b == 0; });
+}
+
+PeerResult<LoopbackPair> check_loopback_pair(const SocketAddress& local, const SocketAddress& remote) {
+  if (!is_accepted_loopback(local) || !is_accepted_loopback(remote) || local.family != remote.family ||
+      local == remote) {
+    return fail_with(PeerCheck::Invalid);
+  }
+  return LoopbackPair{local, remote};
+}
 
 runtime::IoResult<SocketAddress> loopback_socket_address(const records::Endpoint& endpoint) {
   SocketAddress address;
@@ -82,67 +127,44 @@ runtime::IoResult<SocketAddress> loopback_socket_address(const records::Endpoint
   return address;
 }
 
-bool is_usable_loopback(const SocketAddress& a) {
-  if (a.port == 0) return false;
-  if (a.family == platform::TcpFamily::ipv4) {
-    return a.address[0] == 127 && a.address[1] == 0 && a.address[2] == 0 && a.address[3] == 1 &&
-           std::all_of(a.address.begin() + 4, a.address.end(), [](std::uint8_t b) { return b == 0; });
-  }
-  return a.flow == 0 && a.scope == 0 && a.address[15] == 1 &&
-         std::all_of(a.address.begin(), a.address.end() - 1, [](std::uint8_t b) { return b == 0; });
-}
-
 PeerResult<> verify_loopback_owner(PeerHolder& holder, const SocketAddress& address) {
-  if (!is_usable_loopback(address)) return fail_with(PeerError::BadInput);
-  const auto deadline = Clock::now() + kPeerWindow;
-  VORN_TRY_VOID(holder_clear(holder));
-  return marking(holder, [&]() -> PeerResult<> {
-    VORN_TRY_VOID(holder.peer.verify(deadline));
-    VORN_TRY_VOID(socket_owner_matches(holder.peer, address, deadline));
-    VORN_TRY_VOID(holder_clear(holder));
-    return holder.peer.verify(deadline);
-  });
+  if (!is_accepted_loopback(address)) return fail_with(PeerCheck::Invalid);
+  const auto deadline = check_window_deadline();
+  VORN_TRY_VOID(holder.verify(deadline));
+  VORN_TRY_VOID(socket_owner_matches(holder.peer, address, deadline));
+  return holder.verify(deadline);
 }
 
-PeerResult<RuntimeStream> connect_runtime_endpoint(const SharedPeer& holder, const SocketAddress& address,
-                                                   Deadline deadline) {
-  if (!is_usable_loopback(address)) return fail_with(PeerError::BadInput);
-  const auto until = std::min(deadline, Clock::now() + kPeerWindow);
+PeerResult<LoopbackStream> connect_runtime_endpoint(const SharedPeer& holder, const SocketAddress& target,
+                                                    Deadline deadline) {
+  if (!is_accepted_loopback(target)) return fail_with(PeerCheck::Invalid);
+  const auto until = bounded_deadline(deadline);
   VORN_TRY_VOID(check_deadline(until));
-  VORN_TRY_VOID(holder_clear(*holder));
-  VORN_TRY_VOID(marking(*holder, [&] { return holder->peer.verify(until); }));
+  VORN_TRY_VOID(holder->verify(until));
 
+  VORN_TRY_VOID(check_deadline(until));
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-  auto socket = platform::connect_tcp(address, left);
-  if (!socket) return fail_with(PeerError::Io);
-  const auto [local, remote] = VORN_TRY(stream_ends(socket->get()));
-  if (remote != address) return fail_with(PeerError::NotOwned);
+  auto socket = platform::connect_tcp(target, left);
+  if (!socket) return fail_with(PeerCheck::Io);
+  const auto pair = VORN_TRY(socket_ends(socket->get()));
+  if (pair.remote != target) return fail_with(PeerCheck::Mismatch);
+  const auto owner = VORN_TRY(wait_for_owner(holder->peer, pair, until));
 
-  std::uint32_t owner = 0;
-  for (;;) {
-    const auto seen = VORN_TRY(verify_socket_owner(holder->peer, remote, local, until));
-    if (seen) {
-      owner = *seen;
-      break;
-    }
-    const auto now = Clock::now();
-    VORN_TRY_VOID(check_deadline(until));
-    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kOwnerPoll));
-    VORN_TRY_VOID(check_deadline(until));
-  }
-  RuntimeStream stream{remote, local, std::move(*socket), holder, holder->peer.pid(), owner, false};
-  VORN_TRY_VOID(open_runtime_stream_until(stream, until));
+  LoopbackStream stream(pair, std::move(*socket), holder, owner);
+  VORN_TRY_VOID(verify_runtime_stream(stream, until));
   return stream;
 }
 
-PeerResult<> open_runtime_stream_until(RuntimeStream& stream, Deadline deadline) {
-  auto result = check_stream(stream, deadline);
-  if (!result) stream.failed = true;
-  return result;
+PeerResult<> verify_runtime_stream(LoopbackStream& stream, Deadline deadline) {
+  return marking<void>(stream.failed, [&] { return check_stream(stream, bounded_deadline(deadline)); });
 }
 
-PeerResult<> open_runtime_stream(RuntimeStream& stream) {
-  return open_runtime_stream_until(stream, Clock::now() + kPeerWindow);
+PeerResult<> verify_runtime_stream_now(LoopbackStream& stream) {
+  return verify_runtime_stream(stream, check_window_deadline());
+}
+
+PeerResult<> verify_connection(ConnectionCheck& check, Deadline deadline) {
+  return marking<void>(check.failed, [&] { return check_connection(check, bounded_deadline(deadline)); });
 }
 
 }  // namespace vorn::peer

@@ -4,8 +4,10 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "platform/file_io.hpp"
 #include "platform/no_follow.hpp"
@@ -20,7 +22,7 @@ constexpr std::uint64_t kMaxImageSize = 4294967296ULL;
 constexpr std::size_t kChunk = 65536;
 constexpr std::string_view kDeleted = " (deleted)";
 
-std::unexpected<PeerError> fail_with(PeerError e) { return std::unexpected(e); }
+std::unexpected<PeerCheck> fail_with(PeerCheck e) { return std::unexpected(e); }
 
 std::optional<ImageFileIdentity> identity_of(const platform::ObjectStatus& st) {
   if (st.type != platform::ObjectType::regular || st.links != 1 || st.size < 1 || st.size > kMaxImageSize) {
@@ -32,21 +34,21 @@ std::optional<ImageFileIdentity> identity_of(const platform::ObjectStatus& st) {
 
 PeerResult<pid_t> handle_pid(int process) {
   auto pid = platform::process_handle_pid(process);
-  if (!pid) return fail_with(PeerError::Changed);
+  if (!pid) return fail_with(PeerCheck::Changed);
   return *pid;
 }
 
 PeerResult<records::ProcessStart::Linux> start_of(pid_t pid) {
   auto boot = platform::boot_id();
   auto ticks = platform::process_start_ticks(pid);
-  if (!boot || !ticks) return fail_with(PeerError::Unavailable);
-  if (boot->empty() || ticks->empty()) return fail_with(PeerError::Changed);
+  if (!boot || !ticks) return fail_with(PeerCheck::Unavailable);
+  if (boot->empty() || ticks->empty()) return fail_with(PeerCheck::Changed);
   return records::ProcessStart::Linux{std::move(*boot), std::move(*ticks)};
 }
 
 PeerResult<std::uint32_t> single_user(const std::array<std::uint32_t, 4>& ids) {
   for (const auto id : ids) {
-    if (id != ids[0]) return fail_with(PeerError::Changed);
+    if (id != ids[0]) return fail_with(PeerCheck::Changed);
   }
   return ids[0];
 }
@@ -72,15 +74,26 @@ struct MdCtxFree {
 
 }  // namespace
 
+Deadline check_window_deadline() { return std::chrono::steady_clock::now() + kCheckWindow; }
+
+Deadline bounded_deadline(Deadline deadline) { return std::min(deadline, check_window_deadline()); }
+
 PeerResult<> check_deadline(Deadline deadline) {
-  if (std::chrono::steady_clock::now() >= deadline) return fail_with(PeerError::TimedOut);
+  if (std::chrono::steady_clock::now() >= deadline) return fail_with(PeerCheck::Expired);
   return {};
+}
+
+PeerResult<> wait_before_retry(Deadline deadline) {
+  VORN_TRY_VOID(check_deadline(deadline));
+  const auto left = deadline - std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kRetryStep));
+  return check_deadline(deadline);
 }
 
 PeerResult<std::uint32_t> token_user_sid(int process_handle) {
   const auto pid = VORN_TRY(handle_pid(process_handle));
   auto ids = platform::process_user_ids(pid);
-  if (!ids) return fail_with(PeerError::Unavailable);
+  if (!ids) return fail_with(PeerCheck::Unavailable);
   return single_user(*ids);
 }
 
@@ -92,43 +105,43 @@ PeerResult<std::uint32_t> current_token_user_sid() {
 PeerResult<std::string> process_image_path(int process_handle) {
   const auto pid = VORN_TRY(handle_pid(process_handle));
   auto path = platform::process_image_path(pid);
-  if (!path || path->empty()) return fail_with(PeerError::Unavailable);
-  if (path->ends_with(kDeleted)) return fail_with(PeerError::Changed);
+  if (!path || path->empty()) return fail_with(PeerCheck::Unavailable);
+  if (path->ends_with(kDeleted)) return fail_with(PeerCheck::Changed);
   return std::move(*path);
 }
 
 PeerResult<platform::ScopedFd> open_pinned(std::string_view path, bool folder) {
-  if (path.find('\0') != std::string_view::npos) return fail_with(PeerError::Unavailable);
+  if (path.find('\0') != std::string_view::npos) return fail_with(PeerCheck::Unavailable);
   const auto names = plain_names(path);
-  if (!names && path != "/") return fail_with(PeerError::Unavailable);
+  if (!names && path != "/") return fail_with(PeerCheck::Unavailable);
   auto level = platform::open_root_handle();
-  if (!level) return fail_with(PeerError::Unavailable);
+  if (!level) return fail_with(PeerCheck::Unavailable);
   platform::ScopedFd current = std::move(*level);
   const std::size_t count = names ? names->size() : 0;
   for (std::size_t i = 0; i < count; ++i) {
     auto next = platform::open_handle_at(current.get(), std::string((*names)[i]), false);
-    if (!next) return fail_with(PeerError::Unavailable);
+    if (!next) return fail_with(PeerCheck::Unavailable);
     auto st = platform::object_status(next->get());
-    if (!st) return fail_with(PeerError::Unavailable);
+    if (!st) return fail_with(PeerCheck::Unavailable);
     const bool last = i + 1 == count;
-    if (!last && st->type != platform::ObjectType::directory) return fail_with(PeerError::Changed);
+    if (!last && st->type != platform::ObjectType::directory) return fail_with(PeerCheck::Changed);
     current = std::move(*next);
   }
   auto st = platform::object_status(current.get());
-  if (!st) return fail_with(PeerError::Unavailable);
+  if (!st) return fail_with(PeerCheck::Unavailable);
   if (folder) {
-    if (st->type != platform::ObjectType::directory) return fail_with(PeerError::Changed);
+    if (st->type != platform::ObjectType::directory) return fail_with(PeerCheck::Changed);
     return current;
   }
-  if (st->type != platform::ObjectType::regular || st->links != 1) return fail_with(PeerError::Changed);
+  if (st->type != platform::ObjectType::regular || st->links != 1) return fail_with(PeerCheck::Changed);
   auto file = platform::reopen_object(current.get(), O_RDONLY);
-  if (!file) return fail_with(file.error().code == ESTALE ? PeerError::Changed : PeerError::Unavailable);
+  if (!file) return fail_with(file.error().code == ESTALE ? PeerCheck::Changed : PeerCheck::Unavailable);
   return std::move(*file);
 }
 
 PeerResult<ImageChain> open_image_chain(std::string_view path) {
   const auto names = plain_names(path);
-  if (!names || names->empty()) return fail_with(PeerError::Unavailable);
+  if (!names || names->empty()) return fail_with(PeerCheck::Unavailable);
   ImageChain chain;
   chain.folders.push_back(VORN_TRY(open_pinned("/", true)));
   std::size_t end = 0;
@@ -142,44 +155,44 @@ PeerResult<ImageChain> open_image_chain(std::string_view path) {
 
 PeerResult<ImageFileIdentity> image_file_identity(int file) {
   auto st = platform::object_status(file);
-  if (!st) return fail_with(PeerError::Unavailable);
+  if (!st) return fail_with(PeerCheck::Unavailable);
   auto identity = identity_of(*st);
-  if (!identity) return fail_with(PeerError::Changed);
+  if (!identity) return fail_with(PeerCheck::Changed);
   return *identity;
 }
 
 PeerResult<Sha256> hash_image(int file, const ImageFileIdentity& identity, Deadline deadline) {
   VORN_TRY_VOID(check_deadline(deadline));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail_with(PeerError::Unavailable);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail_with(PeerCheck::Unavailable);
   auto chunk = std::make_unique<unsigned char[]>(kChunk);
   std::uint64_t total = 0;
   for (;;) {
     auto n = platform::read_at(file, std::span(chunk.get(), kChunk), total);
-    if (!n) return fail_with(PeerError::Io);
+    if (!n) return fail_with(PeerCheck::Io);
     if (*n == 0) break;
     total += *n;
-    if (total > identity.size) return fail_with(PeerError::Changed);
-    if (EVP_DigestUpdate(ctx.get(), chunk.get(), *n) != 1) return fail_with(PeerError::Unavailable);
+    if (total > identity.size) return fail_with(PeerCheck::Changed);
+    if (EVP_DigestUpdate(ctx.get(), chunk.get(), *n) != 1) return fail_with(PeerCheck::Unavailable);
     VORN_TRY_VOID(check_deadline(deadline));
   }
-  if (total != identity.size) return fail_with(PeerError::Changed);
+  if (total != identity.size) return fail_with(PeerCheck::Changed);
   auto st = platform::object_status(file);
-  if (!st) return fail_with(PeerError::Unavailable);
-  if (identity_of(*st) != identity) return fail_with(PeerError::Changed);
+  if (!st) return fail_with(PeerCheck::Unavailable);
+  if (identity_of(*st) != identity) return fail_with(PeerCheck::Changed);
   Sha256 digest{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size()) {
-    return fail_with(PeerError::Unavailable);
+    return fail_with(PeerCheck::Unavailable);
   }
   VORN_TRY_VOID(check_deadline(deadline));
   return digest;
 }
 
 PeerResult<PeerProcess> PeerProcess::open(std::uint32_t pid, Deadline deadline) {
-  if (static_cast<std::int32_t>(pid) < 0) return fail_with(PeerError::BadInput);
+  if (static_cast<std::int32_t>(pid) < 0) return fail_with(PeerCheck::Invalid);
   auto handle = platform::open_process_handle(static_cast<pid_t>(pid));
-  if (!handle) return fail_with(PeerError::Unavailable);
+  if (!handle) return fail_with(PeerCheck::Unavailable);
   return identify(std::move(*handle), pid, deadline);
 }
 
@@ -187,11 +200,11 @@ PeerResult<PeerProcess> PeerProcess::identify(platform::ScopedFd process, std::u
   PeerProcess peer;
   peer.process_ = std::move(process);
   peer.pid_ = pid;
-  if (!peer.running()) return fail_with(PeerError::Changed);
-  if (VORN_TRY(handle_pid(peer.process())) != static_cast<pid_t>(pid)) return fail_with(PeerError::Changed);
+  if (!peer.running()) return fail_with(PeerCheck::Changed);
+  if (VORN_TRY(handle_pid(peer.process())) != static_cast<pid_t>(pid)) return fail_with(PeerCheck::Changed);
   peer.creation_time_ = VORN_TRY(start_of(static_cast<pid_t>(pid)));
   peer.token_user_ = VORN_TRY(token_user_sid(peer.process()));
-  if (VORN_TRY(current_token_user_sid()) != peer.token_user_) return fail_with(PeerError::Changed);
+  if (VORN_TRY(current_token_user_sid()) != peer.token_user_) return fail_with(PeerCheck::Changed);
   peer.image_path_ = VORN_TRY(process_image_path(peer.process()));
   auto chain = VORN_TRY(open_image_chain(peer.image_path_));
   peer.image_folders_ = std::move(chain.folders);
@@ -206,54 +219,63 @@ bool PeerProcess::running() const { return platform::process_handle_running(proc
 
 PeerResult<> PeerProcess::verify(Deadline deadline) const {
   VORN_TRY_VOID(check_deadline(deadline));
-  if (!running()) return fail_with(PeerError::Changed);
-  if (VORN_TRY(handle_pid(process())) != static_cast<pid_t>(pid_)) return fail_with(PeerError::Changed);
-  if (VORN_TRY(start_of(static_cast<pid_t>(pid_))) != creation_time_) return fail_with(PeerError::Changed);
-  if (VORN_TRY(token_user_sid(process())) != token_user_) return fail_with(PeerError::Changed);
-  if (VORN_TRY(current_token_user_sid()) != token_user_) return fail_with(PeerError::Changed);
+  if (!running()) return fail_with(PeerCheck::Changed);
+  if (VORN_TRY(handle_pid(process())) != static_cast<pid_t>(pid_)) return fail_with(PeerCheck::Changed);
+  if (VORN_TRY(start_of(static_cast<pid_t>(pid_))) != creation_time_) return fail_with(PeerCheck::Changed);
+  if (VORN_TRY(token_user_sid(process())) != token_user_) return fail_with(PeerCheck::Changed);
+  if (VORN_TRY(current_token_user_sid()) != token_user_) return fail_with(PeerCheck::Changed);
   // Paths from the system are canonical, so equal bytes are equal components.
-  if (VORN_TRY(process_image_path(process())) != image_path_) return fail_with(PeerError::Changed);
+  if (VORN_TRY(process_image_path(process())) != image_path_) return fail_with(PeerCheck::Changed);
   {
     const auto fresh = VORN_TRY(open_pinned(image_path_, false));
-    if (VORN_TRY(image_file_identity(fresh.get())) != image_identity_) return fail_with(PeerError::Changed);
+    if (VORN_TRY(image_file_identity(fresh.get())) != image_identity_) return fail_with(PeerCheck::Changed);
   }
   auto held = image_file_identity(image_file());
-  if (!held || *held != image_identity_) return fail_with(PeerError::Changed);
-  if (!running()) return fail_with(PeerError::Changed);
+  if (!held || *held != image_identity_) return fail_with(PeerCheck::Changed);
+  if (!running()) return fail_with(PeerCheck::Changed);
   return check_deadline(deadline);
 }
 
 PeerResult<> query_process_information(const PeerProcess& peer, int file) {
   auto image = platform::process_image_file(static_cast<pid_t>(peer.pid()));
   auto given = platform::file_key(file);
-  if (!image || !given) return fail_with(PeerError::Unavailable);
-  if (*image != *given) return fail_with(PeerError::NotOwned);
-  if (!peer.running()) return fail_with(PeerError::Changed);
+  if (!image || !given) return fail_with(PeerCheck::Unavailable);
+  if (*image != *given) return fail_with(PeerCheck::Mismatch);
+  if (!peer.running()) return fail_with(PeerCheck::Changed);
   return {};
 }
 
-PeerResult<SharedPeer> open_by_id(std::int32_t pid) {
-  if (pid < 0) return fail_with(PeerError::BadInput);
-  auto peer = VORN_TRY(PeerProcess::open(static_cast<std::uint32_t>(pid),
-                                         std::chrono::steady_clock::now() + std::chrono::seconds(3)));
+PeerResult<> PeerHolder::verify(Deadline deadline) {
+  if (marked()) return fail_with(PeerCheck::Changed);
+  auto result = peer.verify(deadline);
+  if (!result) mark();
+  return result;
+}
+
+PeerResult<SharedPeer> PeerProcess::open_by_id(std::int32_t pid) {
+  if (pid < 0) return fail_with(PeerCheck::Invalid);
+  auto peer = VORN_TRY(open(static_cast<std::uint32_t>(pid), check_window_deadline()));
   return std::make_shared<PeerHolder>(std::move(peer));
+}
+
+PeerResult<std::string> PeerProcess::image_path(PeerHolder& holder) {
+  VORN_TRY_VOID(holder.verify(check_window_deadline()));
+  return holder.peer.image_path_;
+}
+
+PeerResult<> PeerProcess::verify_unchanged(PeerHolder& holder, const protection::VerifiedFile& file) {
+  const auto deadline = check_window_deadline();
+  VORN_TRY_VOID(holder.verify(deadline));
+  if (auto mapped = query_process_information(holder.peer, file.handle.fd()); !mapped) {
+    holder.mark();
+    return mapped;
+  }
+  return holder.verify(deadline);
 }
 
 bool process_start_matches(const PeerProcess& peer, const records::ProcessStart& start) {
   const auto* linux_form = std::get_if<records::ProcessStart::Linux>(&start.value);
   return linux_form != nullptr && *linux_form == peer.creation_time();
-}
-
-PeerResult<> verify_unchanged(PeerHolder& holder, const protection::VerifiedFile& file) {
-  if (holder.failed.load()) return fail_with(PeerError::Changed);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  const auto checked = [&]() -> PeerResult<> {
-    VORN_TRY_VOID(holder.peer.verify(deadline));
-    VORN_TRY_VOID(query_process_information(holder.peer, file.handle.fd()));
-    return holder.peer.verify(deadline);
-  }();
-  if (!checked) holder.failed.store(true);
-  return checked;
 }
 
 }  // namespace vorn::peer

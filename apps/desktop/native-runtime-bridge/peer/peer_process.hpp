@@ -24,24 +24,44 @@ struct VerifiedFile;
 
 namespace vorn::peer {
 
-// Why a peer check failed, in this order.
-enum class PeerError : std::uint8_t {
-  BadInput,     // the input does not qualify (a negative id, an unusable address)
-  Unavailable,  // a system call failed or a facility is missing
-  TimedOut,     // the deadline passed
-  Changed,      // the process exited, or something pinned no longer matches
-  NotOwned,     // not the unique owner, or the image is not the given file
-  Malformed,    // data the system returned is out of its bounds
-  Io,           // reading the image (or a socket call) failed
+// The one outcome of every peer-process and loopback check; one byte whose values
+// the runtime's diagnostics print. A failed check carries anything but `Ok`; a
+// passed one is the result's value.
+enum class PeerCheck : std::uint8_t {
+  Invalid = 0,      // an address or pair breaks the loopback rules, or a process id is negative
+  Unavailable = 1,  // the process could not be opened, or a system facility failed
+  Expired = 2,      // the deadline is not later than now
+  Changed = 3,      // the process exited, differs from the one identified, or was marked failed
+  Mismatch = 4,     // a connection fact or the image differs, or the check was marked failed
+  Malformed = 5,    // the system's TCP table is out of its bounds
+  Io = 6,           // a socket call, or reading the image, failed
+  Ok = 7,
 };
 
 template <typename T = void>
-using PeerResult = Result<T, PeerError>;
+using PeerResult = Result<T, PeerCheck>;
+
+// `Ok` for a passed check, else its failure.
+template <typename T>
+[[nodiscard]] PeerCheck outcome_of(const PeerResult<T>& result) {
+  return result ? PeerCheck::Ok : result.error();
+}
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Nothing while time remains; `TimedOut` once none does (a zero remainder included).
+// No check looks further ahead than this.
+inline constexpr auto kCheckWindow = std::chrono::seconds(3);
+inline constexpr auto kRetryStep = std::chrono::milliseconds(5);
+
+// Now plus the check window.
+[[nodiscard]] Deadline check_window_deadline();
+// The earlier of `deadline` and now plus the check window.
+[[nodiscard]] Deadline bounded_deadline(Deadline deadline);
+
+// Nothing while time remains; `Expired` once none does (a zero remainder included).
 [[nodiscard]] PeerResult<> check_deadline(Deadline deadline);
+// Sleeps the remaining time or 5 ms, whichever is shorter, then checks again.
+[[nodiscard]] PeerResult<> wait_before_retry(Deadline deadline);
 
 // The identity of an open regular file. Equal only when all seven fields are.
 struct ImageFileIdentity {
@@ -80,16 +100,28 @@ struct ImageChain {
 // at the identity's size with the identity unchanged.
 [[nodiscard]] PeerResult<Sha256> hash_image(int file, const ImageFileIdentity& identity, Deadline deadline);
 
+struct PeerHolder;
+using SharedPeer = std::shared_ptr<PeerHolder>;
+
 class PeerProcess {
  public:
-  // `pid` as the wire carries it: a negative signed 32-bit value is `BadInput`.
+  // Opens and identifies the process `pid` (negative: `Invalid`) within 3 seconds,
+  // in a new holder whose failed flag is clear.
+  [[nodiscard]] static PeerResult<SharedPeer> open_by_id(std::int32_t pid);
+  // The recorded image path, once the peer verifies (a failure marks it).
+  [[nodiscard]] static PeerResult<std::string> image_path(PeerHolder& holder);
+  // The peer still runs, is the one identified, and its image is `file`; within 3
+  // seconds. The first failure marks the holder.
+  [[nodiscard]] static PeerResult<> verify_unchanged(PeerHolder& holder, const protection::VerifiedFile& file);
+
+  // `pid` as the wire carries it: a negative signed 32-bit value is `Invalid`.
   [[nodiscard]] static PeerResult<PeerProcess> open(std::uint32_t pid, Deadline deadline);
   // Identifies an opened process; the handle is closed on failure.
   [[nodiscard]] static PeerResult<PeerProcess> identify(platform::ScopedFd process, std::uint32_t pid,
                                                         Deadline deadline);
   [[nodiscard]] PeerResult<> verify(Deadline deadline) const;
 
-  [[nodiscard]] const std::string& image_path() const { return image_path_; }
+  [[nodiscard]] const std::string& recorded_image_path() const { return image_path_; }
   [[nodiscard]] std::uint32_t token_user() const { return token_user_; }
   [[nodiscard]] const records::ProcessStart::Linux& creation_time() const { return creation_time_; }
   [[nodiscard]] const Sha256& image_sha256() const { return image_sha256_; }
@@ -117,24 +149,22 @@ class PeerProcess {
 // The peer's image was loaded from `file`, and the peer still runs.
 [[nodiscard]] PeerResult<> query_process_information(const PeerProcess& peer, int file);
 
-// A peer kept beyond one call: once a check through the holder fails, `failed` is
-// set for good and every later check fails at once with `Changed`.
+// A peer shared by the streams, checks and sessions that use it, with its failed
+// flag: the first failed verification sets it for good (it is never cleared) and
+// every later check of the peer fails at once with `Changed`.
 struct PeerHolder {
   explicit PeerHolder(PeerProcess p) : peer(std::move(p)) {}
   const PeerProcess peer;
   std::atomic<bool> failed{false};
+
+  [[nodiscard]] bool marked() const { return failed.load(); }
+  void mark() { failed.store(true); }
+  // `Changed` once marked; else `PeerProcess::verify`, whose failure marks it.
+  [[nodiscard]] PeerResult<> verify(Deadline deadline);
 };
-using SharedPeer = std::shared_ptr<PeerHolder>;
 
-// Opens and identifies the process `pid` (negative: `BadInput`) with 3 seconds to
-// do it, in a new holder whose failed flag is clear.
-[[nodiscard]] PeerResult<SharedPeer> open_by_id(std::int32_t pid);
-
-// True exactly for the "linux" form whose boot and start texts equal the peer's.
+// True exactly for the "linux" form whose boot and start texts equal the peer's;
+// the "windows" form never matches on this build.
 [[nodiscard]] bool process_start_matches(const PeerProcess& peer, const records::ProcessStart& start);
-
-// The peer still runs, is the one identified, and its image is `file`'s; within 3
-// seconds. A failure marks the holder failed for good.
-[[nodiscard]] PeerResult<> verify_unchanged(PeerHolder& holder, const protection::VerifiedFile& file);
 
 }  // namespace vorn::peer

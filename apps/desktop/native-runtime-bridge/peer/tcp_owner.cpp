@@ -6,7 +6,7 @@
 namespace vorn::peer {
 namespace {
 
-std::unexpected<PeerError> fail_with(PeerError e) { return std::unexpected(e); }
+std::unexpected<PeerCheck> fail_with(PeerCheck e) { return std::unexpected(e); }
 
 // The system's state numbers (1 established ... 12 new-syn-recv) in the MIB numbering.
 constexpr std::array<std::uint32_t, 13> kMibState = {0, 5, 3, 4, 6, 7, 11, 1, 8, 10, 2, 9, 4};
@@ -67,7 +67,7 @@ SocketAddress ipv4_address(std::array<std::uint8_t, 4> bytes, std::uint16_t port
 }
 
 PeerResult<std::vector<TcpOwnerRow>> parse_tcp_table(std::string_view text, platform::TcpFamily family) {
-  if (text.size() > kTcpTableBytes) return fail_with(PeerError::Malformed);
+  if (text.size() > kTcpTableBytes) return fail_with(PeerCheck::Malformed);
   std::vector<TcpOwnerRow> rows;
   std::size_t count = 0;
   bool header = true;
@@ -76,24 +76,24 @@ PeerResult<std::vector<TcpOwnerRow>> parse_tcp_table(std::string_view text, plat
     std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
     at = nl == std::string_view::npos ? text.size() : nl + 1;
     if (std::exchange(header, false) || line.find_first_not_of(' ') == std::string_view::npos) continue;
-    if (++count > kTcpTableRows) return fail_with(PeerError::Malformed);
+    if (++count > kTcpTableRows) return fail_with(PeerCheck::Malformed);
     TcpOwnerRow row;
     std::uint32_t state = 0;
     const auto slot = next_field(line);
     if (!slot.ends_with(':') || !parse_endpoint(next_field(line), family, row.local) ||
         !parse_endpoint(next_field(line), family, row.remote) || !parse_hex(next_field(line), state) ||
         state == 0 || state >= kMibState.size()) {
-      return fail_with(PeerError::Malformed);
+      return fail_with(PeerCheck::Malformed);
     }
     row.state = kMibState[state];
     // tx:rx queues, timer, retransmits, uid, timeout, then the inode.
     for (int skip = 0; skip < 5; ++skip) {
-      if (next_field(line).empty()) return fail_with(PeerError::Malformed);
+      if (next_field(line).empty()) return fail_with(PeerCheck::Malformed);
     }
     const auto inode = next_field(line);
     const auto [end, ec] = std::from_chars(inode.data(), inode.data() + inode.size(), row.inode);
     if (inode.empty() || ec != std::errc() || end != inode.data() + inode.size()) {
-      return fail_with(PeerError::Malformed);
+      return fail_with(PeerCheck::Malformed);
     }
     if (row.inode != 0) rows.push_back(row);
   }
@@ -104,10 +104,10 @@ PeerResult<std::vector<TcpOwnerRow>> read_tcp_table(platform::TcpFamily family, 
                                                     Deadline deadline) {
   VORN_TRY_VOID(check_deadline(deadline));
   auto text = platform::read_tcp_table_text(family);
-  if (!text) return fail_with(PeerError::Unavailable);
+  if (!text) return fail_with(PeerCheck::Unavailable);
   auto rows = VORN_TRY(parse_tcp_table(*text, family));
   auto held = platform::process_socket_inodes(static_cast<pid_t>(owner));
-  if (!held) return fail_with(PeerError::Unavailable);
+  if (!held) return fail_with(PeerCheck::Unavailable);
   std::ranges::sort(*held);
   for (auto& row : rows) {
     if (std::ranges::binary_search(*held, row.inode)) row.pid = owner;
@@ -122,35 +122,35 @@ PeerResult<SocketOwner> find_connection_owner(const std::vector<TcpOwnerRow>& ro
   const auto first = std::ranges::find_if(rows, matches);
   PeerResult<SocketOwner> owner(std::in_place);  // not visible yet
   if (first == rows.end()) return owner;
-  if (std::find_if(std::next(first), rows.end(), matches) != rows.end()) return fail_with(PeerError::NotOwned);
-  if (first->state != kTcpEstablished || first->pid != expected) return fail_with(PeerError::NotOwned);
-  owner->emplace(first->pid);
+  if (std::find_if(std::next(first), rows.end(), matches) != rows.end()) return fail_with(PeerCheck::Mismatch);
+  if (first->state != kTcpEstablished || first->pid != expected) return fail_with(PeerCheck::Mismatch);
+  owner->emplace(OwnerSnapshot{first->pid, first->inode});
   return owner;
 }
 
 PeerResult<SocketOwner> verify_socket_owner(const PeerProcess& peer, const SocketAddress& listener,
                                             const SocketAddress& other, Deadline deadline) {
-  if (!peer.running()) return fail_with(PeerError::Changed);
+  if (!peer.running()) return fail_with(PeerCheck::Changed);
   const auto rows = VORN_TRY(read_tcp_table(listener.family, peer.pid(), deadline));
   if (rows.empty()) return SocketOwner{};
   // A wildcard listener on the port could take connections meant for the peer.
   if (std::ranges::any_of(rows, [&](const TcpOwnerRow& r) {
         return r.state == kTcpListen && r.local.port == listener.port && unspecified(r.local);
       })) {
-    return fail_with(PeerError::NotOwned);
+    return fail_with(PeerCheck::Mismatch);
   }
   const auto listening = count_rows(rows, kTcpListen, listener);
   if (listening == 0) return SocketOwner{};
-  if (listening > 1) return fail_with(PeerError::NotOwned);
+  if (listening > 1) return fail_with(PeerCheck::Mismatch);
   const auto row =
       std::ranges::find_if(rows, [&](const TcpOwnerRow& r) { return r.state == kTcpListen && r.local == listener; });
-  if (row->pid != peer.pid() || !empty_remote(row->remote)) return fail_with(PeerError::NotOwned);
+  if (row->pid != peer.pid() || !empty_remote(row->remote)) return fail_with(PeerCheck::Mismatch);
   return find_connection_owner(rows, peer.pid(), listener, other);
 }
 
 PeerResult<SocketOwner> check_socket(const PeerProcess& peer, const SocketAddress& peer_address,
                                      const SocketAddress& other, Deadline deadline) {
-  if (!peer.running()) return fail_with(PeerError::Changed);
+  if (!peer.running()) return fail_with(PeerCheck::Changed);
   const auto rows = VORN_TRY(read_tcp_table(peer_address.family, peer.pid(), deadline));
   return find_connection_owner(rows, peer.pid(), peer_address, other);
 }
@@ -162,10 +162,10 @@ PeerResult<> socket_owner_matches(const PeerProcess& peer, const SocketAddress& 
     if (r.state != kTcpListen || r.local.port != listener.port) continue;
     if (unspecified(r.local) || r.local == listener) candidates.push_back(&r);
   }
-  if (candidates.size() != 1) return fail_with(PeerError::NotOwned);
+  if (candidates.size() != 1) return fail_with(PeerCheck::Mismatch);
   const auto& only = *candidates.front();
   if (only.local != listener || only.pid != peer.pid() || !empty_remote(only.remote)) {
-    return fail_with(PeerError::NotOwned);
+    return fail_with(PeerCheck::Mismatch);
   }
   return {};
 }

@@ -45,8 +45,16 @@ inline constexpr std::size_t kTcpTableRows = 65536;
 [[nodiscard]] PeerResult<std::vector<TcpOwnerRow>> read_tcp_table(platform::TcpFamily family, std::uint32_t owner,
                                                                   Deadline deadline);
 
-// nullopt: the table does not show the connection yet; else its owner's id.
-using SocketOwner = std::optional<std::uint32_t>;
+// The owner of one connection end as the table shows it: the owning process's id
+// and the socket's inode. Compared whole on every later check.
+struct OwnerSnapshot {
+  std::uint32_t pid = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const OwnerSnapshot&, const OwnerSnapshot&) = default;
+};
+
+// nullopt: the table does not show the connection yet; else its owner.
+using SocketOwner = std::optional<OwnerSnapshot>;
 
 [[nodiscard]] PeerResult<SocketOwner> find_connection_owner(const std::vector<TcpOwnerRow>& rows,
                                                             std::uint32_t expected, const SocketAddress& local,

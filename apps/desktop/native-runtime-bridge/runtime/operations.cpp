@@ -61,7 +61,7 @@ RecordPlace place_of(PrivateRecord record) {
 IoResult<void> prove_listener(const peer::SocketAddress& address) {
   const pid_t pid = ::getpid();
   if (pid <= 0) return std::unexpected(unavailable());
-  const auto holder = peer::open_by_id(pid);
+  const auto holder = peer::PeerProcess::open_by_id(pid);
   if (!holder) return std::unexpected(plain_failure(kUnavailable, "ready.process"));
   if (!peer::verify_loopback_owner(**holder, address)) {
     return std::unexpected(plain_failure(kUnavailable, "ready.listener"));

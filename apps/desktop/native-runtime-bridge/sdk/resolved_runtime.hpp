@@ -20,7 +20,7 @@ struct ResolvedRuntime {
   SecretText token;
   std::string canonical_home;
   std::string target;
-  peer::RuntimeStream connection;
+  peer::LoopbackStream connection;
 
   ResolvedRuntime() = default;
   ~ResolvedRuntime() { release(); }
