@@ -1,7 +1,6 @@
 #include "daemon/adopted_runtime.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 
 #include "client/discovery.hpp"
@@ -98,8 +97,7 @@ Result<std::shared_ptr<AdoptedRuntime>, std::string> adopt_runtime(const std::fi
   const std::string text = home.string();
   auto found = client::discover_runtime_instance(text);
   if (!found) return error_text(found.error());
-  auto connection = client::open_runtime_connection(std::move(*found), std::chrono::steady_clock::now() +
-                                                                           peer::kCheckWindow);
+  auto connection = client::open_runtime_connection(std::move(*found), peer::check_window_deadline());
   if (!connection) return error_text(connection.error());
   const client::CancelHandle cancel;
   if (auto greeted = client::perform_handshake(*connection, cancel.flag()); !greeted) {

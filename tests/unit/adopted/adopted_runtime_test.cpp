@@ -92,9 +92,10 @@ class AdoptedStandIn : public ::testing::Test {
   ScopedEnv home_env_{"HOME", homes.temp.path().c_str()};
   ScopedEnv data_env_{"XDG_DATA_HOME", homes.data.c_str()};
   ScopedEnv key_{"VORN_TEST_RUNTIME_RELEASE_KEY", daemon_release_key().public_key().c_str()};
-  // The sanitized client re-checks slowly on a loaded machine; no case here waits
-  // for the request's own time limit.
+  // The sanitized client identifies node and re-checks slowly on a loaded machine;
+  // no case here waits for a check's or a request's own time limit.
   ScopedEnv window_{"VORN_TEST_REQUEST_WINDOW_MS", "60000"};
+  ScopedEnv peer_window_{"VORN_TEST_PEER_WINDOW_MS", "60000"};
   static inline std::unique_ptr<PayloadFixture> payload_;
   fs::path home = homes.temp.path() / "home";
   std::unique_ptr<ChildProcess> daemon;

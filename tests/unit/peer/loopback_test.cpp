@@ -223,6 +223,21 @@ TEST(LoopbackStream, APeerThatClosesTheConnectionFailsTheStreamButNotThePeer) {
   EXPECT_FALSE(holder->marked());  // the peer itself is still the one identified
 }
 
+TEST(LoopbackStream, AResetConnectionsPendingErrorIsAMismatch) {
+  Listener listener("127.0.0.1", 0, false, true, false, true);  // resets on SIGUSR2
+  auto holder = open_peer(listener.child->pid());
+  ASSERT_TRUE(holder);
+  auto stream = vorn::peer::connect_runtime_endpoint(holder, loopback(listener.port), soon());
+  ASSERT_TRUE(stream) << static_cast<int>(stream.error());
+
+  listener.child->signal(SIGUSR2);
+  ASSERT_TRUE(listener.child->wait_for("closed"));
+  pollfd p{stream->socket.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);  // the reset has arrived and waits as the socket's error
+  EXPECT_EQ(vorn::peer::verify_runtime_stream_now(*stream).error(), PeerCheck::Mismatch);
+  EXPECT_FALSE(holder->marked());
+}
+
 TEST(LoopbackStream, AnExitedPeerIsChangedThenEveryCheckMismatchesAtOnce) {
   Listener listener("127.0.0.1", 0, false, true);
   auto holder = open_peer(listener.child->pid());

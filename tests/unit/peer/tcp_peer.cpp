@@ -1,9 +1,10 @@
 // A peer with a TCP listener for the owner tests. Usage:
-//   tcp_peer <IPv4 address> <port or 0> [reuse] [auto] [greet]
+//   tcp_peer <IPv4 address> <port or 0> [reuse] [auto] [greet] [reset]
 // Prints "listening <port>". SIGUSR1 accepts one pending connection and prints
 // "accepted"; SIGUSR2 closes the accepted connections and prints "closed". With
 // "auto", every connection is accepted 100 ms after it arrives; with "greet", each
-// accepted connection is sent "hello\n".
+// accepted connection is sent "hello\n"; with "reset", SIGUSR2 resets the
+// connections instead of closing them in order.
 //   tcp_peer connect <port>
 // Connects to 127.0.0.1:<port> and prints "connected <its own port>"; SIGUSR2
 // closes the connection and prints "closed".
@@ -63,11 +64,12 @@ int connect_and_hold(std::uint16_t port) {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   if (std::string_view(argv[1]) == "connect") return connect_and_hold(static_cast<std::uint16_t>(std::atoi(argv[2])));
-  bool reuse = false, automatic = false, greet = false;
+  bool reuse = false, automatic = false, greet = false, reset = false;
   for (int i = 3; i < argc; ++i) {
     reuse = reuse || std::string_view(argv[i]) == "reuse";
     automatic = automatic || std::string_view(argv[i]) == "auto";
     greet = greet || std::string_view(argv[i]) == "greet";
+    reset = reset || std::string_view(argv[i]) == "reset";
   }
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
@@ -105,7 +107,11 @@ int main(int argc, char** argv) {
       accepted.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
       std::printf("accepted\n");
     } else {
-      for (const int fd : accepted) ::close(fd);
+      const linger abort{1, 0};
+      for (const int fd : accepted) {
+        if (reset) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd);
+      }
       accepted.clear();
       std::printf("closed\n");
     }

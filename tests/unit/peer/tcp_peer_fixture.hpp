@@ -17,11 +17,13 @@ inline vorn::peer::SocketAddress loopback(std::uint16_t port) {
 
 // A listener child: tcp_peer with its port read back.
 struct Listener {
-  Listener(const std::string& address, std::uint16_t wanted, bool reuse, bool automatic = false, bool greet = false) {
+  Listener(const std::string& address, std::uint16_t wanted, bool reuse, bool automatic = false, bool greet = false,
+           bool reset = false) {
     std::vector<std::string> args = {address, std::to_string(wanted)};
     if (reuse) args.emplace_back("reuse");
     if (automatic) args.emplace_back("auto");
     if (greet) args.emplace_back("greet");
+    if (reset) args.emplace_back("reset");
     child = std::make_unique<ChildProcess>(VORN_TCP_PEER_PATH, args, std::vector<std::string>{},
                                            std::filesystem::path(VORN_ARTIFACT_DIR) / "tcp_peer.stderr", "");
     if (auto line = child->wait_for("listening ")) this->port = static_cast<std::uint16_t>(std::stoi(line->substr(10)));

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <limits>
 
 #include "client/http_failure.hpp"
 #include "client/http_wire.hpp"
 #include "json/writer.hpp"
-#include "platform/environment.hpp"
+#include "platform/environment_milliseconds.hpp"
 #include "platform/error_kind.hpp"
 #include "platform/random.hpp"
 #include "records/forms.hpp"
@@ -30,11 +29,7 @@ std::unexpected<IoError> refused() { return std::unexpected(client_refusal()); }
 Clock::duration request_window() {
 #ifdef VORN_TEST_HOOKS
   // Sanitized builds on a loaded test machine re-check the daemon many times slower.
-  if (const auto text = platform::environment_variable("VORN_TEST_REQUEST_WINDOW_MS")) {
-    unsigned milliseconds = 0;
-    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), milliseconds);
-    if (error == std::errc() && end == text->data() + text->size()) return std::chrono::milliseconds(milliseconds);
-  }
+  if (const auto window = platform::environment_milliseconds("VORN_TEST_REQUEST_WINDOW_MS")) return *window;
 #endif
   return kRequestWindow;
 }

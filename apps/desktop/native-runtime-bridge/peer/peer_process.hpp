@@ -49,7 +49,8 @@ template <typename T>
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// No check looks further ahead than this.
+// No check looks further ahead than this (a test build may widen it through
+// VORN_TEST_PEER_WINDOW_MS).
 inline constexpr auto kCheckWindow = std::chrono::seconds(3);
 inline constexpr auto kRetryStep = std::chrono::milliseconds(5);
 
