@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -124,6 +125,9 @@ Response scripted(const Route& route) {
 
 Response health(const Served& served) {
   sleep_ms(served.scenario.health_delay_ms);
+  if (const auto& after = served.scenario.health_after; after && !std::filesystem::exists(*after)) {
+    return reply(503, R"({"ok":false})");
+  }
   JsonObject body;
   body.insert("ok", JsonValue(true));
   body.insert("pid", JsonValue(static_cast<unsigned>(::getpid())));

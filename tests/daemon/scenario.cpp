@@ -89,7 +89,7 @@ std::optional<Scenario> read_scenario(const JsonValue& value) {
   if (!read_flag(value, "plain", s.plain) || !read_number(value, "health_delay_ms", s.health_delay_ms) ||
       !read_number(value, "stopping", s.stopping) || !read_text(value, "browsers", s.browsers) ||
       !read_lines(value, "stdout", s.stdout_lines) || !read_lines(value, "stderr", s.stderr_lines) ||
-      !read_text(value, "record", s.record) || !read_flag(value, "sigterm_kills", s.sigterm_kills) ||
+      !read_text(value, "record", s.record) || !read_text(value, "health_after", s.health_after) || !read_flag(value, "sigterm_kills", s.sigterm_kills) ||
       !read_setup_script(value, s.setup)) {
     return std::nullopt;
   }

@@ -12,6 +12,7 @@
 //                "delay_ms": 0,            before the answer
 //                "no_answer": true}],      read the request, never answer it
 //    "health_delay_ms": 0,                before the built-in /v1/health answer
+//    "health_after": "/path",             /v1/health answers 503 until the file exists
 //    "stopping": 0,                       the shutdown answer's count
 //    "browsers": "/path",                 the file GET /v1/browsers answers with
 //    "stdout": ["line"], "stderr": ["line"],
@@ -57,6 +58,7 @@ struct Scenario {
   bool plain = false;
   std::vector<Route> routes;
   std::uint64_t health_delay_ms = 0;
+  std::optional<std::string> health_after;
   std::uint64_t stopping = 0;
   std::optional<std::string> browsers;
   std::vector<std::string> stdout_lines;

@@ -18,6 +18,7 @@
 #include "common/named_lock.hpp"
 #include "common/result.hpp"
 #include "daemon/clock.hpp"
+#include "platform/scoped_fd.hpp"
 
 namespace vorn::desktop::daemon {
 
@@ -44,5 +45,39 @@ class ReaderCompletion {
   bool signalled_ = false;
   std::vector<std::shared_ptr<boost::asio::steady_timer>> waiters_;
 };
+
+// Cuts a byte stream into lines at '\n'; a line may span several pieces.
+class OutputLines {
+ public:
+  // Each whole line of `bytes` (with what came before), decoded and trimmed.
+  template <class F>
+  void feed(std::string_view bytes, F&& each) {
+    for (auto end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
+      pending_.append(bytes.substr(0, end));
+      bytes.remove_prefix(end + 1);
+      each(take());
+    }
+    pending_.append(bytes);
+  }
+  // The last piece without '\n', when there is one.
+  template <class F>
+  void finish(F&& each) {
+    if (!pending_.empty()) each(take());
+  }
+
+ private:
+  std::string take();
+  std::string pending_;
+};
+
+// Carries one output pipe of the child into the log until the pipe ends: standard
+// error at Warn and into the capture, standard output at Debug. Fails, naming the
+// lock, when the capture is poisoned.
+Result<void, std::string> pump_daemon_stderr(platform::ScopedFd pipe, StderrCapture& capture, bool is_stderr);
+
+// Runs pump_daemon_stderr on a thread of its own; the completion is signalled when
+// the pipe ended.
+std::shared_ptr<ReaderCompletion> spawn_pipe_thread(platform::ScopedFd pipe, std::shared_ptr<StderrCapture> capture,
+                                                   bool is_stderr);
 
 }  // namespace vorn::desktop::daemon

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "json/text.hpp"
+#include "runtime_error/runtime_error.hpp"
 
 namespace vorn::desktop::daemon {
 namespace {
@@ -56,6 +57,17 @@ std::string status_log_line(const DaemonStatus& status) {
   if (status.code) line += " [" + *status.code + "]";
   if (status.message) line += " (" + *status.message + ")";
   return line;
+}
+
+std::string status_record_text(const DaemonStatus& status) {
+  const auto text = [](const std::optional<std::string>& value) {
+    return value ? "Some(" + runtime::debug_quoted(*value) + ")" : std::string("None");
+  };
+  const std::string pid = status.pid ? "Some(" + std::to_string(*status.pid) + ")" : std::string("None");
+  return "DaemonStatus { state: " + std::string(state_log_text(status.state)) + ", version: " + text(status.version) +
+         ", base_url: " + text(status.base_url) + ", pid: " + pid + ", managed: " + (status.managed ? "true" : "false") +
+         ", message: " + text(status.message) + ", code: " + text(status.code) + ", detail: " + text(status.detail) +
+         ", slow: " + (status.slow ? "true" : "false") + " }";
 }
 
 }  // namespace vorn::desktop::daemon

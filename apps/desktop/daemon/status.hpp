@@ -52,6 +52,10 @@ struct DaemonStatus {
 // The trust check's refusal with one of the two messages above.
 [[nodiscard]] DaemonStatus trust_refusal(std::string_view message);
 
+// The status in record form: "DaemonStatus { state: Running, version: Some(\"0.3.21\"),
+// ..., slow: false }", every field named, absent ones as None.
+[[nodiscard]] std::string status_record_text(const DaemonStatus& status);
+
 // "daemon status: {}{}{}": the log text, " [code]" and " (message)" when present.
 [[nodiscard]] std::string status_log_line(const DaemonStatus& status);
 

@@ -1,9 +1,9 @@
 #include "daemon/supervisor.hpp"
 
+#include "daemon/daemon_command.hpp"
 #include "daemon/paths/pid_file.hpp"
 #include "daemon/token.hpp"
 #include "log/log.hpp"
-#include "platform/environment.hpp"
 
 namespace vorn::desktop::daemon {
 
@@ -141,9 +141,7 @@ DaemonEndpointInfo Supervisor::connection() {
   } else if (const auto live = paths::read_live_pid_file(home())) {
     base_url = origin_url(live->host, live->port);
   } else {
-    const auto port_text = platform::environment_variable("VORND_PORT");
-    const auto port = port_text ? paths::parse_port(*port_text) : std::nullopt;
-    base_url = origin_url(paths::kDefaultHost, port.value_or(kDefaultPort));
+    base_url = origin_url(paths::kDefaultHost, daemon_port_from_environment());
   }
   const bool connected = connection_snapshot().has_value();
   return DaemonEndpointInfo{std::move(base_url), std::move(status.version), epoch, connected};

@@ -26,9 +26,11 @@
 #include "common/secret.hpp"
 #include "daemon/adopted.hpp"
 #include "daemon/child_output.hpp"
+#include "daemon/daemon_command.hpp"
 #include "daemon/health.hpp"
 #include "daemon/loopback_client.hpp"
 #include "daemon/paths/data_home.hpp"
+#include "daemon/start_error.hpp"
 #include "daemon/status.hpp"
 #include "daemon/tasks.hpp"
 #include "daemon/trail.hpp"
@@ -147,6 +149,26 @@ class Supervisor {
   // the caller publishes.
   [[nodiscard]] boost::asio::awaitable<std::optional<DaemonStatus>> reattach(
       boost::asio::any_io_executor blocking);
+
+  // Whether a child is tracked and has not exited (asked without waiting); false
+  // when the query fails.
+  [[nodiscard]] bool child_alive();
+
+  // The spawn of a start attempt: the daemon command started on the spawner thread,
+  // its output readers, the child tracked with its base URL one generation on, and
+  // its monitor started. Fails while a child is tracked, or with "spawn vornd: {}".
+  [[nodiscard]] StartResult<std::uint64_t> spawn_child(const SupervisionApp& app, const DaemonCommand& command,
+                                                       std::string base_url);
+
+  // The bounded health wait of a start (20 s, a probe every 250 ms): running,
+  // exited or still starting (slow); publishes nothing.
+  [[nodiscard]] boost::asio::awaitable<DaemonStatus> wait_healthy(SupervisionApp app, std::string base_url);
+  // Publishes the start's status and, for a slow start, starts finish_slow_start.
+  static boost::asio::awaitable<void> finish_start(SupervisionApp app, std::string base_url, DaemonStatus status);
+  // Probes every second while the generation, the slow "starting" status and the
+  // child hold; publishes "running" once the daemon answers.
+  static boost::asio::awaitable<void> finish_slow_start(SupervisionApp app, std::string base_url,
+                                                        std::uint64_t generation);
 
   // The watcher: runs for the program's life, re-attaching while no daemon is
   // supervised and the last one is gone.

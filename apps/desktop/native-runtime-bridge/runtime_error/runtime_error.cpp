@@ -31,8 +31,8 @@ constexpr std::array<CodeRow, kRuntimeCheckCodeCount> kCodes = {{
 
 const CodeRow& row(RuntimeCheckCode code) { return kCodes[static_cast<std::size_t>(code)]; }
 
-// Rust-style debug quoting: the text in double quotes with quotes, backslashes and
-// control characters escaped.
+}  // namespace
+
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
@@ -54,6 +54,8 @@ std::string debug_quoted(std::string_view text) {
   }
   return out + "\"";
 }
+
+namespace {
 
 template <class T, class F>
 std::string optional_debug(const std::optional<T>& value, F&& show) {

@@ -164,6 +164,10 @@ inline constexpr std::string_view kRuntimeUnavailable = "runtime unavailable";
 [[nodiscard]] std::string display_text(const Diagnosed& diagnosed);
 [[nodiscard]] std::string display_text(const IoError& error);
 
+// Rust-style debug quoting: the text in double quotes with quotes, backslashes and
+// control characters escaped.
+[[nodiscard]] std::string debug_quoted(std::string_view text);
+
 // Debug texts: the type name with every field, absent ones as None.
 [[nodiscard]] std::string debug_text(const RuntimeCheckError& error);
 [[nodiscard]] std::string debug_text(const Diagnosed& diagnosed);
