@@ -4,7 +4,7 @@
 //   connect   connects anew: "connected", or "refused ERRNO"
 //   send      sends the greeting file of its second argument as one frame: "sent"
 //   oversize  sends a header announcing 716,801 bytes and 1,000 of them: "sent"
-//   read      waits up to 10 s for the answer: "ack BODY" for a frame, "eof MS" or
+//   read      waits up to 45 s for the answer: "ack BODY" for a frame, "eof MS" or
 //             "reset MS" for a close (MS: milliseconds the wait took; a reset means
 //             the server closed with bytes of ours unread), "silent" for nothing
 //   tcp PORT [HOST]
@@ -95,7 +95,7 @@ std::string send_oversize(int fd) {
 std::string read_answer(int fd, std::size_t limit = vorn::records::kHelloAckFrameLimit) {
   const auto start = Clock::now();
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 10000) <= 0) return "silent";
+  if (::poll(&p, 1, 45000) <= 0) return "silent";
   const auto ms = [&] {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   };
@@ -209,7 +209,7 @@ std::string post(std::istringstream& in) {
       }
     }
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) return "no reply";
+    if (::poll(&p, 1, 45000) <= 0) return "no reply";
     const auto n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) return "closed";
     raw.append(chunk, static_cast<std::size_t>(n));

@@ -206,6 +206,8 @@ using ::testing::MatchesRegex;
 constexpr const char* kPermitPattern = "permit [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 constexpr const char* kClosedPattern = "(eof|reset) [0-9]+";
 const std::string kBody = R"({"session":"ab"})";  // 16 bytes
+// Widens the daemon's check and exchange window for tests that do not time it.
+const std::string kWideWindow = "VORN_TEST_PEER_WINDOW_MS=30000";
 
 // Sessions past their HelloAck: permits for connections the peer opened to the
 // daemon, which the daemon test program registers as it accepts them.
@@ -353,7 +355,9 @@ TEST_F(Permits, a_request_out_of_form_or_naming_no_connection_of_the_peers_ends_
 }
 
 TEST_F(Permits, the_65th_outstanding_permit_ends_the_session_and_the_64_stay) {
-  auto daemon = ready_daemon();
+  // 65 exchanges, each identifying the sanitized daemon twice: a loaded machine
+  // needs a wider window than the 3 seconds.
+  auto daemon = ready_daemon({kWideWindow});
   auto peer = paired_peer();
   (void)open_tcp(*peer);
   const std::string digest = sha256_hex(kBody);
@@ -431,7 +435,7 @@ TEST_F(Permits, a_device_change_ends_the_next_exchange_and_a_gone_peer_fails_its
 TEST_F(Permits, scenarios_record_the_permit_requests_answer_a_key_exchange_conflict_or_close_on_a_request) {
   const fs::path frames = homes.temp.path() / "frames.txt";
   {
-    auto daemon = ready_daemon({"VORN_TEST_PERMIT_FRAMES=" + frames.string(), "VORN_TEST_KX_CONFLICT=1"});
+    auto daemon = ready_daemon({"VORN_TEST_PERMIT_FRAMES=" + frames.string(), "VORN_TEST_KX_CONFLICT=1", kWideWindow});
     auto peer = paired_peer();
     const std::string local_port = open_tcp(*peer);
     const auto permitted = ask(*peer, "permit 0 16 " + sha256_hex(kBody));
@@ -442,7 +446,7 @@ TEST_F(Permits, scenarios_record_the_permit_requests_answer_a_key_exchange_confl
                                                 "/v1/licence/session", "16", sha256_hex(kBody)) +
                                      "\n");
   }
-  auto closing = ready_daemon({"VORN_TEST_CLOSE_ON_PERMIT_REQUEST=1"});
+  auto closing = ready_daemon({"VORN_TEST_CLOSE_ON_PERMIT_REQUEST=1", kWideWindow});
   auto peer = paired_peer();
   (void)open_tcp(*peer);
   EXPECT_THAT(ask(*peer, "permit 0 16 " + sha256_hex(kBody)), MatchesRegex(kClosedPattern));

@@ -11,7 +11,7 @@
 #include "home/uuid.hpp"
 #include "native_peer/native_peer.hpp"
 #include "peer/loopback.hpp"
-#include "peer/loopback.hpp"
+#include "peer/peer_process.hpp"
 #include "platform/environment.hpp"
 #include "platform/pipe_io.hpp"
 #include "records/forms.hpp"
@@ -23,7 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using peer::SocketAddress;
 
-constexpr auto kStepTime = std::chrono::seconds(3);
 constexpr auto kRegistrationPoll = std::chrono::milliseconds(2);
 
 #ifdef VORN_TEST_HOOKS
@@ -32,7 +31,8 @@ std::atomic<std::int64_t> g_request_clock_ahead_ms{0};
 
 std::unexpected<IoError> unavailable() { return std::unexpected(runtime::runtime_unavailable_error()); }
 
-Clock::time_point step_deadline() { return Clock::now() + kStepTime; }
+// Each step of an exchange gets the peer checks' window (3 seconds).
+Clock::time_point step_deadline() { return peer::check_window_deadline(); }
 
 Clock::time_point request_deadline() {
   auto deadline = Clock::now() + kPermitRequestWait;
