@@ -130,6 +130,9 @@ before(async () => {
   env = sanitizerEnv({
     HOME: top, XDG_DATA_HOME: path.join(top, 'data'), XDG_RUNTIME_DIR: run,
     VORN_TEST_RUNTIME_RELEASE_KEY: fixture.key,
+    // No case here times a check: a loaded machine identifying the sanitized node
+    // may need more than the 3-second window of each exchange.
+    VORN_TEST_PEER_WINDOW_MS: '30000',
   });
   const home = path.join(top, 'home');
   fs.mkdirSync(home, { mode: 0o700 });
