@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "daemon/clock.hpp"
+#include "daemon/failure.hpp"
 #include "daemon/spawner.hpp"
 #include "daemon/supervisor.hpp"
 #include "log/log.hpp"
@@ -20,10 +21,6 @@ constexpr milliseconds kHealthProbeInterval{250};
 constexpr milliseconds kSlowStartInterval{1000};
 
 constexpr std::string_view kExitedBeforeHealth = "before answering its health check";
-
-DaemonStatus exited_status() {
-  return failed_status("daemon.exited", "The background service stopped unexpectedly.");
-}
 
 bool still_slow(const SupervisorState& state, std::uint64_t generation) {
   return state.spawn_generation == generation && state.status.state == DaemonState::starting && state.status.slow;
@@ -84,7 +81,7 @@ asio::awaitable<DaemonStatus> Supervisor::wait_healthy(SupervisionApp app, std::
         if (state->status.state == DaemonState::failed) co_return state->status;
       }
       log::warn(kLogTarget, "vornd exited: {}", kExitedBeforeHealth);
-      co_return exited_status();
+      co_return daemon_exited_status();
     }
     if (clock->now() >= deadline) {
       log::warn(kLogTarget, "vornd did not answer {}/v1/health within {}s; still starting", base_url,

@@ -113,4 +113,15 @@ DaemonStatus classify_daemon_exit(std::string_view detail) {
   return failed_status(std::string(code), std::string(message));
 }
 
+DaemonStatus daemon_exited_status() {
+  return failed_status("daemon.exited", std::string(kStoppedUnexpectedly));
+}
+
+std::string final_status_log_line(const DaemonStatus& status) {
+  std::string line = "daemon status: ";
+  line += state_log_text(status.state);
+  if (status.message) line += " (" + *status.message + ")";
+  return line;
+}
+
 }  // namespace vorn::desktop::daemon

@@ -33,4 +33,10 @@ struct RuntimeFailure {
 // can act on gets its own code, anything else "daemon.exited". Logs the detail.
 [[nodiscard]] DaemonStatus classify_daemon_exit(std::string_view detail);
 
+// Failed, "daemon.exited": the daemon ended without a diagnosis of its own.
+[[nodiscard]] DaemonStatus daemon_exited_status();
+
+// The monitor's Info line for a final status: the state's name and its message.
+[[nodiscard]] std::string final_status_log_line(const DaemonStatus& status);
+
 }  // namespace vorn::desktop::daemon

@@ -86,8 +86,7 @@ asio::awaitable<void> Supervisor::monitor_child(SupervisionApp app, std::uint32_
             supervisor->store_and_emit(*state, stopped_status());
           } else {
             log::warn(kLogTarget, "vornd exited: ({}); collecting final diagnostics", exit_status_text(wait_status));
-            supervisor->store_and_emit(
-                *state, failed_status("daemon.exited", "The background service stopped unexpectedly."));
+            supervisor->store_and_emit(*state, daemon_exited_status());
           }
         }
         break;
@@ -125,7 +124,7 @@ asio::awaitable<void> Supervisor::monitor_child(SupervisionApp app, std::uint32_
       if (!captured.empty()) detail += ": " + captured;
       final_status = classify_daemon_exit(detail);
     }
-    log::info(kLogTarget, "{}", status_log_line(final_status));
+    log::info(kLogTarget, "{}", final_status_log_line(final_status));
     supervisor->store_and_emit(*state, std::move(final_status));
   }
 }

@@ -14,7 +14,7 @@ using runtime::IoError;
 
 constexpr auto kPollSleep = std::chrono::milliseconds(2);
 
-IoError unavailable() { return IoError(ErrorKind::PermissionDenied, "runtime unavailable"); }
+IoError unavailable() { return runtime::runtime_unavailable_error(); }
 IoError channel_closed() { return IoError(ErrorKind::TimedOut, "native channel closed"); }
 
 // Checked before an attempt that follows no wait, where it means "runtime

@@ -5,6 +5,7 @@
 #include "control/framing.hpp"
 #include "native_peer/gui_session.hpp"
 #include "native_peer/native_peer.hpp"
+#include "peer/peer_process.hpp"
 #include "platform/pipe_io.hpp"
 #include "records/tags.hpp"
 #include "runtime/operations.hpp"
@@ -14,11 +15,10 @@ namespace {
 
 using runtime::IoError;
 
-constexpr auto kStepTime = std::chrono::seconds(3);
-
 IoError unavailable() { return runtime::runtime_unavailable_error(); }
 
-control::Deadline step_deadline() { return std::chrono::steady_clock::now() + kStepTime; }
+// Each step of the greeting gets the peer checks' window (3 seconds).
+control::Deadline step_deadline() { return peer::check_window_deadline(); }
 
 // The answer from the state as it stands, which must hold a device by now.
 IoResult<records::HelloAck> build_hello_ack() {

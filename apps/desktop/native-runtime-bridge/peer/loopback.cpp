@@ -122,7 +122,7 @@ runtime::IoResult<SocketAddress> loopback_socket_address(const records::Endpoint
     address.port = 0;
   }
   if (address.port == 0) {
-    return std::unexpected(runtime::IoError(runtime::ErrorKind::PermissionDenied, "runtime unavailable"));
+    return std::unexpected(runtime::runtime_unavailable_error());
   }
   return address;
 }
