@@ -11,6 +11,7 @@
 #include "daemon/spawner.hpp"
 #include "loopback_http.hpp"
 #include "manual_clock.hpp"
+#include "native_peer_support.hpp"
 #include "supervision_fixture.hpp"
 
 namespace {
@@ -180,9 +181,11 @@ TEST_F(ChildStart, the_spawn_tracks_one_child_its_readers_and_its_monitor) {
     pid = static_cast<std::uint32_t>(state->child->process.pid());
     (void)state->child->process.kill();
   }
-  // The monitor sees the end and releases the child.
+  // The monitor sees the end, publishes it, and releases the child after its
+  // diagnosis.
   const auto published = events(1);
   ASSERT_FALSE(published.empty());
+  ASSERT_TRUE(eventually([&] { return !supervisor->lock_state()->child; }));
   // Logged before the spawn returns; the readers may still be writing after it.
   EXPECT_EQ(job_line, "WARN  vorn_desktop_lib::daemon: could not tie vornd " + std::to_string(pid) +
                           " to the app's job object: Operation not permitted (os error 1)");
