@@ -104,7 +104,7 @@ test('the JavaScript thread keeps running while a request waits on the daemon', 
       settle(bridge.execute(REQUEST).completion).then((settled) => {
         clearInterval(timer);
         report({ settled, ticks });
-      });`, { env: { VORN_TEST_RUNTIME_RELEASE_KEY: served.key, VORN_TEST_REQUEST_WINDOW_MS: '60000' } }, served.home);
+      });`, { env: { VORN_TEST_RUNTIME_RELEASE_KEY: served.key, VORN_TEST_REQUEST_WINDOW_MS: '60000', VORN_TEST_PEER_WINDOW_MS: '60000' } }, served.home);
     assert.deepStrictEqual(seen.settled, {
       resolved: failure('browser.not_installed', 'Requested browser is not installed.', 'install_engine', 404),
     });

@@ -73,6 +73,7 @@ class ServedHome : public ::testing::Test {
   // The sanitized client re-checks slowly on a loaded machine; no case here waits
   // for the request's own time limit.
   ScopedEnv window_{"VORN_TEST_REQUEST_WINDOW_MS", "60000"};
+  ScopedEnv peer_window_{"VORN_TEST_PEER_WINDOW_MS", "60000"};
   DaemonHomes homes{"vornd-client"};
   ScopedEnv data_env_{"XDG_DATA_HOME", homes.data.c_str()};
   PayloadFixture& payload = homes.payload("1.2.3");

@@ -75,6 +75,7 @@ TEST_F(DaemonProgram, set_up_then_serve_answers_health_handshake_and_a_shutdown_
   {
     // The runtime's own client finds this daemon and accepts its handshake.
     const ScopedEnv window("VORN_TEST_REQUEST_WINDOW_MS", "60000");
+    const ScopedEnv peer_window("VORN_TEST_PEER_WINDOW_MS", "60000");
     const ScopedEnv key("VORN_TEST_RUNTIME_RELEASE_KEY", daemon_release_key().public_key().c_str());
     auto found = vorn::client::discover_runtime_instance(home.string());
     ASSERT_TRUE(found) << vorn::runtime::display_text(found.error());

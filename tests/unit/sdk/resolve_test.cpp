@@ -78,6 +78,8 @@ class SdkResolve : public ::testing::Test {
   }
 
   ScopedEnv key_{"VORN_TEST_RUNTIME_RELEASE_KEY", daemon_release_key().public_key().c_str()};
+  // Identifying the sanitized daemon on a loaded machine can take longer than 3 s.
+  ScopedEnv peer_window_{"VORN_TEST_PEER_WINDOW_MS", "60000"};
   DaemonHomes homes{"vornd-sdk-resolve"};
   ScopedEnv data_env_{"XDG_DATA_HOME", homes.data.c_str()};
   PayloadFixture& payload = homes.payload("1.2.3");

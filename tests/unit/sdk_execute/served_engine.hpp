@@ -102,6 +102,7 @@ class ServedEngine {
   ScopedEnv key{"VORN_TEST_RUNTIME_RELEASE_KEY", daemon_release_key().public_key().c_str()};
   // The sanitized client re-checks the daemon slowly on a loaded machine.
   ScopedEnv window{"VORN_TEST_REQUEST_WINDOW_MS", "60000"};
+  ScopedEnv peer_window{"VORN_TEST_PEER_WINDOW_MS", "60000"};
   DaemonHomes homes;
   ScopedEnv data{"XDG_DATA_HOME", homes.data.c_str()};
   PayloadFixture& payload = homes.payload("0.3.21");

@@ -15,8 +15,7 @@ runtime::IoResult<peer::SharedPeer> peer_pipe_process(const PeerPipe& pipe) {
   // that connected (seen from the server end) or listened (from the client end).
   const std::int64_t pid = VORN_TRY(runtime::from_os(platform::connection_peer_pid(pipe.handle.get())));
   if (!is_usable_pipe_pid(pid)) return std::unexpected(runtime::runtime_unavailable_error());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  auto process = peer::PeerProcess::open(static_cast<std::uint32_t>(pid), deadline);
+  auto process = peer::PeerProcess::open(static_cast<std::uint32_t>(pid), peer::check_window_deadline());
   if (!process) return std::unexpected(runtime::runtime_unavailable_error());
   return std::make_shared<peer::PeerHolder>(std::move(*process));
 }

@@ -69,20 +69,20 @@ std::optional<std::vector<std::string_view>> plain_names(std::string_view path) 
   return names;
 }
 
-// The window of every check. Test builds may widen it: a sanitized build identifying
-// a large image on a loaded test machine needs more than the 3 seconds.
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+
+}  // namespace
+
+// Test builds may widen the window: a sanitized build identifying a large image on a
+// loaded test machine needs more than the 3 seconds.
 std::chrono::steady_clock::duration check_window() {
 #ifdef VORN_TEST_HOOKS
   if (const auto window = platform::environment_milliseconds("VORN_TEST_PEER_WINDOW_MS")) return *window;
 #endif
   return kCheckWindow;
 }
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-
-}  // namespace
 
 Deadline check_window_deadline() { return std::chrono::steady_clock::now() + check_window(); }
 

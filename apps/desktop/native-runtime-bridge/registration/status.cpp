@@ -7,6 +7,7 @@
 #include "client/http_wire.hpp"
 #include "client/request.hpp"
 #include "home/runtime_lock.hpp"
+#include "peer/peer_process.hpp"
 #include "json/writer.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/process.hpp"
@@ -27,7 +28,6 @@ IoResult<bool> instance_record_present(const HeldFolder& local) {
   return bytes.has_value();
 }
 
-constexpr auto kConnectTime = std::chrono::seconds(3);
 constexpr auto kStopTime = std::chrono::seconds(12);
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
 
@@ -36,7 +36,7 @@ constexpr auto kStopPoll = std::chrono::milliseconds(20);
 IoResult<client::RuntimeConnection> greet_daemon(std::string_view home) {
   auto discovered = VORN_TRY(client::discover_runtime_instance(home));
   auto connection = VORN_TRY(
-      client::open_runtime_connection(std::move(discovered), std::chrono::steady_clock::now() + kConnectTime));
+      client::open_runtime_connection(std::move(discovered), peer::check_window_deadline()));
   const client::CancelHandle never;
   VORN_TRY(client::perform_handshake(connection, never.flag()));
   return connection;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "peer/peer_process.hpp"
+
 namespace vorn::sdk {
 namespace {
-
-constexpr std::chrono::seconds kConnectWindow{3};
 
 #ifdef VORN_TEST_HOOKS
 std::function<void(const ResolvedRuntime&)>& connected_hook() {
@@ -15,12 +15,13 @@ std::function<void(const ResolvedRuntime&)>& connected_hook() {
 }
 #endif
 
-// The earlier of now + 3 s and the request's deadline; the deadline alone when
-// now + 3 s does not fit the clock.
+// The earlier of now + the peer check window (3 s) and the request's deadline; the
+// deadline alone when that sum does not fit the clock.
 Deadline connect_deadline(Deadline deadline) {
   const auto now = std::chrono::steady_clock::now();
-  if (now > Deadline::max() - kConnectWindow) return deadline;
-  return std::min(now + kConnectWindow, deadline);
+  const auto window = peer::check_window();
+  if (now > Deadline::max() - window) return deadline;
+  return std::min(now + window, deadline);
 }
 
 ClientError mapped(runtime::IoError error, const CancelFlag& cancel) {
