@@ -51,6 +51,10 @@ class Status : public ::testing::Test {
            install_id + R"(","lifecycle":"desktop","state":"stopped"})";
   }
 
+  // Sanitized daemons on a loaded machine take longer than the 3 s windows to be
+  // identified and answer; no case here times those windows.
+  ScopedEnv request_window_{"VORN_TEST_REQUEST_WINDOW_MS", "60000"};
+  ScopedEnv peer_window_{"VORN_TEST_PEER_WINDOW_MS", "60000"};
   DaemonHomes homes{"vornd-status"};
   PayloadFixture& payload = homes.payload("1.2.3");
   fs::path home = homes.temp.path() / "home";
