@@ -119,9 +119,16 @@ class Driver:
         return state
 
     def screenshot(self, path):
-        """A picture of the screen as the X server shows it. WebKit's own snapshot waits
-        for a composited frame, which never comes while the webview paints without
-        hardware acceleration (the program's choice on machines without a GPU)."""
+        """A picture of the screen as the X server shows it, once the page has drawn
+        the state it holds when called (the caller has waited for that state): after
+        two animation frames, since the second one runs only once the first one's
+        paint has been handed to the window. WebKit's own snapshot waits for a
+        composited frame, which never comes while the webview paints without hardware
+        acceleration (the program's choice on machines without a GPU)."""
+        self.call("POST", "/session/%s/execute/async" % self.session,
+                  {"script": "const done = arguments[arguments.length - 1];"
+                             "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+                   "args": []})
         subprocess.run(["import", "-window", "root", path], check=True, timeout=60,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
