@@ -28,6 +28,7 @@ struct StandInHomes {
   ScopedEnv key{"VORN_TEST_RUNTIME_RELEASE_KEY", daemon_release_key().public_key().c_str()};
   // The sanitized client re-checks slowly on a loaded machine.
   ScopedEnv window{"VORN_TEST_REQUEST_WINDOW_MS", "60000"};
+  ScopedEnv peer_window{"VORN_TEST_PEER_WINDOW_MS", "60000"};
   fs::path runtime_home = homes.temp.path() / "home";
 };
 
