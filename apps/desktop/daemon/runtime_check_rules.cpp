@@ -38,6 +38,26 @@ std::optional<std::string> parent_text(const std::string& path) {
   return normalised_path_text(slash == 0 ? "/" : std::string_view(path).substr(0, slash));
 }
 
+bool user_full_control(const protection::ProtectionSummary& summary) {
+  return std::any_of(summary.entries.begin(), summary.entries.end(), [](const protection::AccessEntrySummary& e) {
+    return e.kind == protection::EntryKind::Allowed && e.principal_class == PrincipalClass::CurrentUser &&
+           e.full_control && !e.inherit_only;
+  });
+}
+
+bool owner_only_with_full_access(const protection::ProtectionSummary& summary) {
+  return summary.owner_only && user_full_control(summary);
+}
+
+// An allowed, explicit full-control entry of `holder` that files and sub-folders inherit.
+bool explicit_inheritable_full_control(const protection::ProtectionSummary& summary, PrincipalClass holder) {
+  constexpr std::uint8_t kBoth = protection::kObjectInherit | protection::kContainerInherit;
+  return std::any_of(summary.entries.begin(), summary.entries.end(), [&](const protection::AccessEntrySummary& e) {
+    return e.kind == protection::EntryKind::Allowed && e.principal_class == holder && e.full_control &&
+           !e.inherited && !e.inherit_only && (e.ace_flags & kBoth) == kBoth;
+  });
+}
+
 }  // namespace
 
 std::string strip_verbatim_prefix(std::string_view path) {
@@ -52,6 +72,14 @@ std::string strip_verbatim_prefix(std::string_view path) {
 std::string_view runtime_check_code(RuntimeCheckCode kind, bool repair_denied) {
   if (kind == RuntimeCheckCode::HomeRepairFailed && repair_denied) return "runtime.home_repair_denied";
   return runtime::code_text(kind);
+}
+
+CheckKindDetail kind_and_detail(const runtime::IoError& error, RuntimeCheckCode default_kind) {
+  if (const runtime::RuntimeCheckError* carried = runtime::carried_check_error(error)) {
+    return {carried->code, carried->detail};
+  }
+  if (const RuntimeCheckCode kind = runtime::class_of(error); kind != RuntimeCheckCode::Unknown) return {kind, {}};
+  return {default_kind, runtime::display_text(error)};
 }
 
 RepairRoots repair_roots(const EnvironmentLookup& environment) {
@@ -102,6 +130,24 @@ bool is_protected_install_folder(const protection::ProtectionSummary& summary) {
 InstallVerdict install_folder_verdict(const protection::ProtectionSummary& summary) {
   if (is_protected_install_folder(summary)) return InstallVerdict::Protected;
   return summary.owner_class == PrincipalClass::CurrentUser ? InstallVerdict::Repairable : InstallVerdict::NotOurs;
+}
+
+bool home_list_inheritable(const protection::ProtectionSummary& summary, AccessModel model) {
+  if (model == AccessModel::Posix) return owner_only_with_full_access(summary);
+  return summary.dacl_protected && explicit_inheritable_full_control(summary, PrincipalClass::CurrentUser) &&
+         explicit_inheritable_full_control(summary, PrincipalClass::LocalSystem) &&
+         explicit_inheritable_full_control(summary, PrincipalClass::Administrators);
+}
+
+bool profiles_list_fine(const protection::ProtectionSummary& summary, AccessModel model) {
+  if (summary.reparse_point) return true;
+  if (model == AccessModel::Posix) return owner_only_with_full_access(summary) || summary.mkdir_shape;
+  return !summary.entries.empty() &&
+         (summary.dacl_protected ||
+          std::any_of(summary.entries.begin(), summary.entries.end(), [](const protection::AccessEntrySummary& e) {
+           return e.kind == protection::EntryKind::Allowed && e.principal_class == PrincipalClass::CurrentUser &&
+                  e.inherited && e.full_control;
+          }));
 }
 
 }  // namespace vorn::desktop::daemon

@@ -1,8 +1,9 @@
 #pragma once
 
-// The rules of the runtime checks before a daemon start, as pure functions: the
-// verbatim path prefix, the code of a runtime check kind, which install folders the
-// repair leaves alone, and the verdict over an install folder's protection.
+// The rules of the runtime checks, as pure functions: the verbatim path prefix, the
+// code of a runtime check kind and the kind and detail an error gives, which install
+// folders the repair leaves alone, the verdict over an install folder's protection,
+// and the diagnostics' rules over the inheritance of the data home's protection.
 
 #include <functional>
 #include <optional>
@@ -22,6 +23,15 @@ namespace vorn::desktop::daemon {
 // The code of a runtime check kind; kind 7 is "runtime.home_repair_denied" when the
 // error's diagnosis names the reason "repair_denied".
 [[nodiscard]] std::string_view runtime_check_code(runtime::RuntimeCheckCode kind, bool repair_denied);
+
+// What a failed check reports of its error: the kind and the detail (which may be
+// absent) of the runtime check error it carries; otherwise `default_kind` with the
+// error's display text.
+struct CheckKindDetail {
+  runtime::RuntimeCheckCode kind = runtime::RuntimeCheckCode::Unknown;
+  std::optional<std::string> detail;
+};
+[[nodiscard]] CheckKindDetail kind_and_detail(const runtime::IoError& error, runtime::RuntimeCheckCode default_kind);
 
 // What the repair compares install folders with: the well-known roots (HOME, the
 // four XDG base folders where set, and the fixed system folders) and HOME itself,
@@ -53,5 +63,23 @@ enum class InstallVerdict : std::uint8_t {
 
 [[nodiscard]] bool is_protected_install_folder(const protection::ProtectionSummary& summary);
 [[nodiscard]] InstallVerdict install_folder_verdict(const protection::ProtectionSummary& summary);
+
+// Where a summary's facts come from. On Windows the rules read the access entries; a
+// POSIX summary has nothing inherited, so its shape facts stand for the Windows
+// tests: owner-only for a protected, inheritable private list, and the mkdir shape
+// for a folder that inherited the user's full control.
+enum class AccessModel : std::uint8_t { Windows, Posix };
+
+// The data home passes its protection on: a protected list with an allowed, explicit
+// full-control entry inherited by files and sub-folders for each of the current
+// user, LocalSystem and Administrators (POSIX: an owner-only folder whose owner has
+// full access).
+[[nodiscard]] bool home_list_inheritable(const protection::ProtectionSummary& summary, AccessModel model);
+
+// The home's "profiles" folder, once opened and inspected, keeps what the home passes
+// on: a link, a protected list, or an inherited full-control entry of the current
+// user, never an empty list (POSIX: a link, an owner-only folder whose owner has
+// full access, or the mkdir shape).
+[[nodiscard]] bool profiles_list_fine(const protection::ProtectionSummary& summary, AccessModel model);
 
 }  // namespace vorn::desktop::daemon

@@ -44,12 +44,11 @@ IoResult<protection::ProtectionSummary> inspect_folder(const protection::ObjectH
   return summary;
 }
 
-// Steps 4 and 5: the verdict, then the repair through a second handle proven to
+// Step 5 after the verdict of step 4: the repair through a second handle proven to
 // name the inspected folder.
 IoResult<RepairOutcome> repair_folder(const std::string& path) {
-  const protection::ObjectHandle first = VORN_TRY(protection::open_no_follow(path));
-  const auto summary = VORN_TRY(inspect_folder(first, path));
-  switch (install_folder_verdict(summary)) {
+  const JudgedInstallFolder first = VORN_TRY(judge_install_folder(path));
+  switch (first.verdict) {
     case InstallVerdict::Protected:
       return RepairOutcome::Unchanged;
     case InstallVerdict::NotOurs:
@@ -58,7 +57,7 @@ IoResult<RepairOutcome> repair_folder(const std::string& path) {
       break;
   }
   const protection::ObjectHandle second = VORN_TRY(protection::open_no_follow(path));
-  if (VORN_TRY(protection::file_identity(second)) != VORN_TRY(protection::file_identity(first))) {
+  if (VORN_TRY(protection::file_identity(second)) != VORN_TRY(protection::file_identity(first.folder))) {
     return std::unexpected(runtime::runtime_error(RuntimeCheckCode::PathRedirected, path));
   }
   if (install_folder_verdict(VORN_TRY(inspect_folder(second, path))) != InstallVerdict::Repairable) {
@@ -112,15 +111,14 @@ StartResult<InstalledRuntime> run_signed_check(const fs::path& payload_folder, s
 
 }  // namespace
 
+IoResult<JudgedInstallFolder> judge_install_folder(const std::string& path) {
+  protection::ObjectHandle folder = VORN_TRY(protection::open_no_follow(path));
+  const InstallVerdict verdict = install_folder_verdict(VORN_TRY(inspect_folder(folder, path)));
+  return JudgedInstallFolder{std::move(folder), verdict};
+}
+
 StartError runtime_check_step(std::string_view step, const IoError& error) {
-  RuntimeCheckCode kind = runtime::class_of(error);
-  std::optional<std::string> detail;
-  if (const runtime::RuntimeCheckError* carried = runtime::carried_check_error(error)) {
-    kind = carried->code;
-    detail = carried->detail;
-  } else if (kind == RuntimeCheckCode::Unknown) {
-    detail = runtime::display_text(error);
-  }
+  auto [kind, detail] = kind_and_detail(error, RuntimeCheckCode::Unknown);
   const auto reason = runtime::diagnosed_of(error).second.reason;
   const std::string code(runtime_check_code(kind, reason && reason->view() == "repair_denied"));
   log::error(kLogTarget, "{}: {} refused (detail: {}; error: {})", code, step, detail ? *detail : "-",

@@ -6,10 +6,13 @@
 // again. Every failure of a check is logged, reported and returned as a StartError.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "daemon/installed_payload.hpp"
+#include "daemon/runtime_check_rules.hpp"
 #include "daemon/start_error.hpp"
+#include "protection/paths.hpp"
 
 namespace vorn::desktop::daemon {
 
@@ -21,6 +24,15 @@ inline constexpr std::string_view kSignedRecheckStep = "signed runtime recheck";
 // The error of the named check step as StartError::Runtime, after its Error line
 // and its report.
 [[nodiscard]] StartError runtime_check_step(std::string_view step, const IoError& error);
+
+// Step 4 of the install folder repair: the folder at `path`, opened without
+// following links, must be a real folder with one link (else PathRedirected with
+// the path); its verdict, and the handle the repair goes on with.
+struct JudgedInstallFolder {
+  protection::ObjectHandle folder;
+  InstallVerdict verdict;
+};
+[[nodiscard]] IoResult<JudgedInstallFolder> judge_install_folder(const std::string& path);
 
 // The runtime check task (blocking: run it on the blocking pool): the install
 // folder repair of `resource_folder`, then the signed check of the payload folder

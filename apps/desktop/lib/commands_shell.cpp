@@ -147,7 +147,7 @@ asio::awaitable<CommandResult> runtime_diagnostics_body(std::shared_ptr<ShellSer
     std::string failure;
     co_await continue_on(s->blocking);
     try {
-      in.checks = s->install_check(*install, home);
+      in.checks = s->install_check(*install, in.version, home);
     } catch (const std::exception& e) {
       failure = e.what();
     }

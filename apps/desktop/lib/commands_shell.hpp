@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -66,9 +67,10 @@ class EventsReset {
   virtual void reset_then(const std::function<void()>& switch_home) = 0;
 };
 
-// The runtime install check (blocking; run on the blocking pool).
+// The runtime install check of the install folder, the application version and the
+// data home (blocking; run on the blocking pool).
 using RuntimeInstallCheck = std::function<std::vector<RuntimeCheck>(
-    const std::filesystem::path& install_folder, const std::filesystem::path& data_home)>;
+    const std::filesystem::path& install_folder, std::string_view version, const std::filesystem::path& data_home)>;
 
 struct ShellServices {
   std::shared_ptr<SupervisedHome> home;

@@ -10,14 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/runtime_diagnostics.hpp"
+
 namespace vorn::desktop {
 
-struct RuntimeCheck {
-  std::string id;
-  bool ok = false;
-  std::optional<std::string> code;
-  std::optional<std::string> detail;
-};
+using daemon::RuntimeCheck;
 
 // What the report says of the daemon: its state word ("Starting", "Running",
 // "Stopped", "Failed") and its code, if any.

@@ -11,6 +11,7 @@
 #include "context_menu/webkit_menu.hpp"
 #include "daemon/adopted_runtime.hpp"
 #include "daemon/paths/data_home.hpp"
+#include "daemon/runtime_diagnostics.hpp"
 #include "daemon/supervisor.hpp"
 #include "lib/commands_shell.hpp"
 #include "lib/startup.hpp"
@@ -147,6 +148,7 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   services->daemon = std::make_shared<SupervisedDaemon>(supervisor);
   services->settings = store;
   services->telemetry = telemetry;
+  services->install_check = daemon::run_runtime_checks;
 
   // 18. The main window: icons for its scale, then the fit into its monitor's work area.
   if (fw::Window* window = app.window(context::kMainWindowLabel)) {

@@ -319,7 +319,8 @@ def shell_commands():
     """The shipped program's own services answer the page: a log record with a line
     feed or a carriage return stays one line; change_data_dir checks its argument in
     order and moves the data with the daemon not managed, saving the data_dir
-    setting; runtime_diagnostics reports the daemon starting and masks the profile."""
+    setting; runtime_diagnostics runs its checks, reports the daemon starting and masks
+    the profile."""
     with tempfile.TemporaryDirectory() as home:
         data = os.path.join(home, ".local", "share", "Vorn")
         os.makedirs(os.path.join(data, "profiles", "p1"))
@@ -391,7 +392,9 @@ def shell_commands():
 
             ok, report = driver.invoke("runtime_diagnostics", {})
             lines = report.get("report", "").split("\n") if ok else []
-            if not ok or report.get("checks") != []:
+            ids = [check.get("id") for check in report.get("checks", [])] if ok else []
+            if ids != ["install_root", "install_ancestors", "payload", "version", "data_home",
+                       "data_home_inheritance"]:
                 failures.append("runtime_diagnostics: %r" % ((ok, report),))
             if "daemon: Starting" not in lines:
                 failures.append("no daemon line 'daemon: Starting': %r" % lines)

@@ -1,17 +1,21 @@
-// The pure rules of the runtime checks: verbatim prefixes, kind codes, the repair's
-// skip rules over path texts, and the install folder verdict over made-up
-// summaries, Windows-only shapes included.
+// The pure rules of the runtime checks: verbatim prefixes, kind codes and the
+// entries built from errors, the repair's skip rules over path texts, the install
+// folder verdict, and the diagnostics' inheritance rules over made-up summaries,
+// Windows-only shapes included.
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 
+#include "check_entries.hpp"
 #include "daemon/runtime_check_rules.hpp"
 
 namespace {
 
 using namespace vorn::desktop::daemon;
 using vorn::protection::AccessEntrySummary;
+using vorn::protection::PosixObjectFacts;
 using vorn::protection::EntryKind;
 using vorn::protection::PrincipalClass;
 using vorn::protection::ProtectionSummary;
@@ -49,6 +53,31 @@ TEST(RuntimeCheckRules, every_kind_has_its_code_and_kind_7_tells_a_denied_repair
   EXPECT_EQ(runtime_check_code(RuntimeCheckCode::HomeRepairFailed, true), "runtime.home_repair_denied");
   // The reason counts for kind 7 alone.
   EXPECT_EQ(runtime_check_code(RuntimeCheckCode::HomeUnprotected, true), "runtime.home_unprotected");
+}
+
+TEST(RuntimeCheckRules, a_failed_entry_takes_the_carried_kind_and_detail_else_the_default_kind_and_the_text) {
+  namespace rt = vorn::runtime;
+  const auto denied = rt::with_reason(rt::runtime_error(RuntimeCheckCode::HomeRepairFailed, "/h"), "repair_denied");
+  const struct {
+    rt::IoError error;
+    RuntimeCheckCode default_kind;
+    RuntimeCheck entry;
+  } cases[] = {
+      {rt::runtime_error(RuntimeCheckCode::PayloadMissing, "/p"), RuntimeCheckCode::Unknown,
+       {"payload", false, "runtime.payload_missing", "/p"}},
+      // Kind 7 never tells a denied repair here.
+      {denied, RuntimeCheckCode::HomeUnprotected, {"payload", false, "runtime.home_repair_failed", "/h"}},
+      // A class whose detail was dropped gives no detail.
+      {rt::with_check_denied(rt::runtime_error(RuntimeCheckCode::PayloadTampered, "/p"), "payload.file"),
+       RuntimeCheckCode::Unknown, {"payload", false, "runtime.payload_tampered", std::nullopt}},
+      {rt::generic_refusal(), RuntimeCheckCode::InstallUnprotected,
+       {"payload", false, "runtime.install_unprotected", "unprotected Windows runtime object"}},
+      {rt::IoError(vorn::platform::OsError{ENOENT}), RuntimeCheckCode::HomeUnprotected,
+       {"payload", false, "runtime.home_unprotected", rt::display_text(rt::IoError(vorn::platform::OsError{ENOENT}))}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_entry_from_error("payload", c.error, c.default_kind), c.entry) << rt::display_text(c.error);
+  }
 }
 
 TEST(RuntimeCheckRules, the_repair_skips_shallow_folders_well_known_roots_and_what_lies_above_them) {
@@ -138,6 +167,118 @@ TEST(RuntimeCheckRules, the_verdict_over_summaries_is_protected_not_ours_or_repa
   };
   int row = 0;
   for (const auto& [s, verdict] : cases) EXPECT_EQ(install_folder_verdict(s), verdict) << "row " << row++;
+}
+
+// The kernel's ACL xattr form: version 2, then {tag, perm, id} entries.
+std::string acl(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
+  std::string out;
+  const auto put = [&out](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  put(2, 4);
+  for (const auto& [tag, perm, id] : entries) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  }
+  return out;
+}
+
+// A folder as the Linux inspection summarises it, for the current user 1000.
+ProtectionSummary posix_folder(std::uint32_t mode, std::uint32_t uid = 1000, bool symlink = false,
+                               std::optional<std::string> access_acl = std::nullopt) {
+  PosixObjectFacts facts;
+  facts.directory = !symlink;
+  facts.symlink = symlink;
+  facts.mode = mode;
+  facts.uid = uid;
+  facts.gid = 1000;
+  facts.access_acl = std::move(access_acl);
+  auto s = vorn::protection::summarize_posix(facts, 1000, false);
+  EXPECT_TRUE(s);
+  return s ? *s : ProtectionSummary{};
+}
+
+AccessEntrySummary windows_entry(PrincipalClass who, bool full, std::uint8_t flags) {
+  AccessEntrySummary e = entry(who, full);
+  e.ace_flags = flags;
+  e.inherited = (flags & vorn::protection::kInherited) != 0;
+  e.inherit_only = (flags & vorn::protection::kInheritOnly) != 0;
+  return e;
+}
+
+TEST(RuntimeCheckRules, the_home_passes_on_its_protection_when_owner_only_or_with_the_three_inheritable_entries) {
+  using P = PrincipalClass;
+  constexpr std::uint8_t oi_ci = vorn::protection::kObjectInherit | vorn::protection::kContainerInherit;
+  const auto user = windows_entry(P::CurrentUser, true, oi_ci);
+  const auto system = windows_entry(P::LocalSystem, true, oi_ci);
+  const auto admins = windows_entry(P::Administrators, true, oi_ci);
+  const auto named_user = acl({{0x01, 7, ~0u}, {0x02, 7, 65534}, {0x04, 0, ~0u}, {0x10, 7, ~0u}, {0x20, 0, ~0u}});
+  const struct {
+    ProtectionSummary summary;
+    AccessModel model;
+    bool inheritable;
+  } cases[] = {
+      {posix_folder(0700), AccessModel::Posix, true},
+      {posix_folder(0755), AccessModel::Posix, false},  // as mkdir made it
+      {posix_folder(0500), AccessModel::Posix, false},  // the owner without full access
+      {posix_folder(0700, 1001), AccessModel::Posix, false},
+      {posix_folder(0700, 1000, false, named_user), AccessModel::Posix, false},
+      {posix_folder(0777, 1000, true), AccessModel::Posix, false},
+      {summary({user, system, admins}), AccessModel::Windows, true},
+      {summary({user, system, admins}, P::CurrentUser, false), AccessModel::Windows, false},
+      {summary({user, system}), AccessModel::Windows, false},
+      {summary({user, system, windows_entry(P::Administrators, true, vorn::protection::kContainerInherit)}),
+       AccessModel::Windows, false},
+      {summary({windows_entry(P::CurrentUser, true, oi_ci | vorn::protection::kInherited), system, admins}),
+       AccessModel::Windows, false},
+      {summary({windows_entry(P::CurrentUser, true, oi_ci | vorn::protection::kInheritOnly), system, admins}),
+       AccessModel::Windows, false},
+      {summary({windows_entry(P::CurrentUser, false, oi_ci), system, admins}), AccessModel::Windows, false},
+      // The Windows test never passes a POSIX summary: nothing there is LocalSystem.
+      {posix_folder(0700), AccessModel::Windows, false},
+  };
+  int row = 0;
+  for (const auto& c : cases) EXPECT_EQ(home_list_inheritable(c.summary, c.model), c.inheritable) << "row " << row++;
+}
+
+TEST(RuntimeCheckRules, profiles_keep_the_protection_as_a_link_owner_only_inherited_or_protected) {
+  using P = PrincipalClass;
+  constexpr std::uint8_t oi_ci = vorn::protection::kObjectInherit | vorn::protection::kContainerInherit;
+  const auto named_user = acl({{0x01, 7, ~0u}, {0x02, 5, 65534}, {0x04, 5, ~0u}, {0x10, 5, ~0u}, {0x20, 5, ~0u}});
+  const auto inherited_user = windows_entry(P::CurrentUser, true, oi_ci | vorn::protection::kInherited);
+  const auto inherited_system = windows_entry(P::LocalSystem, true, oi_ci | vorn::protection::kInherited);
+  ProtectionSummary reparse = summary({}, P::CurrentUser, false);
+  reparse.reparse_point = true;
+  const struct {
+    ProtectionSummary summary;
+    AccessModel model;
+    bool fine;
+  } cases[] = {
+      {posix_folder(0700), AccessModel::Posix, true},
+      {posix_folder(0755), AccessModel::Posix, true},  // the mkdir shape: what a new folder inherits
+      {posix_folder(0777, 1000, true), AccessModel::Posix, true},
+      {posix_folder(0777), AccessModel::Posix, false},
+      {posix_folder(0775), AccessModel::Posix, false},
+      {posix_folder(0757), AccessModel::Posix, false},
+      {posix_folder(0755, 1000, false, named_user), AccessModel::Posix, false},
+      {posix_folder(0700, 1001), AccessModel::Posix, false},
+      {posix_folder(0600), AccessModel::Posix, false},
+      {summary({inherited_user, inherited_system}, P::CurrentUser, false), AccessModel::Windows, true},
+      {summary({windows_entry(P::CurrentUser, true, oi_ci)}), AccessModel::Windows, true},
+      {reparse, AccessModel::Windows, true},
+      // The entries of a protected three-entry home copied rather than inherited.
+      {summary({windows_entry(P::CurrentUser, true, oi_ci), windows_entry(P::LocalSystem, true, oi_ci),
+                windows_entry(P::Administrators, true, oi_ci)},
+               P::CurrentUser, false),
+       AccessModel::Windows, false},
+      {summary({windows_entry(P::CurrentUser, false, oi_ci | vorn::protection::kInherited), inherited_system},
+               P::CurrentUser, false),
+       AccessModel::Windows, false},
+      {summary({}), AccessModel::Windows, false},
+  };
+  int row = 0;
+  for (const auto& c : cases) EXPECT_EQ(profiles_list_fine(c.summary, c.model), c.fine) << "row " << row++;
 }
 
 }  // namespace

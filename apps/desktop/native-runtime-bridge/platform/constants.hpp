@@ -24,6 +24,8 @@ inline constexpr std::string_view kDaemonExecutable = "vornd";
 inline constexpr std::string_view kServiceMode = "linux-dedicated-unit";
 inline constexpr std::string_view kAutostartProvider = "systemd-user";
 inline constexpr std::string_view kFallbackDeviceName = "Vorn on Linux";
+// Protection summaries come from owners, mode bits and POSIX ACLs, not access lists.
+inline constexpr bool kPosixAccessControl = true;
 #else
 #error "no platform constants for this target yet"
 #endif
