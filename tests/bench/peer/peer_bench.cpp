@@ -109,6 +109,6 @@ void BM_VerifyRuntimeStream(benchmark::State& state) {
   ::close(accepted);
   for (const int fd : held) ::close(fd);
 }
-BENCHMARK(BM_VerifyRuntimeStream)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VerifyRuntimeStream)->Arg(10)->Arg(1000)->Arg(2500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <memory>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "tcp_peer_fixture.hpp"
@@ -24,37 +23,6 @@ using vorn::peer::SocketAddress;
 using vorn::platform::TcpFamily;
 
 namespace {
-
-// A listening socket of this process on `host`, at `port` or a free one when 0.
-// SO_REUSEPORT lets others listen beside it.
-struct OwnListener {
-  OwnListener(TcpFamily family, const char* host, std::uint16_t port) {
-    const int domain = family == TcpFamily::ipv4 ? AF_INET : AF_INET6;
-    fd = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    sockaddr_storage at{};
-    socklen_t len = sizeof(sockaddr_in);
-    if (family == TcpFamily::ipv4) {
-      auto& in = reinterpret_cast<sockaddr_in&>(at);
-      in.sin_family = AF_INET;
-      in.sin_port = htons(port);
-      ::inet_pton(AF_INET, host, &in.sin_addr);
-    } else {
-      auto& in6 = reinterpret_cast<sockaddr_in6&>(at);
-      in6.sin6_family = AF_INET6;
-      in6.sin6_port = htons(port);
-      ::inet_pton(AF_INET6, host, &in6.sin6_addr);
-      len = sizeof in6;
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), len) == 0 && ::listen(fd, 16) == 0) {
-      if (auto own = vorn::platform::socket_local_address(fd)) address = *own;
-    }
-  }
-  ~OwnListener() { ::close(fd); }
-  int fd = -1;
-  SocketAddress address;  // port 0 until listening
-};
 
 std::uint64_t inode_of(int fd) {
   struct stat st{};
@@ -113,9 +81,12 @@ TEST(TcpTable, RowsAreTheHeldSocketsInTheMibNumberingWithinBounds) {
 }
 
 TEST(TcpDiag, FindsListenersAndConnectionsByTheirEnds) {
-  for (const auto& [family, host] : {std::pair{TcpFamily::ipv4, "127.0.0.1"}, std::pair{TcpFamily::ipv6, "::1"}}) {
-    SCOPED_TRACE(host);
-    OwnListener listener(family, host, 0);
+  SocketAddress v6_loopback{.family = TcpFamily::ipv6};
+  v6_loopback.address[15] = 1;
+  for (const auto& wanted : {loopback(0), v6_loopback}) {
+    const auto family = wanted.family;
+    SCOPED_TRACE(family == TcpFamily::ipv4 ? "IPv4" : "IPv6");
+    OwnListener listener(wanted);
     ASSERT_NE(listener.address.port, 0);
     const auto at = listener.address;
     const auto listeners = vorn::platform::find_tcp_listeners(family, at.port, 8);
@@ -157,11 +128,11 @@ TEST(TcpDiag, FindsListenersAndConnectionsByTheirEnds) {
 }
 
 TEST(TcpDiag, ListenersOnAPortAreAllOfThemUpToOnePastTheLimit) {
-  OwnListener first(TcpFamily::ipv4, "127.0.0.1", 0);
+  OwnListener first(loopback(0), true);
   ASSERT_NE(first.address.port, 0);
   const auto port = first.address.port;
-  OwnListener beside(TcpFamily::ipv4, "127.0.0.1", port);
-  OwnListener wildcard(TcpFamily::ipv4, "0.0.0.0", port);
+  OwnListener beside(loopback(port), true);
+  OwnListener wildcard(vorn::peer::ipv4_address({0, 0, 0, 0}, port), true);
   ASSERT_EQ(beside.address.port, port);
   ASSERT_EQ(wildcard.address.port, port);
 
