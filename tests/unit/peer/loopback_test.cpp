@@ -79,6 +79,9 @@ class Churn {
           ::close(client);
           break;
         }
+        // Closed with a reset: no time-wait rows pile up between batches.
+        const linger reset{1, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         fds.push_back(client);
         fds.push_back(::accept4(others.fd, nullptr, nullptr, SOCK_CLOEXEC));
       }
