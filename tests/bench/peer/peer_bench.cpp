@@ -1,6 +1,5 @@
-// The image hash of an identification (one pass in 64 KiB positional reads), the
-// TCP table parse every socket check pays for, and the whole re-check of an open
-// loopback stream that runs before each use of it.
+// The image hash of an identification (one pass in 64 KiB positional reads) and
+// the whole re-check of an open loopback stream that runs before each use of it.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -33,18 +32,6 @@ void BM_HashImage(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_HashImage)->Arg(1 << 20)->Arg(16 << 20);
-
-void BM_ParseTcpTable(benchmark::State& state) {
-  std::string text =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-  for (int i = 0; i < state.range(0); ++i) {
-    text += "   0: 0100007F:1F90 0100007F:C000 01 00000000:00000000 00:00000000 00000000     0        0 " +
-            std::to_string(1000 + i) + " 1 0000000000000000 100 0 0 10 0\n";
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(vorn::peer::parse_tcp_table(text, vorn::platform::TcpFamily::ipv4));
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_ParseTcpTable)->Arg(100)->Arg(10000);
 
 }  // namespace
 
@@ -122,6 +109,6 @@ void BM_VerifyRuntimeStream(benchmark::State& state) {
   ::close(accepted);
   for (const int fd : held) ::close(fd);
 }
-BENCHMARK(BM_VerifyRuntimeStream)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VerifyRuntimeStream)->Arg(10)->Arg(1000)->Arg(2500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "tcp_peer_fixture.hpp"
 
@@ -46,35 +49,52 @@ std::size_t open_descriptors() {
                                                 std::filesystem::directory_iterator()));
 }
 
-// A listening socket of this process, on any free port of `at` (its port is kept).
-struct OwnListener {
-  explicit OwnListener(SocketAddress at) : address(at) {
-    sockaddr_storage s{};
-    socklen_t len = 0;
-    if (at.family == vorn::platform::TcpFamily::ipv4) {
-      auto& in = reinterpret_cast<sockaddr_in&>(s);
-      in.sin_family = AF_INET;
-      std::memcpy(&in.sin_addr, at.address.data(), 4);
-      len = sizeof in;
-    } else {
-      auto& in6 = reinterpret_cast<sockaddr_in6&>(s);
-      in6.sin6_family = AF_INET6;
-      std::memcpy(&in6.sin6_addr, at.address.data(), 16);
-      len = sizeof in6;
+// Connections of this process to a listener of its own, opened and closed a batch
+// at a time on another thread until it goes: rows that come and go in the table.
+class Churn {
+ public:
+  Churn() : worker_([this] { run(); }) {}
+  ~Churn() {
+    stop_.store(true);
+    worker_.join();
+  }
+  Churn(const Churn&) = delete;
+  Churn& operator=(const Churn&) = delete;
+
+  // Until a first batch has come and gone.
+  void wait_for_a_batch() { rounds_.wait(0); }
+
+ private:
+  void run() {
+    OwnListener others(loopback(0));
+    std::vector<int> fds;
+    while (!stop_.load()) {
+      for (int i = 0; i < 64; ++i) {
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(others.address.port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+          ::close(client);
+          break;
+        }
+        // Closed with a reset: no time-wait rows pile up between batches.
+        const linger reset{1, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        fds.push_back(client);
+        fds.push_back(::accept4(others.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      }
+      for (const int fd : fds) ::close(fd);
+      fds.clear();
+      rounds_.fetch_add(1);
+      rounds_.notify_all();
     }
-    fd = ::socket(s.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&s), len) != 0 || ::listen(fd, 4) != 0) return;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
-    address.port = ntohs(reinterpret_cast<sockaddr_in&>(s).sin_port);  // same offset in both forms
   }
-  ~OwnListener() { ::close(fd); }
-  // A connection waits to be accepted; a connect completes its handshake before it returns.
-  [[nodiscard]] bool pending() const {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1;
-  }
-  int fd = -1;
-  SocketAddress address;
+
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> rounds_{0};
+  std::thread worker_;
 };
 
 }  // namespace
@@ -318,6 +338,17 @@ TEST_F(ConnectionBetweenProcesses, PassesWhileBothEndsStandAndFailsOnceTheDeskto
   EXPECT_TRUE(check->failed.load());
   EXPECT_FALSE(check->gui->marked());
   EXPECT_FALSE(daemon->marked());
+}
+
+TEST_F(ConnectionBetweenProcesses, HoldsWhileOtherConnectionsComeAndGo) {
+  auto check = connect_desktop();
+  ASSERT_TRUE(check);
+  Churn churn;
+  churn.wait_for_a_batch();
+  for (int i = 0; i < 500; ++i) {
+    const auto checked = vorn::peer::verify_connection(*check, soon());
+    ASSERT_TRUE(checked) << "check " << i << ": outcome " << int(vorn::peer::outcome_of(checked));
+  }
 }
 
 TEST_F(ConnectionBetweenProcesses, AnExitedDesktopIsChangedAndTheCheckStaysFailed) {

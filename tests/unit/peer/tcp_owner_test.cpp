@@ -3,13 +3,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <string>
+#include <span>
+#include <vector>
 
 #include "tcp_peer_fixture.hpp"
 
@@ -21,13 +24,9 @@ using vorn::platform::TcpFamily;
 
 namespace {
 
-constexpr const char* kHeader =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-
-std::string row(const std::string& local, const std::string& remote, const std::string& state,
-                const std::string& inode = "4242") {
-  return "   0: " + local + " " + remote + " " + state +
-         " 00000000:00000000 00:00000000 00000000     0        0 " + inode + " 1 0000000000000000 100 0 0 10 0\n";
+std::uint64_t inode_of(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
 // A blocking client connection to 127.0.0.1:port and its own address.
@@ -52,49 +51,103 @@ struct Client {
 
 }  // namespace
 
-TEST(TcpTable, ParsesRowsAndRefusesMalformedTables) {
-  const auto rows = vorn::peer::parse_tcp_table(
-      std::string(kHeader) + row("0100007F:1F90", "00000000:0000", "0A") +
-          row("0100007F:1F90", "0100007F:C000", "01", "77") + row("0100007F:1F90", "0100007F:C001", "03", "0"),
-      TcpFamily::ipv4);
+TEST(TcpTable, RowsAreTheHeldSocketsInTheMibNumberingWithinBounds) {
+  using vorn::platform::TcpSocketRow;
+  const std::vector<TcpSocketRow> sockets = {
+      {loopback(8080), {}, TCP_LISTEN, 4242},
+      {loopback(8080), loopback(0xC000), TCP_ESTABLISHED, 77},
+      {loopback(8080), loopback(0xC001), TCP_SYN_RECV, 0},  // not held by anyone yet
+      {loopback(8080), loopback(0xC002), TCP_CLOSE_WAIT, 78},
+  };
+  const auto rows = vorn::peer::owner_rows(sockets);
   ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 2u);  // the row of inode 0 is not held by anyone yet
+  ASSERT_EQ(rows->size(), 3u);
   EXPECT_EQ((*rows)[0].local, loopback(8080));
   EXPECT_EQ((*rows)[0].state, vorn::peer::kTcpListen);
   EXPECT_EQ((*rows)[1].remote, loopback(0xC000));
   EXPECT_EQ((*rows)[1].state, vorn::peer::kTcpEstablished);
   EXPECT_EQ((*rows)[1].inode, 77u);
+  EXPECT_EQ((*rows)[1].pid, 0u);
+  EXPECT_EQ((*rows)[2].state, 8u);  // close-wait
 
-  const auto v6 = vorn::peer::parse_tcp_table(
-      std::string(kHeader) + row("00000000000000000000000001000000:0050", "00000000000000000000000000000000:0000", "0A"),
-      TcpFamily::ipv6);
-  ASSERT_TRUE(v6);
-  EXPECT_EQ((*v6)[0].local.address[15], 1);  // ::1
-  EXPECT_EQ((*v6)[0].local.port, 80);
-
-  // Rows cut to their first fields, so 65536 of them stay within 8 MiB.
-  const std::string compact = "0: 0100007F:1F90 00000000:0000 0A 0:0 0:0 0 0 0 4242\n";
-  std::string full = kHeader;
-  for (std::size_t i = 0; i < vorn::peer::kTcpTableRows; ++i) full += compact;
-  EXPECT_EQ(vorn::peer::parse_tcp_table(full, TcpFamily::ipv4).value().size(), vorn::peer::kTcpTableRows);
-  const std::string over = full + compact;
-
-  struct Case {
-    const char* name;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"65537 rows", over},
-      {"bad hexadecimal", std::string(kHeader) + row("0100007G:1F90", "00000000:0000", "0A")},
-      {"short address", std::string(kHeader) + row("100007F:1F90", "00000000:0000", "0A")},
-      {"unknown state", std::string(kHeader) + row("0100007F:1F90", "00000000:0000", "0D")},
-      {"state zero", std::string(kHeader) + row("0100007F:1F90", "00000000:0000", "00")},
-      {"no inode", std::string(kHeader) + "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000\n"},
-      {"over 8 MiB", std::string(kHeader) + std::string(vorn::peer::kTcpTableBytes, ' ')},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(vorn::peer::parse_tcp_table(c.text, TcpFamily::ipv4).error(), PeerCheck::Malformed) << c.name;
+  std::vector<TcpSocketRow> full(vorn::peer::kTcpTableRows, sockets[0]);
+  EXPECT_EQ(vorn::peer::owner_rows(full).value().size(), vorn::peer::kTcpTableRows);
+  full.push_back(sockets[0]);
+  EXPECT_EQ(vorn::peer::owner_rows(full).error(), PeerCheck::Malformed);
+  for (const std::uint8_t state : {0, 13, 255}) {
+    const TcpSocketRow odd{loopback(8080), {}, state, 4242};
+    EXPECT_EQ(vorn::peer::owner_rows(std::span(&odd, 1)).error(), PeerCheck::Malformed) << int(state);
   }
+}
+
+TEST(TcpDiag, FindsListenersAndConnectionsByTheirEnds) {
+  SocketAddress v6_loopback{.family = TcpFamily::ipv6};
+  v6_loopback.address[15] = 1;
+  for (const auto& wanted : {loopback(0), v6_loopback}) {
+    const auto family = wanted.family;
+    SCOPED_TRACE(family == TcpFamily::ipv4 ? "IPv4" : "IPv6");
+    OwnListener listener(wanted);
+    ASSERT_NE(listener.address.port, 0);
+    const auto at = listener.address;
+    const auto listeners = vorn::platform::find_tcp_listeners(family, at.port, 8);
+    ASSERT_TRUE(listeners);
+    ASSERT_EQ(listeners->size(), 1u);
+    EXPECT_EQ(listeners->front().local, at);
+    EXPECT_EQ(listeners->front().remote, SocketAddress{.family = family});
+    EXPECT_EQ(listeners->front().state, TCP_LISTEN);
+    EXPECT_EQ(listeners->front().inode, inode_of(listener.fd));
+
+    auto client = vorn::platform::connect_tcp(at, std::chrono::seconds(5));
+    ASSERT_TRUE(client);
+    const auto self = vorn::platform::socket_local_address(client->get()).value();
+    // Listed before it is accepted, but held by no process.
+    const auto pending = vorn::platform::find_tcp_connection(at, self);
+    ASSERT_TRUE(pending && *pending);
+    EXPECT_EQ((*pending)->inode, 0u);
+
+    const int accepted = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    const auto theirs = vorn::platform::find_tcp_connection(at, self).value();
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(theirs->local, at);
+    EXPECT_EQ(theirs->remote, self);
+    EXPECT_EQ(theirs->state, TCP_ESTABLISHED);
+    EXPECT_EQ(theirs->inode, inode_of(accepted));
+    const auto ours = vorn::platform::find_tcp_connection(self, at).value();
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->inode, inode_of(client->get()));
+    // The listener's dump leaves its connections out.
+    EXPECT_EQ(vorn::platform::find_tcp_listeners(family, at.port, 8).value().size(), 1u);
+
+    // No connection has these ends: the listener at `at` is not an answer.
+    auto nobody = self;
+    nobody.port = 1;
+    EXPECT_EQ(vorn::platform::find_tcp_connection(at, nobody).value(), std::nullopt);
+    ::close(accepted);
+  }
+}
+
+TEST(TcpDiag, ListenersOnAPortAreAllOfThemUpToOnePastTheLimit) {
+  OwnListener first(loopback(0), true);
+  ASSERT_NE(first.address.port, 0);
+  const auto port = first.address.port;
+  OwnListener beside(loopback(port), true);
+  OwnListener wildcard(vorn::peer::ipv4_address({0, 0, 0, 0}, port), true);
+  ASSERT_EQ(beside.address.port, port);
+  ASSERT_EQ(wildcard.address.port, port);
+
+  const auto all = vorn::platform::find_tcp_listeners(TcpFamily::ipv4, port, 8);
+  ASSERT_TRUE(all);
+  std::vector<std::uint64_t> inodes;
+  for (const auto& row : *all) inodes.push_back(row.inode);
+  std::ranges::sort(inodes);
+  std::vector<std::uint64_t> expected = {inode_of(first.fd), inode_of(beside.fd), inode_of(wildcard.fd)};
+  std::ranges::sort(expected);
+  EXPECT_EQ(inodes, expected);
+  EXPECT_EQ(vorn::platform::find_tcp_listeners(TcpFamily::ipv4, port, 1).value().size(), 2u);
+  EXPECT_EQ(vorn::platform::find_tcp_listeners(TcpFamily::ipv4, port, 0).value().size(), 1u);
+  // The other family's table has none of them.
+  EXPECT_TRUE(vorn::platform::find_tcp_listeners(TcpFamily::ipv6, port, 8).value().empty());
 }
 
 TEST(TcpOwner, ChildListenerIsOwnedUntilAnotherListensBeside) {

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,4 +48,43 @@ struct Connector {
   }
   std::unique_ptr<ChildProcess> child;
   std::uint16_t port = 0;
+};
+
+// A listening socket of this process at `at`, on a free port when its port is 0.
+// With `reuse` (SO_REUSEPORT), others may listen beside it.
+struct OwnListener {
+  explicit OwnListener(vorn::peer::SocketAddress at, bool reuse = false) : address(at) {
+    sockaddr_storage s{};
+    socklen_t len = 0;
+    if (at.family == vorn::platform::TcpFamily::ipv4) {
+      auto& in = reinterpret_cast<sockaddr_in&>(s);
+      in.sin_family = AF_INET;
+      in.sin_port = htons(at.port);
+      std::memcpy(&in.sin_addr, at.address.data(), 4);
+      len = sizeof in;
+    } else {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(s);
+      in6.sin6_family = AF_INET6;
+      in6.sin6_port = htons(at.port);
+      std::memcpy(&in6.sin6_addr, at.address.data(), 16);
+      len = sizeof in6;
+    }
+    fd = ::socket(s.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    address.port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&s), len) != 0 || ::listen(fd, 4) != 0) return;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
+    address.port = ntohs(reinterpret_cast<sockaddr_in&>(s).sin_port);  // same offset in both forms
+  }
+  ~OwnListener() { ::close(fd); }
+  OwnListener(const OwnListener&) = delete;
+  OwnListener& operator=(const OwnListener&) = delete;
+  // A connection waits to be accepted; a connect completes its handshake before it returns.
+  [[nodiscard]] bool pending() const {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+  int fd = -1;
+  vorn::peer::SocketAddress address;  // port 0 when it could not listen
 };

@@ -7,11 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <string_view>
+#include <span>
 #include <vector>
 
 #include "peer/peer_process.hpp"
-#include "platform/tcp_table.hpp"
+#include "platform/tcp_diag.hpp"
 
 namespace vorn::peer {
 
@@ -33,17 +33,12 @@ struct TcpOwnerRow {
   std::uint64_t inode = 0;
 };
 
-inline constexpr std::size_t kTcpTableBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kTcpTableRows = 65536;
 
-// The rows of a table's text (header line first). Sockets no process holds yet
-// (inode 0: a connection waiting to be accepted) are left out.
-[[nodiscard]] PeerResult<std::vector<TcpOwnerRow>> parse_tcp_table(std::string_view text,
-                                                                   platform::TcpFamily family);
-
-// The table of `family` with the rows of `owner`'s sockets marked with its id.
-[[nodiscard]] PeerResult<std::vector<TcpOwnerRow>> read_tcp_table(platform::TcpFamily family, std::uint32_t owner,
-                                                                  Deadline deadline);
+// The rows of sockets the table lists, no owner marked yet. Sockets no process
+// holds yet (inode 0: a connection waiting to be accepted) are left out; more than
+// kTcpTableRows sockets, or a state out of the system's numbering, is `Malformed`.
+[[nodiscard]] PeerResult<std::vector<TcpOwnerRow>> owner_rows(std::span<const platform::TcpSocketRow> sockets);
 
 // The owner of one connection end as the table shows it: the owning process's id
 // and the socket's inode. Compared whole on every later check.

@@ -1,4 +1,4 @@
-#include "platform/tcp_table.hpp"
+#include "platform/socket_inodes.hpp"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -6,13 +6,10 @@
 #include <cerrno>
 #include <charconv>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace vorn::platform {
-
-Result<std::string, OsError> read_tcp_table_text(TcpFamily family) {
-  return read_regular_file(family == TcpFamily::ipv4 ? "/proc/net/tcp" : "/proc/net/tcp6");
-}
 
 Result<std::vector<std::uint64_t>, OsError> process_socket_inodes(pid_t pid) {
   const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
