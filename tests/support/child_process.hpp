@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,3 +152,15 @@ class ChildProcess {
   std::vector<std::string> lines_;
   std::optional<int> status_;
 };
+
+// Kills `program` with SIGKILL; true once `descendant` (a process it started) has
+// ended as well, within a minute.
+inline bool ends_with_its_program(const ChildProcess& program, pid_t descendant) {
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, descendant, 0));
+  if (handle < 0) return false;
+  program.signal(SIGKILL);
+  pollfd ended{handle, POLLIN, 0};
+  const bool gone = ::poll(&ended, 1, 60'000) == 1;  // readable once the process has ended
+  ::close(handle);
+  return gone;
+}

@@ -26,16 +26,16 @@ bool still_slow(const SupervisorState& state, std::uint64_t generation) {
   return state.spawn_generation == generation && state.status.state == DaemonState::starting && state.status.slow;
 }
 
-asio::awaitable<std::optional<Health>> probe(const SupervisionApp& app, const Supervisor& supervisor,
-                                             const std::string& base_url) {
+}  // namespace
+
+asio::awaitable<std::optional<Health>> Supervisor::probe_health_blocking(asio::any_io_executor blocking,
+                                                                       std::string base_url) const {
   // A named callable: a temporary in the awaited expression is destroyed twice by this compiler.
-  auto work = [&supervisor, &base_url] { return supervisor.probe_health(base_url); };
-  std::optional<std::optional<Health>> answer = co_await run_blocking(app.blocking, std::move(work));
+  auto work = [this, &base_url] { return probe_health(base_url); };
+  std::optional<std::optional<Health>> answer = co_await run_blocking(std::move(blocking), std::move(work));
   if (!answer) co_return std::nullopt;
   co_return *answer;
 }
-
-}  // namespace
 
 bool Supervisor::child_alive() {
   auto state = lock_state();
@@ -72,7 +72,7 @@ asio::awaitable<DaemonStatus> Supervisor::wait_healthy(SupervisionApp app, std::
   const std::shared_ptr<Clock> clock = supervision_clock();
   const SupervisionTime deadline = clock->now() + kHealthWindow;
   for (;;) {
-    const auto health = co_await probe(app, *this, base_url);
+    const auto health = co_await probe_health_blocking(app.blocking, base_url);
     const bool alive = child_alive();
     if (health && alive) co_return status_from_health(base_url, *health);
     if (!alive) {
@@ -95,12 +95,14 @@ asio::awaitable<DaemonStatus> Supervisor::wait_healthy(SupervisionApp app, std::
   }
 }
 
-asio::awaitable<void> Supervisor::finish_start(SupervisionApp app, std::string base_url, DaemonStatus status) {
+asio::awaitable<DaemonStatus> Supervisor::finish_start(SupervisionApp app, std::string base_url,
+                                                       DaemonStatus status) {
   const auto supervisor = app.supervisor();
-  const DaemonStatus published = supervisor->publish_status(std::move(status));
-  if (published.state != DaemonState::starting || !published.slow) co_return;
+  DaemonStatus published = supervisor->publish_status(std::move(status));
+  if (published.state != DaemonState::starting || !published.slow) co_return published;
   const std::uint64_t generation = supervisor->lock_state()->spawn_generation;
   asio::co_spawn(app.tasks, finish_slow_start(app, std::move(base_url), generation), asio::detached);
+  co_return published;
 }
 
 asio::awaitable<void> Supervisor::finish_slow_start(SupervisionApp app, std::string base_url,
@@ -111,7 +113,7 @@ asio::awaitable<void> Supervisor::finish_slow_start(SupervisionApp app, std::str
     co_await clock->sleep(kSlowStartInterval);
     const bool slow = still_slow(*supervisor->lock_state(), generation);
     if (!slow || !supervisor->child_alive()) co_return;
-    const auto health = co_await probe(app, *supervisor, base_url);
+    const auto health = co_await supervisor->probe_health_blocking(app.blocking, base_url);
     if (!health) continue;
     DaemonStatus running = supervisor->status_from_health(base_url, *health);
     {

@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view kCouldNotStart = "The background service could not start.";
 constexpr std::string_view kStoppedUnexpectedly = "The background service stopped unexpectedly.";
+constexpr std::string_view kRuntimeChecksFailed =
+    "Vorn's runtime did not pass its startup security checks; the runtime diagnostics report says which one";
 
 // The operation names: the bridge's "unknown" for a number it does not know, then
 // its table.
@@ -115,6 +117,20 @@ DaemonStatus classify_daemon_exit(std::string_view detail) {
 
 DaemonStatus daemon_exited_status() {
   return failed_status("daemon.exited", std::string(kStoppedUnexpectedly));
+}
+
+DaemonStatus start_failure_status(const StartError& error) {
+  if (const StartError::Runtime* runtime = error.as_runtime()) {
+    DaemonStatus status = failed_status(runtime->code, std::string(kRuntimeChecksFailed));
+    status.detail = runtime->detail;
+    return status;
+  }
+  DaemonStatus status;
+  status.state = DaemonState::stopped;
+  status.message = std::string(kCouldNotStart);
+  status.code = "daemon.start_failed";
+  status.detail = error.as_other()->text;
+  return status;
 }
 
 std::string final_status_log_line(const DaemonStatus& status) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "daemon/start_error.hpp"
 #include "daemon/status.hpp"
 
 namespace vorn::desktop::daemon {
@@ -35,6 +36,10 @@ struct RuntimeFailure {
 
 // Failed, "daemon.exited": the daemon ended without a diagnosis of its own.
 [[nodiscard]] DaemonStatus daemon_exited_status();
+
+// The final status of a failed start attempt: "failed" with a runtime check's code
+// and detail, or "stopped" with "daemon.start_failed" and the failure text as detail.
+[[nodiscard]] DaemonStatus start_failure_status(const StartError& error);
 
 // The monitor's Info line for a final status: the state's name and its message.
 [[nodiscard]] std::string final_status_log_line(const DaemonStatus& status);

@@ -25,6 +25,11 @@ std::string origin_url(std::string_view host, std::uint16_t port) {
                    : "http://" + std::string(host) + ":" + std::to_string(port);
 }
 
+std::string candidate_base_url(const std::filesystem::path& home, std::uint16_t port) {
+  if (const auto live = paths::read_live_pid_file(home)) return origin_url(live->host, live->port);
+  return origin_url(paths::kDefaultHost, port);
+}
+
 Supervisor::Supervisor(Parts parts)
     : home_(std::move(parts.home)),
       discovery_(std::move(parts.discovery)),
@@ -135,14 +140,8 @@ DaemonEndpointInfo Supervisor::connection() {
     status = state->status;
     epoch = state->credential_epoch;
   }
-  std::string base_url;
-  if (status.base_url) {
-    base_url = *status.base_url;
-  } else if (const auto live = paths::read_live_pid_file(home())) {
-    base_url = origin_url(live->host, live->port);
-  } else {
-    base_url = origin_url(paths::kDefaultHost, daemon_port_from_environment());
-  }
+  std::string base_url =
+      status.base_url ? *status.base_url : candidate_base_url(home(), daemon_port_from_environment());
   const bool connected = connection_snapshot().has_value();
   return DaemonEndpointInfo{std::move(base_url), std::move(status.version), epoch, connected};
 }

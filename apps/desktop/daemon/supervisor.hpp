@@ -94,6 +94,10 @@ using EventEmitter = std::function<Result<void, std::string>(std::string_view ev
 // "http://host:port", an IPv6 host (one holding ":") in brackets.
 [[nodiscard]] std::string origin_url(std::string_view host, std::uint16_t port);
 
+// Where a daemon of the data home is looked for: the host and port of a live
+// vornd.pid, else 127.0.0.1 and `port` (the VORND_PORT rule's port).
+[[nodiscard]] std::string candidate_base_url(const std::filesystem::path& home, std::uint16_t port);
+
 class Supervisor {
  public:
   struct Parts {
@@ -138,6 +142,9 @@ class Supervisor {
 
   // GET /v1/health without authorisation; nothing for any failure.
   [[nodiscard]] std::optional<Health> probe_health(std::string_view base_url) const;
+  // The same on the blocking pool; nothing also when it could not be run.
+  [[nodiscard]] boost::asio::awaitable<std::optional<Health>> probe_health_blocking(
+      boost::asio::any_io_executor blocking, std::string base_url) const;
   [[nodiscard]] DaemonEndpointInfo connection();
 
   // With "supervisor state" held: stores the status and emits it (a failed emit is
@@ -149,6 +156,13 @@ class Supervisor {
   // the caller publishes.
   [[nodiscard]] boost::asio::awaitable<std::optional<DaemonStatus>> reattach(
       boost::asio::any_io_executor blocking);
+
+  // Brings the daemon to a reported state once: re-attaches to a verified daemon of
+  // the data home, takes over one answering on the candidate origin, waits for a
+  // tracked child still coming up, or checks the runtime, runs its set-up and
+  // spawns a child. Publishes "starting" (unless re-attached), then the final
+  // status, and returns that. Callers hold the start gate.
+  [[nodiscard]] boost::asio::awaitable<DaemonStatus> start(SupervisionApp app);
 
   // Whether a child is tracked and has not exited (asked without waiting); false
   // when the query fails.
@@ -163,8 +177,10 @@ class Supervisor {
   // The bounded health wait of a start (20 s, a probe every 250 ms): running,
   // exited or still starting (slow); publishes nothing.
   [[nodiscard]] boost::asio::awaitable<DaemonStatus> wait_healthy(SupervisionApp app, std::string base_url);
-  // Publishes the start's status and, for a slow start, starts finish_slow_start.
-  static boost::asio::awaitable<void> finish_start(SupervisionApp app, std::string base_url, DaemonStatus status);
+  // Publishes the start's status and, for a slow start, starts finish_slow_start;
+  // gives the published status.
+  static boost::asio::awaitable<DaemonStatus> finish_start(SupervisionApp app, std::string base_url,
+                                                           DaemonStatus status);
   // Probes every second while the generation, the slow "starting" status and the
   // child hold; publishes "running" once the daemon answers.
   static boost::asio::awaitable<void> finish_slow_start(SupervisionApp app, std::string base_url,

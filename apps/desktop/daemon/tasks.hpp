@@ -1,8 +1,9 @@
 #pragma once
 
-// What the supervision tasks (the watcher, the child monitor, the session re-sync)
-// take from the application: its shared objects, where they look up the Supervisor
-// and the session step, and its two executors.
+// What the supervision tasks (the daemon start, the watcher, the child monitor, the
+// session re-sync) take from the application: its shared objects, where they look
+// up the Supervisor, the settings and the session step, its two executors, and for
+// a start its resource folder and version text.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -10,11 +11,15 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
+#include "common/result.hpp"
 #include "framework/shared_objects.hpp"
 
 namespace vorn::desktop::daemon {
@@ -25,6 +30,9 @@ struct SupervisionApp {
   fw::SharedObjects* objects = nullptr;   // lives as long as the application
   boost::asio::any_io_executor tasks;     // the task runtime
   boost::asio::any_io_executor blocking;  // the blocking pool
+  // The framework's path resolver of the resource folder; null: none can be had.
+  std::function<Result<std::filesystem::path, std::string>()> resource_folder;
+  std::string version;  // the application's version text
 
   [[nodiscard]] std::shared_ptr<Supervisor> supervisor() const;
 };

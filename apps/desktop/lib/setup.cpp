@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <fstream>
+#include <mutex>
 #include <utility>
 
 #include <vorn/version.hpp>
@@ -12,7 +14,9 @@
 #include "daemon/adopted_runtime.hpp"
 #include "daemon/paths/data_home.hpp"
 #include "daemon/runtime_diagnostics.hpp"
+#include "daemon/start.hpp"
 #include "daemon/supervisor.hpp"
+#include "framework/paths.hpp"
 #include "lib/commands_shell.hpp"
 #include "lib/startup.hpp"
 #include "lib/supervised_daemon.hpp"
@@ -39,6 +43,30 @@ fw::LogSink program_log_sink() {
     log::write(static_cast<log::Level>(level), target, message);
   };
 }
+
+// The resource folder of the framework's path resolver; test builds take
+// VORN_TEST_RESOURCE_DIR in its place.
+Result<std::filesystem::path, std::string> resource_folder() {
+#ifdef VORN_TEST_HOOKS
+  if (auto folder = platform::environment_variable("VORN_TEST_RESOURCE_DIR")) return std::filesystem::path(*folder);
+#endif
+  return std::filesystem::path(VORN_TRY(fw::resource_dir()));
+}
+
+#ifdef VORN_TEST_HOOKS
+// Test builds with VORN_TEST_STATUS_EVENTS append every daemon:status payload to
+// that file, one a line, through an application listener.
+void record_status_events(const fw::AppHandle& app) {
+  auto file = platform::environment_variable("VORN_TEST_STATUS_EVENTS");
+  if (!file) return;
+  auto out = std::make_shared<std::ofstream>(*file, std::ios::app);
+  auto mutex = std::make_shared<std::mutex>();
+  app.listen(std::string(daemon::kStatusEvent), [out, mutex](std::string_view payload) {
+    const std::scoped_lock lock(*mutex);
+    *out << payload << '\n' << std::flush;
+  });
+}
+#endif
 
 }  // namespace
 
@@ -107,10 +135,10 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
 
   // 10. The supervised home and daemon supervision over it, which emits its status
   // through the application (held weakly: the application holds the supervisor),
-  // and its watcher. The daemon start, the API client, the event stream, the
-  // session manager and sign-in are not part of this program yet: their objects,
-  // tasks and the "daemon:status" listener are not made, and their commands answer
-  // "command.unavailable".
+  // then the daemon start task and the watcher. The API client, the event stream,
+  // the session manager and sign-in are not part of this program yet: their
+  // objects, tasks and the "daemon:status" listener are not made, and their
+  // commands answer "command.unavailable".
   app.manage(supervised);
   std::weak_ptr<ShellServices> weak_services = services;
   daemon::Supervisor::Parts parts;
@@ -123,19 +151,28 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   };
   auto supervisor = std::make_shared<daemon::Supervisor>(std::move(parts));
   app.manage(supervisor);
+  daemon::SupervisionApp supervision;
+  supervision.objects = &app.objects();
+  supervision.tasks = app.runtime().get_executor();
+  supervision.blocking = app.blocking_pool().get_executor();
+  supervision.resource_folder = resource_folder;
+  supervision.version = app.config().version;
+  bool start_daemon = true;
 #ifdef VORN_TEST_HOOKS
-  // Nothing starts the daemon yet, so the status stays "starting"; page tests that
-  // need the not-running state set VORN_TEST_DAEMON_STOPPED.
+  record_status_events(app);
+  // Page and start-up tests that want no daemon set VORN_TEST_DAEMON_STOPPED: no
+  // start, the status "stopped".
   if (platform::environment_variable("VORN_TEST_DAEMON_STOPPED")) {
+    start_daemon = false;
     daemon::DaemonStatus stopped;
     stopped.state = daemon::DaemonState::stopped;
     supervisor->publish_status(std::move(stopped));
   }
 #endif
-  boost::asio::co_spawn(app.runtime(),
-                        daemon::Supervisor::watch(daemon::SupervisionApp{&app.objects(), app.runtime().get_executor(),
-                                                                         app.blocking_pool().get_executor()}),
-                        boost::asio::detached);
+  if (start_daemon) {
+    boost::asio::co_spawn(app.runtime(), daemon::start_daemon_then_sync(supervision), boost::asio::detached);
+  }
+  boost::asio::co_spawn(app.runtime(), daemon::Supervisor::watch(supervision), boost::asio::detached);
 
   // 13. The device store.
   const auto device_store = device_store_folder();
@@ -149,6 +186,7 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   services->settings = store;
   services->telemetry = telemetry;
   services->install_check = daemon::run_runtime_checks;
+  services->resource_folder = resource_folder;
 
   // 18. The main window: icons for its scale, then the fit into its monitor's work area.
   if (fw::Window* window = app.window(context::kMainWindowLabel)) {

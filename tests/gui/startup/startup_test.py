@@ -42,6 +42,8 @@ def environment(home):
     env["HOME"] = home
     # GTK and WebKit keep caches that outlive the process; they are not ours to report.
     env["ASAN_OPTIONS"] = "detect_leaks=0"
+    # No daemon start: the status is "stopped" from the set-up step on.
+    env["VORN_TEST_DAEMON_STOPPED"] = "1"
     return env
 
 
@@ -319,7 +321,7 @@ def shell_commands():
     """The shipped program's own services answer the page: a log record with a line
     feed or a carriage return stays one line; change_data_dir checks its argument in
     order and moves the data with the daemon not managed, saving the data_dir
-    setting; runtime_diagnostics runs its checks, reports the daemon starting and masks
+    setting; runtime_diagnostics runs its checks, reports the daemon stopped and masks
     the profile."""
     with tempfile.TemporaryDirectory() as home:
         data = os.path.join(home, ".local", "share", "Vorn")
@@ -369,7 +371,7 @@ def shell_commands():
             moved = driver.invoke("change_data_dir", {"newDir": "  " + target + " ", "moveData": True})
             expected_home = {"path": target, "source": "setting",
                              "platform_default": data, "logs_path": os.path.join(target, "logs")}
-            if moved != (True, {"home": expected_home, "daemon": {"state": "starting", "managed": False}}):
+            if moved != (True, {"home": expected_home, "daemon": {"state": "stopped", "managed": False}}):
                 failures.append("the move: %r" % (moved,))
             copied = sorted(os.path.relpath(os.path.join(d, n), target)
                             for d, dirs, files in os.walk(target) for n in dirs + files)
@@ -384,10 +386,11 @@ def shell_commands():
                 failures.append("data_dir_info after the move: %r" % (info,))
 
             status = driver.invoke("daemon_status", {})
-            if status != (True, {"state": "starting", "managed": False}):
+            if status != (True, {"state": "stopped", "managed": False}):
                 failures.append("daemon_status: %r" % (status,))
             connection = driver.invoke("daemon_connection", {})
-            if connection != (True, {"base_url": "http://127.0.0.1:27100", "connected": False, "generation": 0}):
+            # The "stopped" status published at set-up moved the credential epoch once.
+            if connection != (True, {"base_url": "http://127.0.0.1:27100", "connected": False, "generation": 1}):
                 failures.append("daemon_connection: %r" % (connection,))
 
             ok, report = driver.invoke("runtime_diagnostics", {})
@@ -396,8 +399,8 @@ def shell_commands():
             if ids != ["install_root", "install_ancestors", "payload", "version", "data_home",
                        "data_home_inheritance"]:
                 failures.append("runtime_diagnostics: %r" % ((ok, report),))
-            if "daemon: Starting" not in lines:
-                failures.append("no daemon line 'daemon: Starting': %r" % lines)
+            if "daemon: Stopped" not in lines:
+                failures.append("no daemon line 'daemon: Stopped': %r" % lines)
             if "data folder: %USERPROFILE%/moved here" not in lines or home in report.get("report", home):
                 failures.append("profile not masked: %r" % lines)
         finally:

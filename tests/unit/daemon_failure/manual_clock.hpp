@@ -68,6 +68,18 @@ class ManualClock final : public vorn::desktop::daemon::Clock {
     return found;
   }
 
+  // Whether a sleep of another length than `other_than` is pending, once one is
+  // (waiting at most `limit` of real time).
+  bool pending_except(milliseconds other_than, milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      return std::any_of(sleepers_.begin(), sleepers_.end(), [&](const auto& held) {
+        const auto s = held.lock();
+        return s && !s->fired && s->duration != other_than;
+      });
+    });
+  }
+
   // Moves time to the earliest pending deadline and ends every sleep due by then.
   void advance_to_next() {
     const std::scoped_lock lock(mutex_);

@@ -1,5 +1,6 @@
-// The watcher over the real connector: the runtime-host stand-in, set up and
-// served by the test on a home of its own, adopted, then restarted on that home.
+// The watcher and the daemon start over the real connector: the runtime-host
+// stand-in, set up and served by the test on a home of its own, adopted (and by a
+// start, without a spawn), then restarted on that home.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 
 #include "capture_log.hpp"
 #include "daemon/adopted_runtime.hpp"
+#include "daemon/start.hpp"
 #include "daemon_homes.hpp"
 #include "manual_clock.hpp"
 #include "runtime_host.hpp"
@@ -101,6 +103,19 @@ TEST_F(ReattachStandIn, a_daemon_restarted_on_its_home_turns_starting_then_runni
   bool reattached = false;
   for (const auto& line : log.lines()) reattached = reattached || line.ends_with("reattached to the background service");
   EXPECT_TRUE(reattached);
+}
+
+TEST_F(ReattachStandIn, a_start_adopts_the_daemon_already_running_for_the_home_and_spawns_nothing) {
+  ASSERT_TRUE(set_up());
+  const std::string base_url = serve();
+  auto ended = spawn(start_daemon_then_sync(app()));
+  ASSERT_EQ(ended.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_EQ(events(), (std::vector<std::string>{running_at(base_url).serialize()}));
+  EXPECT_EQ(session->runs(), 1);
+  const auto state = supervisor->lock_state();
+  EXPECT_FALSE(state->child);
+  EXPECT_EQ(state->spawn_generation, 0U);
+  EXPECT_TRUE(state->adopted);
 }
 
 }  // namespace

@@ -129,7 +129,13 @@ class SupervisionFixture {
   SupervisionFixture& operator=(const SupervisionFixture&) = delete;
 
   [[nodiscard]] vorn::desktop::daemon::SupervisionApp app() {
-    return {&objects, io_.get_executor(), blocking_.get_executor()};
+    vorn::desktop::daemon::SupervisionApp handle;
+    handle.objects = &objects;
+    handle.tasks = io_.get_executor();
+    handle.blocking = blocking_.get_executor();
+    handle.resource_folder = resource_folder;
+    handle.version = "0.3.21";
+    return handle;
   }
 
   // Runs the task on the task runtime; the future is ready when it ended.
@@ -151,6 +157,8 @@ class SupervisionFixture {
   void store(vorn::desktop::daemon::DaemonStatus status) { supervisor->lock_state()->status = std::move(status); }
 
   TempFolder home;
+  // The resource folder a start resolves; null: none.
+  std::function<vorn::Result<std::filesystem::path, std::string>()> resource_folder;
   vorn::desktop::daemon::DaemonTrail trail;
   std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
   vorn::fw::SharedObjects objects;

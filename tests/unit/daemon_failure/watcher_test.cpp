@@ -139,7 +139,10 @@ TEST(WatcherDropped, a_run_dropped_while_it_holds_the_start_gate_releases_the_ga
   fixture.store(status_of(DaemonState::stopped));
   boost::asio::io_context tasks;
   auto blocking = std::make_unique<boost::asio::io_context>();
-  const SupervisionApp app{&fixture.objects, tasks.get_executor(), blocking->get_executor()};
+  SupervisionApp app;
+  app.objects = &fixture.objects;
+  app.tasks = tasks.get_executor();
+  app.blocking = blocking->get_executor();
   boost::asio::co_spawn(tasks, Supervisor::watch(app), boost::asio::detached);
   drain(tasks);
   ASSERT_EQ(clock->pending_sleep(), seconds(2));

@@ -19,6 +19,10 @@ namespace {
 using namespace vorn::desktop::daemon;
 using std::chrono::milliseconds;
 
+boost::asio::awaitable<void> finish(SupervisionApp app, std::string base_url, DaemonStatus status) {
+  (void)co_await Supervisor::finish_start(std::move(app), std::move(base_url), std::move(status));
+}
+
 class ChildStart : public ::testing::Test, public SupervisionFixture {
  protected:
   ChildStart() { set_supervision_clock_for_tests(clock); }
@@ -104,7 +108,7 @@ TEST_F(ChildStart, no_answer_in_twenty_seconds_is_a_slow_start_then_running_once
   EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN  vorn_desktop_lib::daemon: vornd did not answer " + base_url +
                                                   "/v1/health within 20s; still starting"});
 
-  spawn(Supervisor::finish_start(app(), base_url, status));
+  spawn(finish(app(), base_url, status));
   ASSERT_EQ(events(1).size(), 1U);
   // Five slow-start steps without an answer, then the daemon answers.
   for (int step = 0; step < 5; ++step) {
@@ -131,7 +135,7 @@ TEST_F(ChildStart, a_new_generation_during_a_slow_start_ends_the_old_task_silent
   track();
   const DaemonStatus status = wait();
   ASSERT_TRUE(status.slow);
-  spawn(Supervisor::finish_start(app(), base_url, status));
+  spawn(finish(app(), base_url, status));
   ASSERT_EQ(events(1).size(), 1U);
   ASSERT_EQ(clock->pending_sleep(), milliseconds(1000));
   make_ready();

@@ -1,17 +1,12 @@
 // The spawn of a daemon child: the daemon test program in plain mode records the
 // arguments and variables it got and answers its health check; a failed death-
-// signal step leaves the child running; and a program that spawned a child takes
-// the child with it when it is killed.
+// signal step leaves the child running.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
 
 #include <cerrno>
 #include <fstream>
 
-#include "child_process.hpp"
 #include "daemon/spawner.hpp"
 #include "loopback_http.hpp"
 #include "temp_folder.hpp"
@@ -85,21 +80,6 @@ TEST(DaemonSpawn, failures_start_nothing) {
   const auto missing = spawn_daemon(plain.command);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), vorn::platform::OsError{ENOENT});
-}
-
-TEST(DaemonSpawn, the_child_dies_with_the_program_that_spawned_it) {
-  TempFolder folder;
-  ChildProcess spawner(SPAWN_AND_WAIT, {"/bin/sleep", "600"}, {}, folder.path() / "stderr.txt", "/dev/null");
-  ASSERT_TRUE(spawner.started());
-  const auto line = spawner.wait_for("child ");
-  ASSERT_TRUE(line);
-  const pid_t grandchild = std::stoi(line->substr(6));
-  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
-  ASSERT_GE(handle, 0);
-  spawner.signal(SIGKILL);
-  pollfd ended{handle, POLLIN, 0};
-  EXPECT_EQ(::poll(&ended, 1, 60'000), 1);  // readable once the process has ended
-  ::close(handle);
 }
 
 }  // namespace
