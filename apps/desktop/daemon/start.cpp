@@ -58,7 +58,11 @@ asio::awaitable<StartResult<Reached>> fresh_start(Supervisor& supervisor, const 
   auto command = daemon_command(daemon_program_path(runtime), data_home, port, version,
                                 daemon_crash_env(builtin_daemon_dsn(), store.get()));
   if (!command) co_return fail(std::move(command.error()));
-  if (auto passed = run_pre_spawn_checks(runtime, data_home); !passed) co_return fail(std::move(passed.error()));
+  // The re-check hashes the payload again: blocking work, kept off the runtime's threads.
+  auto pre_spawn = [&runtime, &data_home] { return run_pre_spawn_checks(runtime, data_home); };
+  auto passed = co_await run_blocking(app.blocking, std::move(pre_spawn));
+  if (!passed) co_return fail(StartError::other("runtime verification failed"));
+  if (!*passed) co_return fail(std::move(passed->error()));
   auto set_up = co_await run_runtime_setup(runtime, data_home);
   if (!set_up) co_return fail(std::move(set_up.error()));
 
