@@ -227,10 +227,19 @@ describe("toasts", () => {
 
   it("copy writes the clipboard and toasts \"Copied.\"", async () => {
     const { page } = await gallery();
+    // The copied flag lasts 1600 ms: record its rise, since a loaded machine can take
+    // longer than that between the toast and a later read of the attribute.
+    await page.evaluate(() => {
+      const button = document.querySelector("#copy");
+      window.__copiedSeen = false;
+      new MutationObserver(() => {
+        if (button.getAttribute("data-copied") === "true") window.__copiedSeen = true;
+      }).observe(button, { attributes: true, attributeFilter: ["data-copied"] });
+    });
     await page.click("#copy");
     await page.waitForSelector(".toast >> text=Copied.");
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "vorn-copy-check");
-    assert.equal(await page.getAttribute("#copy", "data-copied"), "true");
+    assert.equal(await page.evaluate(() => window.__copiedSeen), true);
     await page.click("#copy-named");
     await page.waitForSelector(".toast >> text=Path copied.");
   });
