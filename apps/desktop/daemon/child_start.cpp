@@ -122,9 +122,7 @@ asio::awaitable<void> Supervisor::finish_slow_start(SupervisionApp app, std::str
       log::info(kLogTarget, "daemon status after a slow start: {}", status_record_text(running));
       state->store_status(supervisor->trail_, running);
     }
-    if (auto emitted = supervisor->emit_status(running); !emitted) {
-      log::warn(kLogTarget, "emit {}: {}", kStatusEvent, emitted.error());
-    }
+    supervisor->emit_status(running);
     co_return;
   }
 }

@@ -51,9 +51,7 @@ void set_child_exit_query_fault_for_tests(std::optional<int> error) { exit_query
 
 void Supervisor::store_and_emit(SupervisorState& state, DaemonStatus status) {
   state.store_status(trail_, status);
-  if (auto emitted = emit_status(status); !emitted) {
-    log::warn(kLogTarget, "emit {}: {}", kStatusEvent, emitted.error());
-  }
+  emit_status(status);
 }
 
 asio::awaitable<void> Supervisor::monitor_child(SupervisionApp app, std::uint32_t pid, std::uint64_t generation,

@@ -12,7 +12,6 @@
 #include "daemon/setup_run.hpp"
 #include "daemon/supervisor.hpp"
 #include "log/log.hpp"
-#include "platform/environment.hpp"
 #include "settings/store.hpp"
 
 namespace vorn::desktop::daemon {
@@ -78,7 +77,7 @@ asio::awaitable<StartResult<Reached>> fresh_start(Supervisor& supervisor, const 
 asio::awaitable<DaemonStatus> Supervisor::start(SupervisionApp app) {
   if (auto attached = co_await reattach(app.blocking)) co_return publish_status(std::move(*attached));
 
-  const std::uint16_t port = daemon_port(platform::environment_variable("VORND_PORT"));
+  const std::uint16_t port = daemon_port_from_environment();
   std::string candidate = candidate_base_url(home(), port);
   const bool tracked = lock_state()->child.has_value();
   DaemonStatus starting;

@@ -65,16 +65,15 @@ DaemonStatus Supervisor::set_status(DaemonStatus status) {
   return status;
 }
 
-Result<void, std::string> Supervisor::emit_status(const DaemonStatus& status) const {
-  if (!emitter_) return fail(std::string("no event emitter"));
-  return emitter_(kStatusEvent, status.serialize());
+void Supervisor::emit_status(const DaemonStatus& status) const {
+  auto emitted = emitter_ ? emitter_(kStatusEvent, status.serialize())
+                          : Result<void, std::string>(fail(std::string("no event emitter")));
+  if (!emitted) log::warn(kLogTarget, "emit {}: {}", kStatusEvent, emitted.error());
 }
 
 DaemonStatus Supervisor::publish_status(DaemonStatus status) {
   DaemonStatus stored = set_status(std::move(status));
-  if (auto emitted = emit_status(stored); !emitted) {
-    log::warn(kLogTarget, "emit {}: {}", kStatusEvent, emitted.error());
-  }
+  emit_status(stored);
   return stored;
 }
 

@@ -128,8 +128,9 @@ class Supervisor {
   // Makes the status current (a refused running status becomes the refusal) and
   // returns what was stored; does not emit.
   DaemonStatus set_status(DaemonStatus status);
-  [[nodiscard]] Result<void, std::string> emit_status(const DaemonStatus& status) const;
-  // set_status, then the event; a failed emit is logged.
+  // The `daemon:status` event; a failed emit is logged.
+  void emit_status(const DaemonStatus& status) const;
+  // set_status, then the event.
   DaemonStatus publish_status(DaemonStatus status);
 
   // With "supervisor state" held: trusted (with the managed flag) or the refusal.

@@ -47,12 +47,6 @@ asio::awaitable<std::optional<Result<void, std::string>>> verify_on(asio::any_io
   co_return co_await std::move(check);
 }
 
-void emit_or_log(const Supervisor& supervisor, const DaemonStatus& status) {
-  if (auto emitted = supervisor.emit_status(status); !emitted) {
-    log::warn(kLogTarget, "emit {}: {}", kStatusEvent, emitted.error());
-  }
-}
-
 DaemonStatus bare_status(DaemonState state, std::optional<std::string> base_url = std::nullopt) {
   DaemonStatus status;
   status.state = state;
@@ -83,20 +77,20 @@ asio::awaitable<std::optional<DaemonStatus>> reattach_run(const SupervisionApp& 
       if (adopted) {
         const auto verified = co_await verify_on(app.blocking, adopted);
         if (verified && *verified) co_return supervisor.status();
-        emit_or_log(supervisor, supervisor.set_status(bare_status(DaemonState::starting, previous_url)));
+        supervisor.publish_status(bare_status(DaemonState::starting, previous_url));
       }
       if (auto found = co_await supervisor.reattach(app.blocking)) {
         const DaemonStatus before = supervisor.status();
         DaemonStatus stored = supervisor.set_status(std::move(*found));
         if (stored.state == DaemonState::running) {
           log::info(kLogTarget, "reattached to the background service");
-          emit_or_log(supervisor, stored);
+          supervisor.emit_status(stored);
           co_return stored;
         }
         // A refused daemon is published once, not on every pass.
-        if (stored.state != before.state || stored.code != before.code) emit_or_log(supervisor, stored);
+        if (stored.state != before.state || stored.code != before.code) supervisor.emit_status(stored);
       } else if (seen == DaemonState::starting || seen == DaemonState::running) {
-        emit_or_log(supervisor, supervisor.set_status(bare_status(DaemonState::stopped)));
+        supervisor.publish_status(bare_status(DaemonState::stopped));
       }
     }
     co_await clock.sleep(back_off(n));

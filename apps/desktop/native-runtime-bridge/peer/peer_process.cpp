@@ -69,12 +69,6 @@ std::optional<std::vector<std::string_view>> plain_names(std::string_view path) 
   return names;
 }
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-
-}  // namespace
-
 // Test builds may widen the window: a sanitized build identifying a large image on a
 // loaded test machine needs more than the 3 seconds.
 std::chrono::steady_clock::duration check_window() {
@@ -83,6 +77,12 @@ std::chrono::steady_clock::duration check_window() {
 #endif
   return kCheckWindow;
 }
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+
+}  // namespace
 
 Deadline check_window_deadline() { return std::chrono::steady_clock::now() + check_window(); }
 

@@ -54,8 +54,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 inline constexpr auto kCheckWindow = std::chrono::seconds(3);
 inline constexpr auto kRetryStep = std::chrono::milliseconds(5);
 
-// The check window itself, and now plus it.
-[[nodiscard]] std::chrono::steady_clock::duration check_window();
+// Now plus the check window.
 [[nodiscard]] Deadline check_window_deadline();
 // The earlier of `deadline` and now plus the check window.
 [[nodiscard]] Deadline bounded_deadline(Deadline deadline);

@@ -97,6 +97,7 @@ PeerResult<SocketOwner> verify_socket_owner(const PeerProcess& peer, const Socke
   if (!peer.running()) return fail_with(PeerCheck::Changed);
   auto rows = VORN_TRY(listener_rows(listener, deadline));
   VORN_TRY_VOID(add_connection_row(rows, listener, other, deadline));
+  if (rows.empty()) return SocketOwner{};
   VORN_TRY_VOID(mark_owned(rows, peer.pid(), deadline));
   // A wildcard listener on the port could take connections meant for the peer.
   if (std::ranges::any_of(rows, [&](const TcpOwnerRow& r) {
@@ -118,6 +119,7 @@ PeerResult<SocketOwner> check_socket(const PeerProcess& peer, const SocketAddres
   if (!peer.running()) return fail_with(PeerCheck::Changed);
   std::vector<TcpOwnerRow> rows;
   VORN_TRY_VOID(add_connection_row(rows, peer_address, other, deadline));
+  if (rows.empty()) return SocketOwner{};  // not visible yet: no descriptors to read
   VORN_TRY_VOID(mark_owned(rows, peer.pid(), deadline));
   return find_connection_owner(rows, peer.pid(), peer_address, other);
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "peer/peer_process.hpp"
-
 namespace vorn::sdk {
 namespace {
 
@@ -14,15 +12,6 @@ std::function<void(const ResolvedRuntime&)>& connected_hook() {
   return hook;
 }
 #endif
-
-// The earlier of now + the peer check window (3 s) and the request's deadline; the
-// deadline alone when that sum does not fit the clock.
-Deadline connect_deadline(Deadline deadline) {
-  const auto now = std::chrono::steady_clock::now();
-  const auto window = peer::check_window();
-  if (now > Deadline::max() - window) return deadline;
-  return std::min(now + window, deadline);
-}
 
 ClientError mapped(runtime::IoError error, const CancelFlag& cancel) {
   return map_client_error(client_failure(std::move(error)), cancel);
@@ -41,7 +30,8 @@ Result<ResolvedRuntime, ClientError> resolve_client_binding(const ClientBinding&
   if (!discovered) return fail(mapped(std::move(discovered).error(), cancel));
   VORN_TRY_VOID(check_binding_endpoint(binding, discovered->instance.endpoint));
 
-  auto connection = client::open_runtime_connection(std::move(*discovered), connect_deadline(deadline));
+  // The connect step bounds the request's deadline by the peer check window (3 s).
+  auto connection = client::open_runtime_connection(std::move(*discovered), deadline);
   if (!connection) return fail(mapped(std::move(connection).error(), cancel));
   ResolvedRuntime resolved(std::move(*connection));
 #ifdef VORN_TEST_HOOKS
