@@ -1,5 +1,6 @@
 #include "daemon_run.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -188,6 +189,7 @@ void answer(const Served& served, tcp::socket socket) {
     Response response;
     if (const Route* route = served.scenario.route_for(request.method_string(), path)) {
       sleep_ms(route->delay_ms);
+      while (route->hold_until && !std::filesystem::exists(*route->hold_until)) sleep_ms(10);
       if (route->no_answer) {
         // Held open without a word until the client gives up.
         char byte = 0;
@@ -205,7 +207,10 @@ void answer(const Served& served, tcp::socket socket) {
     }
     response.keep_alive(request.keep_alive() && !shutdown);
     http::write(socket, response, ec);
-    if (shutdown) close_and_exit(served.scenario.plain);
+    if (shutdown) {
+      sleep_ms(served.scenario.shutdown_exit_after_ms);
+      close_and_exit(served.scenario.plain);
+    }
     if (ec || !request.keep_alive()) return;
   }
 }
@@ -283,6 +288,17 @@ std::optional<std::string> start_daemon(std::string_view home, const tcp::accept
   return token;
 }
 
+// vornd.token of a plain daemon, owner-only, replaced as a whole.
+bool write_plain_token(std::string_view home, const std::string& token) {
+  const std::filesystem::path file = std::filesystem::path(home) / "vornd.token";
+  const std::filesystem::path temp = file.string() + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
+  ::close(fd);
+  return written && ::rename(temp.c_str(), file.c_str()) == 0;
+}
+
 // The scenario's start: its record line, its output lines and its exit timer.
 bool start_scenario(Served& served, const std::vector<std::string_view>& raw_args) {
   std::string error;
@@ -325,6 +341,13 @@ int run_serve(Served& served, std::string_view home, std::string_view port_text)
   if (ec) {
     say_error("listen: " + ec.message());
     return 1;
+  }
+  if (served.scenario.plain && served.scenario.token) {
+    if (!write_plain_token(home, *served.scenario.token)) {
+      say_error("cannot write vornd.token");
+      return 1;
+    }
+    served.token = *served.scenario.token;
   }
   if (!served.scenario.plain) {
     auto token = start_daemon(home, acceptor, error);

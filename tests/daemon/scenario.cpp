@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -74,7 +75,8 @@ std::optional<Route> read_route(const JsonValue& value) {
   if (!read_text(value, "method", route.method) || !read_text(value, "path", path) || !path ||
       !read_number(value, "status", status) || status < 100 || status > 999 || !read_headers(value, route.headers) ||
       !read_text(value, "body", body) || !read_flag(value, "chunked", route.chunked) ||
-      !read_number(value, "delay_ms", route.delay_ms) || !read_flag(value, "no_answer", route.no_answer)) {
+      !read_number(value, "delay_ms", route.delay_ms) || !read_flag(value, "no_answer", route.no_answer) ||
+      !read_text(value, "if_exists", route.if_exists) || !read_text(value, "hold_until", route.hold_until)) {
     return std::nullopt;
   }
   route.path = *path;
@@ -100,6 +102,9 @@ std::optional<Scenario> read_scenario(const JsonValue& value) {
       if (!route) return std::nullopt;
       s.routes.push_back(std::move(*route));
     }
+  }
+  if (!read_number(value, "shutdown_exit_after_ms", s.shutdown_exit_after_ms) || !read_text(value, "token", s.token)) {
+    return std::nullopt;
   }
   if (const JsonValue* exit = value.find("exit")) {
     ExitAfter after;
@@ -135,7 +140,9 @@ void append_line(const Scenario& scenario, JsonObject object) {
 
 const Route* Scenario::route_for(std::string_view method, std::string_view path) const {
   for (const Route& route : routes) {
-    if (route.path == path && (!route.method || *route.method == method)) return &route;
+    if (route.path != path || (route.method && *route.method != method)) continue;
+    if (route.if_exists && !std::filesystem::exists(*route.if_exists)) continue;
+    return &route;
   }
   return nullptr;
 }

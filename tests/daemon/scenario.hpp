@@ -10,10 +10,14 @@
 //                "status": 200, "headers": [["name", "value"]], "body": "text",
 //                "chunked": true,          else the body goes with a declared length
 //                "delay_ms": 0,            before the answer
-//                "no_answer": true}],      read the request, never answer it
+//                "no_answer": true,        read the request, never answer it
+//                "if_exists": "/path",     the route applies only once the file exists
+//                "hold_until": "/path"}],  the answer waits until the file exists
 //    "health_delay_ms": 0,                before the built-in /v1/health answer
 //    "health_after": "/path",             /v1/health answers 503 until the file exists
 //    "stopping": 0,                       the shutdown answer's count
+//    "shutdown_exit_after_ms": 0,         the exit that far after the shutdown answer
+//    "token": "text",                     plain mode: vornd.token written, then required
 //    "browsers": "/path",                 the file GET /v1/browsers answers with
 //    "stdout": ["line"], "stderr": ["line"],
 //    "exit": {"code": 3, "after_ms": 100},
@@ -47,6 +51,8 @@ struct Route {
   bool chunked = false;
   std::uint64_t delay_ms = 0;
   bool no_answer = false;
+  std::optional<std::string> if_exists;
+  std::optional<std::string> hold_until;
 };
 
 struct ExitAfter {
@@ -60,6 +66,8 @@ struct Scenario {
   std::uint64_t health_delay_ms = 0;
   std::optional<std::string> health_after;
   std::uint64_t stopping = 0;
+  std::uint64_t shutdown_exit_after_ms = 0;
+  std::optional<std::string> token;
   std::optional<std::string> browsers;
   std::vector<std::string> stdout_lines;
   std::vector<std::string> stderr_lines;

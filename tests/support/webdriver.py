@@ -11,6 +11,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 # The driver leaves the program it started running when it is stopped first: this
@@ -58,6 +59,10 @@ def wait_for(predicate, seconds, what):
     raise AssertionError("timed out waiting for " + what)
 
 
+class DriverError(OSError):
+    """A WebDriver error answer, with the driver's own message."""
+
+
 class Driver:
     def __init__(self, env):
         with socket.socket() as s:
@@ -82,8 +87,11 @@ class Driver:
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(self.base + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=timeout) as response:
-            return json.loads(response.read() or b"{}")
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            raise DriverError("%s %s: %s %s" % (method, path, e.code, e.read().decode(errors="replace"))) from None
 
     def start(self, binary, args=("--automation",)):
         """Starts the program; returns the wall-clock time just before the request."""

@@ -5,12 +5,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_range.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
 #include <memory>
+
+#include "daemon/secret_http.hpp"
 
 namespace vorn::desktop::daemon {
 namespace {
@@ -19,50 +19,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
-
-// Memory that is overwritten with zeros before it goes back.
-template <class T>
-struct WipingAllocator {
-  using value_type = T;
-  WipingAllocator() = default;
-  template <class U>
-  WipingAllocator(const WipingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    secure_zero(p, n * sizeof(T));
-    std::allocator<T>().deallocate(p, n);
-  }
-  friend bool operator==(const WipingAllocator&, const WipingAllocator&) = default;
-};
-
-using Fields = http::basic_fields<WipingAllocator<char>>;
-using Buffer = beast::basic_flat_buffer<WipingAllocator<char>>;
-
-// A body read straight into a secret buffer.
-struct SecretBody {
-  using value_type = SecretBytes;
-
-  class reader {
-   public:
-    template <bool isRequest, class F>
-    reader(http::header<isRequest, F>&, value_type& body) : body_(body) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
-    template <class Buffers>
-    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
-      std::size_t n = 0;
-      for (const auto b : beast::buffers_range_ref(buffers)) {
-        body_.append(std::span(static_cast<const unsigned char*>(b.data()), b.size()));
-        n += b.size();
-      }
-      ec = {};
-      return n;
-    }
-    void finish(beast::error_code& ec) { ec = {}; }
-
-   private:
-    value_type& body_;
-  };
-};
+using Fields = WipingFields;
+using Buffer = WipingBuffer;
 
 asio::awaitable<void> exchange(beast::tcp_stream& stream, const Origin& origin, const LoopbackRequest& in,
                                Result<DaemonResponse, std::string>& out) {
@@ -84,7 +42,7 @@ asio::awaitable<void> exchange(beast::tcp_stream& stream, const Origin& origin, 
     co_await http::async_write(stream, request, asio::use_awaitable);
 
     Buffer buffer;
-    http::response_parser<SecretBody, WipingAllocator<char>> parser;
+    SecretResponseParser parser;
     parser.body_limit(boost::none);  // the time limit bounds the reply
     co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
     auto& reply = parser.get();

@@ -37,12 +37,6 @@ Result<std::optional<int>, platform::OsError> query_exit(platform::ChildProcess&
   return std::optional<int>{*status};
 }
 
-DaemonStatus stopped_status() {
-  DaemonStatus status;
-  status.state = DaemonState::stopped;
-  return status;
-}
-
 }  // namespace
 
 #ifdef VORN_TEST_HOOKS
@@ -81,7 +75,7 @@ asio::awaitable<void> Supervisor::monitor_child(SupervisionApp app, std::uint32_
         paths::clean_pid_file_after_exit(supervisor->home(), pid);
         if (!state->status.code) {
           if (exit_code_of(wait_status) == 0) {
-            supervisor->store_and_emit(*state, stopped_status());
+            supervisor->store_and_emit(*state, bare_status(DaemonState::stopped));
           } else {
             log::warn(kLogTarget, "vornd exited: ({}); collecting final diagnostics", exit_status_text(wait_status));
             supervisor->store_and_emit(*state, daemon_exited_status());
@@ -116,7 +110,7 @@ asio::awaitable<void> Supervisor::monitor_child(SupervisionApp app, std::uint32_
   }
   state->child.reset();
   if (!state->status.code || *state->status.code == "daemon.exited") {
-    DaemonStatus final_status = stopped_status();
+    DaemonStatus final_status = bare_status(DaemonState::stopped);
     if (code != 0) {
       std::string detail = "(" + exit_status_text(wait_status) + ")";
       if (!captured.empty()) detail += ": " + captured;

@@ -39,6 +39,13 @@ std::string DaemonStatus::serialize() const {
   return out;
 }
 
+DaemonStatus bare_status(DaemonState state, std::optional<std::string> base_url) {
+  DaemonStatus status;
+  status.state = state;
+  status.base_url = std::move(base_url);
+  return status;
+}
+
 DaemonStatus failed_status(std::string code, std::string message) {
   DaemonStatus status;
   status.state = DaemonState::failed;

@@ -46,6 +46,9 @@ struct DaemonStatus {
   friend bool operator==(const DaemonStatus&, const DaemonStatus&) = default;
 };
 
+// That state with the base URL, when given, and nothing else.
+[[nodiscard]] DaemonStatus bare_status(DaemonState state, std::optional<std::string> base_url = std::nullopt);
+
 // State failed with that code and message and nothing else.
 [[nodiscard]] DaemonStatus failed_status(std::string code, std::string message);
 

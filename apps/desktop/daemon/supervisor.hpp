@@ -32,6 +32,7 @@
 #include "daemon/paths/data_home.hpp"
 #include "daemon/start_error.hpp"
 #include "daemon/status.hpp"
+#include "daemon/stop.hpp"
 #include "daemon/tasks.hpp"
 #include "daemon/trail.hpp"
 #include "framework/async_mutex.hpp"
@@ -164,6 +165,18 @@ class Supervisor {
   // spawns a child. Publishes "starting" (unless re-attached), then the final
   // status, and returns that. Callers hold the start gate.
   [[nodiscard]] boost::asio::awaitable<DaemonStatus> start(SupervisionApp app);
+
+  // Ends the tracked child: "stopped" published, then the shutdown asked over the
+  // loopback API (5 s) and its exit waited for (25 s), else the hard kill.
+  // NotManaged without a tracked child (an adopted daemon is never stopped).
+  // Callers hold the start gate.
+  [[nodiscard]] boost::asio::awaitable<StopOutcome> stop(SupervisionApp app);
+  // stop under the start gate: the exit's and the updater's stop.
+  [[nodiscard]] boost::asio::awaitable<StopOutcome> stop_for_exit(SupervisionApp app);
+  // The hard kill of a tracked child, under "supervisor state": killed and reaped,
+  // "stopped" stored without an event, the pid file cleaned. A child that cannot
+  // be killed or waited for stays tracked (logged).
+  void kill_tracked_child();
 
   // Whether a child is tracked and has not exited (asked without waiting); false
   // when the query fails.

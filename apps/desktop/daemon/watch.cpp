@@ -47,13 +47,6 @@ asio::awaitable<std::optional<Result<void, std::string>>> verify_on(asio::any_io
   co_return co_await std::move(check);
 }
 
-DaemonStatus bare_status(DaemonState state, std::optional<std::string> base_url = std::nullopt) {
-  DaemonStatus status;
-  status.state = state;
-  status.base_url = std::move(base_url);
-  return status;
-}
-
 // Passes until a daemon is found or the adopted one still verifies (its status),
 // or a child is tracked or another run is under way (nothing). Each pass holds the
 // start gate, so it never overlaps a start, restart or stop.

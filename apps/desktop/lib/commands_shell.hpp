@@ -56,6 +56,9 @@ class DaemonControl {
   // Starts or adopts the daemon on the current data home; never fails: the status,
   // written as the daemon:status event carries it.
   virtual boost::asio::awaitable<JsonText> start() = 0;
+  // daemon_restart: stop and start under the operation lock, then the session
+  // re-sync; the resulting status, written as the daemon:status event carries it.
+  virtual boost::asio::awaitable<JsonText> restart() = 0;
   virtual DaemonSummary summary() = 0;
 };
 

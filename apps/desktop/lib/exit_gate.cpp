@@ -9,18 +9,6 @@ namespace {
 constexpr std::string_view kTarget = "vorn_desktop_lib";
 }
 
-std::string describe(const StopOutcome& outcome) {
-  switch (outcome.kind) {
-    case StopOutcome::Kind::not_managed:
-      return "NotManaged";
-    case StopOutcome::Kind::graceful:
-      return outcome.stopping ? "Graceful { stopping: true }" : "Graceful { stopping: false }";
-    case StopOutcome::Kind::killed:
-      return "Killed";
-  }
-  return "Unknown";
-}
-
 ExitHandler::ExitHandler(std::shared_ptr<ExitGate> gate, ExitPorts ports)
     : gate_(std::move(gate)), ports_(std::move(ports)) {}
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "daemon/stop.hpp"
 
 namespace vorn::desktop {
 
@@ -38,17 +39,9 @@ class ExitGate {
   std::atomic<bool> daemon_stop_started_{false};
 };
 
-// How the supervised daemon's stop ended.
-struct StopOutcome {
-  enum class Kind { not_managed, graceful, killed };
-  Kind kind = Kind::not_managed;
-  bool stopping = false;  // Graceful only
-
-  friend bool operator==(const StopOutcome&, const StopOutcome&) = default;
-};
-
-// "NotManaged", "Graceful { stopping: true }", "Killed": the form the exit log uses.
-[[nodiscard]] std::string describe(const StopOutcome& outcome);
+// How the supervised daemon's stop ended; `describe` gives the form the exit log uses.
+using daemon::StopOutcome;
+using daemon::describe;
 
 // The supervisor's side of the exit (Supervisor::stop_for_exit, kill_tracked_child).
 class DaemonStopper {

@@ -21,6 +21,7 @@ class NotManagedDaemon final : public DaemonControl, public DaemonStopper {
   Ownership ownership() override { return {}; }
   boost::asio::awaitable<void> stop() override { co_return; }
   boost::asio::awaitable<JsonText> start() override { co_return JsonText{std::string(kStatusJson)}; }
+  boost::asio::awaitable<JsonText> restart() override { co_return JsonText{std::string(kStatusJson)}; }
   DaemonSummary summary() override { return {"Stopped", std::nullopt}; }
 
   void stop_for_exit(std::function<void(StopOutcome)> done) override { done(StopOutcome{}); }

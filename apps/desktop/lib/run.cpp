@@ -238,7 +238,7 @@ int run(int argc, char** argv) {
     auto made = setup_app(app, findings, services);
     // The daemon supervision the set-up step built is stopped on the way out.
     std::shared_ptr<DaemonStopper> daemon;
-    if (services->supervisor) daemon = std::make_shared<SupervisedDaemon>(services->supervisor);
+    if (auto supervised = std::dynamic_pointer_cast<SupervisedDaemon>(services->daemon)) daemon = supervised;
     *exit_handler = ExitHandler::create(gate, exit_ports(app, std::move(daemon)));
     return made;
   };

@@ -182,7 +182,7 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   // The shell's commands reach these objects from now on.
   services->home = supervised;
   services->supervisor = supervisor;
-  services->daemon = std::make_shared<SupervisedDaemon>(supervisor);
+  services->daemon = std::make_shared<SupervisedDaemon>(supervision);
   services->settings = store;
   services->telemetry = telemetry;
   services->install_check = daemon::run_runtime_checks;

@@ -1,8 +1,7 @@
 #pragma once
 
 // The shell's and the exit path's view of daemon supervision, answered by the
-// Supervisor. Until the daemon start and stop exist, no daemon is ever managed:
-// stopping does nothing and starting answers the current status.
+// Supervisor.
 
 #include <memory>
 
@@ -14,18 +13,22 @@ namespace vorn::desktop {
 
 class SupervisedDaemon final : public DaemonControl, public DaemonStopper {
  public:
-  explicit SupervisedDaemon(std::shared_ptr<daemon::Supervisor> supervisor) : supervisor_(std::move(supervisor)) {}
+  // `app` must name the registered Supervisor.
+  explicit SupervisedDaemon(daemon::SupervisionApp app) : app_(std::move(app)), supervisor_(app_.supervisor()) {}
 
   boost::asio::awaitable<std::shared_ptr<void>> lock_operations() override { return supervisor_->start_gate().lock(); }
   Ownership ownership() override;
-  boost::asio::awaitable<void> stop() override { co_return; }
-  boost::asio::awaitable<JsonText> start() override { co_return JsonText{supervisor_->status().serialize()}; }
+  boost::asio::awaitable<void> stop() override;
+  boost::asio::awaitable<JsonText> start() override;
+  boost::asio::awaitable<JsonText> restart() override;
   DaemonSummary summary() override;
 
-  void stop_for_exit(std::function<void(StopOutcome)> done) override { done(StopOutcome{}); }
-  void kill_tracked_child() override {}
+  // Runs Supervisor::stop_for_exit as a task of the runtime.
+  void stop_for_exit(std::function<void(StopOutcome)> done) override;
+  void kill_tracked_child() override { supervisor_->kill_tracked_child(); }
 
  private:
+  daemon::SupervisionApp app_;
   std::shared_ptr<daemon::Supervisor> supervisor_;
 };
 
@@ -33,7 +36,8 @@ class SupervisedDaemon final : public DaemonControl, public DaemonStopper {
 // there is one) and generation (the credential epoch), in that order.
 [[nodiscard]] JsonText connection_report_json(const daemon::DaemonEndpointInfo& info);
 
-// Registers daemon_status and daemon_connection, answered from the services' Supervisor.
+// Registers daemon_status, daemon_connection and daemon_restart, answered from the
+// services' Supervisor and daemon control.
 void register_daemon_commands(CommandBodies& bodies, std::shared_ptr<ShellServices> services);
 
 }  // namespace vorn::desktop

@@ -1,8 +1,9 @@
 // Makes the signed runtime payload of a desktop fixture tree, FOLDER/runtime/ with
 // this build's version, holding stand-in programs and signed with a key of its own,
-// and prints one JSON line: {"key": the public key, "version": the version}.
+// and prints one JSON line: {"key": the public key, "version": the version}. With
+// DAEMON, that program is the payload's vornd.
 //
-//   vorn_payload_tree FOLDER
+//   vorn_payload_tree FOLDER [DAEMON]
 
 #include <filesystem>
 #include <iostream>
@@ -14,8 +15,8 @@
 #include "payload_fixture.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: vorn_payload_tree FOLDER\n";
+  if (argc != 2 && argc != 3) {
+    std::cerr << "usage: vorn_payload_tree FOLDER [DAEMON]\n";
     return 2;
   }
   const MinisignKey key;
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string version(vorn::kVersion);
-  const PayloadFixture payload(key, PayloadPrograms{}, version, std::filesystem::path(argv[1]));
+  const PayloadPrograms programs{argc == 3 ? std::string(argv[2]) : std::string(), {}, {}};
+  const PayloadFixture payload(key, programs, version, std::filesystem::path(argv[1]));
   std::cout << R"({"key":")" << key.public_key() << R"(","version":")" << version << "\"}\n";
   return 0;
 }

@@ -1,7 +1,8 @@
 """The daemon's status in the real program, under a virtual X display and driven by
 WebKit's WebDriver, with a fresh home and no daemon supervised: the strip and the
-status row say the background service is not running, and a restart that the host
-refuses says so under the strip's body; a screenshot.
+status row say the background service is not running; the strip's Restart runs the
+host's restart, whose start finds no runtime payload beside a program in a build
+tree, and the strip then says the installation is incomplete; a screenshot.
 
 usage: daemon_status_test.py PROGRAM ARTIFACT_DIR
 """
@@ -35,13 +36,15 @@ def main():
                          "body": "Profiles and proxies won't work until it's back.",
                          "buttons": ["Restart"], "error": None, "row": "Background service is off"}, strip
         driver.execute(RESTART)
-        failed = wait_for(lambda: (lambda s: s if s and s["error"] else None)(driver.execute(STRIP)), 30,
-                          "the restart's failure under the strip")
-        assert failed["error"] == "Restart failed. Try again.", failed
-        assert failed["buttons"] == ["Restart"], failed
+        incomplete = wait_for(lambda: (lambda s: s if s and s["title"] != strip["title"] else None)(
+            driver.execute(STRIP)), 60, "the strip after the restart")
+        assert {k: incomplete[k] for k in ("title", "body", "buttons", "error")} == {
+            "title": "Vorn's installation is incomplete",
+            "body": "Files the background service needs are missing. Reinstall Vorn to restore them.",
+            "buttons": ["ReinstallOpens in your browser", "Copy diagnostics"], "error": None}, incomplete
         driver.screenshot(os.path.join(ARTIFACTS, "frontend-daemon-status.png"))
         # The picture shows what was checked.
-        assert driver.execute(STRIP) == failed, driver.execute(STRIP)
+        assert driver.execute(STRIP) == incomplete, driver.execute(STRIP)
     print("ok")
     return 0
 

@@ -80,6 +80,15 @@ class ManualClock final : public vorn::desktop::daemon::Clock {
     });
   }
 
+  // Whether a sleep of exactly `duration` is pending now.
+  bool has_pending(milliseconds duration) {
+    const std::scoped_lock lock(mutex_);
+    return std::any_of(sleepers_.begin(), sleepers_.end(), [&](const auto& held) {
+      const auto s = held.lock();
+      return s && !s->fired && s->duration == duration;
+    });
+  }
+
   // Moves time to the earliest pending deadline and ends every sleep due by then.
   void advance_to_next() {
     const std::scoped_lock lock(mutex_);

@@ -1,6 +1,7 @@
 // The watcher and the daemon start over the real connector: the runtime-host
 // stand-in, set up and served by the test on a home of its own, adopted (and by a
-// start, without a spawn), then restarted on that home.
+// start, without a spawn), then restarted on that home; daemon_restart stops none of
+// it and re-attaches.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include "capture_log.hpp"
 #include "daemon/adopted_runtime.hpp"
 #include "daemon/start.hpp"
+#include "daemon/stop.hpp"
 #include "daemon_homes.hpp"
 #include "manual_clock.hpp"
 #include "runtime_host.hpp"
@@ -112,6 +114,30 @@ TEST_F(ReattachStandIn, a_start_adopts_the_daemon_already_running_for_the_home_a
   ASSERT_EQ(ended.wait_for(std::chrono::minutes(1)), std::future_status::ready);
   EXPECT_EQ(events(), (std::vector<std::string>{running_at(base_url).serialize()}));
   EXPECT_EQ(session->runs(), 1);
+  const auto state = supervisor->lock_state();
+  EXPECT_FALSE(state->child);
+  EXPECT_EQ(state->spawn_generation, 0U);
+  EXPECT_TRUE(state->adopted);
+}
+
+TEST_F(ReattachStandIn, a_restart_with_only_an_adopted_daemon_stops_nothing_and_re_attaches_to_it) {
+  ASSERT_TRUE(set_up());
+  const std::string base_url = serve();
+  auto started = spawn(start_daemon_then_sync(app()));
+  ASSERT_EQ(started.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  const CapturedLog log;
+
+  auto result = std::make_shared<DaemonStatus>();
+  auto restarted = spawn([](SupervisionApp a, std::shared_ptr<DaemonStatus> out) -> boost::asio::awaitable<void> {
+    *out = co_await daemon_restart(a);
+  }(app(), result));
+  pass_sleep(std::chrono::milliseconds(300));
+  ASSERT_EQ(restarted.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+
+  EXPECT_EQ(*result, running_at(base_url));
+  EXPECT_TRUE(daemon->running());
+  EXPECT_EQ(session->runs(), 2);
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("stopping the supervised vornd"), std::string::npos) << line;
   const auto state = supervisor->lock_state();
   EXPECT_FALSE(state->child);
   EXPECT_EQ(state->spawn_generation, 0U);

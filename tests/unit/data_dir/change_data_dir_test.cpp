@@ -50,6 +50,7 @@ class FakeDaemon final : public DaemonControl {
     owned.tracks_child = true;
     co_return JsonText{R"({"state":"running","code":null})"};
   }
+  asio::awaitable<JsonText> restart() override { co_return JsonText{"{}"}; }
   DaemonSummary summary() override { return {"Running", std::nullopt}; }
 
   Ownership owned{true, true, false};

@@ -213,7 +213,7 @@ TEST(ExitGate, each_mark_is_won_by_exactly_one_caller) {
 
 TEST(ExitHandler, closing_the_window_stops_the_daemon_before_exiting_with_zero) {
   for (std::optional<int> code : {std::optional<int>{}, std::optional<int>{0}, std::optional<int>{3}}) {
-    Harness h(fake_daemon({StopOutcome::Kind::graceful, true}, 30ms));
+    Harness h(fake_daemon({StopOutcome::Kind::graceful, 3}, 30ms));
     h.request_exit(code);
     EXPECT_FALSE(h.exited) << "the first request is held back";
     h.run_until_exit();
@@ -224,7 +224,7 @@ TEST(ExitHandler, closing_the_window_stops_the_daemon_before_exiting_with_zero) 
                                      "INFO exit requested; stopping the managed daemon first",
                                      "relay stopped",
                                      "shutdown requested",
-                                     "INFO daemon stop on exit: Graceful { stopping: true }",
+                                     "INFO daemon stop on exit: Graceful { stopping: 3 }",
                                      "child killed",
                                      "INFO Vorn desktop exiting",
                                  }));
@@ -232,7 +232,7 @@ TEST(ExitHandler, closing_the_window_stops_the_daemon_before_exiting_with_zero) 
 }
 
 TEST(ExitHandler, a_restart_is_not_held_and_stops_the_daemon_in_the_exit_event) {
-  Harness h(fake_daemon({StopOutcome::Kind::killed, false}, 30ms));
+  Harness h(fake_daemon({StopOutcome::Kind::killed}, 30ms));
   h.request_exit(kRestartExitCode);
   EXPECT_TRUE(h.exited);
   EXPECT_FALSE(h.gate->exit_requested());
@@ -251,7 +251,7 @@ TEST(ExitHandler, a_restart_is_not_held_and_stops_the_daemon_in_the_exit_event) 
 
 TEST(ExitHandler, a_second_request_passes_and_the_stop_runs_once) {
   // The daemon's stop does not end until released: the user closes again meanwhile.
-  Harness h(fake_daemon({StopOutcome::Kind::graceful, false}, std::nullopt));
+  Harness h(fake_daemon({StopOutcome::Kind::graceful, 0}, std::nullopt));
   h.request_exit(std::nullopt);
   EXPECT_FALSE(h.exited);
   while (fake(h).shutdown_requests == 0) std::this_thread::sleep_for(1ms);
@@ -300,10 +300,11 @@ TEST(ExitHandler, an_exit_the_framework_refuses_ends_the_process_with_zero) {
 }
 
 TEST(ExitHandler, outcomes_are_written_in_their_debug_form) {
-  EXPECT_EQ(describe({StopOutcome::Kind::not_managed, false}), "NotManaged");
-  EXPECT_EQ(describe({StopOutcome::Kind::graceful, true}), "Graceful { stopping: true }");
-  EXPECT_EQ(describe({StopOutcome::Kind::graceful, false}), "Graceful { stopping: false }");
-  EXPECT_EQ(describe({StopOutcome::Kind::killed, false}), "Killed");
+  EXPECT_EQ(describe({StopOutcome::Kind::not_managed}), "NotManaged");
+  EXPECT_EQ(describe({StopOutcome::Kind::graceful, 3}), "Graceful { stopping: 3 }");
+  EXPECT_EQ(describe({StopOutcome::Kind::graceful, 0}), "Graceful { stopping: 0 }");
+  EXPECT_EQ(describe({StopOutcome::Kind::graceful, 4294967295U}), "Graceful { stopping: 4294967295 }");
+  EXPECT_EQ(describe({StopOutcome::Kind::killed}), "Killed");
 }
 
 }  // namespace

@@ -172,9 +172,16 @@ TEST_F(SupervisorTest, the_connection_report_derives_its_origin_without_a_daemon
             R"({"base_url":"http://127.0.0.1:27100","connected":true,"version":"0.3.21","generation":1})");
 }
 
-TEST_F(SupervisorTest, the_shell_sees_a_starting_daemon_that_nothing_manages_yet) {
+TEST_F(SupervisorTest, the_shell_sees_a_starting_daemon_that_nothing_manages_yet_and_a_stop_does_nothing) {
   std::shared_ptr<vorn::desktop::daemon::Supervisor> shared(std::move(supervisor));
-  vorn::desktop::SupervisedDaemon control(shared);
+  boost::asio::io_context io;
+  vorn::fw::SharedObjects objects;
+  objects.manage(shared);
+  vorn::desktop::daemon::SupervisionApp app;
+  app.objects = &objects;
+  app.tasks = io.get_executor();
+  app.blocking = io.get_executor();
+  vorn::desktop::SupervisedDaemon control(app);
   const vorn::desktop::DaemonSummary summary = control.summary();
   EXPECT_EQ(summary.state_word, "Starting");
   EXPECT_EQ(summary.code, std::nullopt);
@@ -182,17 +189,16 @@ TEST_F(SupervisorTest, the_shell_sees_a_starting_daemon_that_nothing_manages_yet
   EXPECT_FALSE(owned.tracks_child);
   EXPECT_FALSE(owned.running);
 
-  boost::asio::io_context io;
-  auto started = boost::asio::co_spawn(
+  auto stopped = boost::asio::co_spawn(
       io,
-      [&]() -> boost::asio::awaitable<std::string> {
+      [&]() -> boost::asio::awaitable<void> {
         auto gate = co_await control.lock_operations();
         co_await control.stop();
-        co_return (co_await control.start()).text;
       },
       boost::asio::use_future);
   io.run();
-  EXPECT_EQ(started.get(), R"({"state":"starting","managed":false})");
+  stopped.get();
+  EXPECT_EQ(shared->status().serialize(), R"({"state":"starting","managed":false})");
 }
 
 }  // namespace
