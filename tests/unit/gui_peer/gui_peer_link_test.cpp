@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,19 @@ TEST_F(GuiPeerLinkTest, hello_acks_out_of_form_or_of_another_generation_fail_the
 
 class Delivery : public GuiPeerLinkTest {
  protected:
+  // The permit header of the recorded session request.
+  static std::string permit_header(const std::string& recorded) {
+    std::istringstream lines(recorded);
+    for (std::string line; std::getline(lines, line);) {
+      const auto request = vorn::json::parse_json_value(line);
+      if (!request || member(line, "path") != "/v1/licence/session") continue;
+      for (const auto& header : *request->find("headers")->as_list()) {
+        if (*(*header.as_list())[0].as_text() == "x-vorn-native-permit") return *(*header.as_list())[1].as_text();
+      }
+    }
+    return "(none)";
+  }
+
   // The PermitRequest the link must write for its connection.
   static std::string expected_frame(const GuiPeerLink& link, const std::string& body) {
     const int fd = link.connection.stream.socket.get();
@@ -373,7 +387,8 @@ class Delivery : public GuiPeerLinkTest {
 TEST_F(Delivery, the_session_record_goes_under_a_permit_for_its_digest_and_the_reply_comes_back) {
   for (const std::string host : {"127.0.0.1", "::1"}) {
     fs::remove(frames);
-    serve(host);
+    fs::remove(requests);
+    serve(host, "{}");
     auto link = pair();
     ASSERT_TRUE(link) << host << ": " << text_of(link.error());
     GuiPeerLink& l = **link;
@@ -391,8 +406,9 @@ TEST_F(Delivery, the_session_record_goes_under_a_permit_for_its_digest_and_the_r
     const auto reply = vorn::client::deliver_session_over_peer(l, kBody);
     ASSERT_TRUE(reply) << host << ": " << text_of(reply.error());
     EXPECT_EQ(reply->view(), R"({"ok":true})") << host;
+    // Admitted under the permit the request carried, for the body's digest.
     const auto permitted = daemon->wait_for("permitted ").value_or("");
-    EXPECT_THAT(permitted, ::testing::EndsWith(" " + sha256_hex(kBody))) << host;
+    EXPECT_EQ(permitted, "permitted " + permit_header(read_text(requests)) + " " + sha256_hex(kBody)) << host;
     EXPECT_EQ(read_text(frames), expected_frame(l, kBody) + "\n") << host;
     EXPECT_THAT(read_text(frames), HasSubstr(R"("local":{"host":")" + host + R"(",)")) << host;
     // The link stays in place for the next hand-over.
