@@ -60,12 +60,10 @@ struct Noted {
 
 // With "supervisor state" held: whether the tracked child is still the noted one
 // and has not exited (an exit query that fails counts as a change).
-bool still_noted(SupervisorState& state, const Noted& noted) {
-  if (state.spawn_generation != noted.generation || !state.child || state.child->base_url != noted.base_url) {
-    return false;
-  }
-  const auto exited = state.child->process.exited();
-  return exited && !*exited && static_cast<std::uint32_t>(state.child->process.pid()) == noted.pid;
+bool still_noted(Supervisor& supervisor, SupervisorState& state, const Noted& noted) {
+  // With a child tracked, the trust check is exactly that child's check.
+  return state.spawn_generation == noted.generation && state.child &&
+         supervisor.check_trust(state, noted.base_url, noted.pid).has_value();
 }
 
 // POST /v1/daemon/shutdown with the token and no body, written by hand: the one
@@ -107,7 +105,7 @@ asio::awaitable<Result<std::uint32_t, std::string>> request_shutdown(Supervisor&
   SecretBytes request;
   {
     auto state = supervisor.lock_state();
-    if (!still_noted(*state, noted)) co_return fail(std::string(kChanged));
+    if (!still_noted(supervisor, *state, noted)) co_return fail(std::string(kChanged));
     auto token = read_daemon_token(home);
     if (!token) co_return fail(std::move(token.error()));
     if (!*token) co_return fail(std::string("daemon token missing during shutdown"));
@@ -119,13 +117,14 @@ asio::awaitable<Result<std::uint32_t, std::string>> request_shutdown(Supervisor&
   parser.body_limit(kReplyLimit);
   WipingBuffer buffer;
   try {
-    co_await socket.async_connect(tcp::endpoint(address, origin->port), asio::use_awaitable);
+    const tcp::endpoint endpoint(address, origin->port);
+    co_await socket.async_connect(endpoint, asio::use_awaitable);
     socket.non_blocking(true);
     std::size_t sent = 0;
     while (sent < request.size()) {
       {
         auto state = supervisor.lock_state();
-        if (!still_noted(*state, noted)) co_return fail(std::string(kChanged));
+        if (!still_noted(supervisor, *state, noted)) co_return fail(std::string(kChanged));
         sent += socket.write_some(asio::buffer(request.data() + sent, request.size() - sent), ec);
         if (ec && ec != asio::error::would_block) co_return fail(ec.message());
       }
@@ -136,7 +135,7 @@ asio::awaitable<Result<std::uint32_t, std::string>> request_shutdown(Supervisor&
     while (!parser.is_done()) {
       co_await socket.async_wait(tcp::socket::wait_read, asio::use_awaitable);
       auto state = supervisor.lock_state();
-      if (!still_noted(*state, noted)) co_return fail(std::string(kChanged));
+      if (!still_noted(supervisor, *state, noted)) co_return fail(std::string(kChanged));
       const std::size_t n = socket.read_some(buffer.prepare(kReplyLimit), ec);
       if (ec == asio::error::would_block) continue;
       if (ec == asio::error::eof && parser.got_some()) {
@@ -268,12 +267,14 @@ asio::awaitable<StopOutcome> Supervisor::stop(SupervisionApp app) {
       kill_tracked_child();
       co_return StopOutcome{StopOutcome::Kind::killed};
     }
-    co_await clock->sleep(kExitPoll);
+    auto pause = clock->sleep(kExitPoll);
+    co_await std::move(pause);
   }
 }
 
 asio::awaitable<StopOutcome> Supervisor::stop_for_exit(SupervisionApp app) {
-  const auto gate = co_await start_gate_.lock();
+  auto locking = start_gate_.lock();
+  const auto gate = co_await std::move(locking);
   auto stopping = stop(std::move(app));
   co_return co_await std::move(stopping);
 }
@@ -282,14 +283,17 @@ asio::awaitable<DaemonStatus> daemon_restart(SupervisionApp app) {
   const std::shared_ptr<Supervisor> supervisor = app.supervisor();
   DaemonStatus result;
   {
-    const auto gate = co_await supervisor->start_gate().lock();
+    auto locking = supervisor->start_gate().lock();
+    const auto gate = co_await std::move(locking);
     auto stopping = supervisor->stop(app);
     (void)co_await std::move(stopping);
     if (supervisor->lock_state()->child) {
       log::warn(kLogTarget, "the supervised vornd could not be stopped; restart refused");
       result = supervisor->publish_status(failed_status("daemon.stop_failed", std::string(kStopFailedMessage)));
     } else {
-      co_await supervision_clock()->sleep(kRestartPause);
+      const std::shared_ptr<Clock> clock = supervision_clock();
+      auto pause = clock->sleep(kRestartPause);
+      co_await std::move(pause);
       auto starting = supervisor->start(app);
       result = co_await std::move(starting);
     }

@@ -40,7 +40,7 @@ using daemon::SupervisedHome;
 class DaemonControl {
  public:
   struct Ownership {
-    bool tracks_child = false;  // a daemon process spawned or adopted by this app
+    bool tracks_child = false;  // a daemon process spawned by this app
     bool running = false;       // the status's state is "running"
     bool untrusted = false;     // the status's code is "daemon.untrusted"
   };

@@ -8,7 +8,7 @@ namespace vorn::desktop {
 
 DaemonControl::Ownership SupervisedDaemon::ownership() {
   auto state = supervisor_->lock_state();
-  return Ownership{state->child.has_value() || state->adopted != nullptr,
+  return Ownership{state->child.has_value(),
                    state->status.state == daemon::DaemonState::running,
                    state->status.code == std::optional<std::string>(daemon::kUntrustedCode)};
 }

@@ -144,8 +144,9 @@ def supervises_from_start_to_exit():
     with tempfile.TemporaryDirectory() as root, running_program(root) as (fx, driver, first):
         assert first == {"state": "running", "version": fx.version, "base_url": fx.base_url,
                          "pid": first["pid"], "managed": True}, first
-        states = [s["state"] for s in fx.statuses()]
-        assert states[:2] == ["starting", "running"], states
+        # The events file is written as the event goes out, after the status is stored.
+        wait_for(lambda: [s["state"] for s in fx.statuses()][:2] == ["starting", "running"] or None, 60,
+                 "the first two status events: %r" % fx.statuses())
         program = parent_of(first["pid"])
         connection = invoke(driver, "daemon_connection")
         assert connection["base_url"] == fx.base_url and connection["connected"] is True, connection

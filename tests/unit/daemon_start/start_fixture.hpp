@@ -152,14 +152,15 @@ class StartFixture : public ::testing::Test, public StartEnvironment, public Sup
   }
 
   // Moves test time until `ended` is ready: a step whenever a wait other than the
-  // monitor's polls is pending (so time never moves while a probe is under way),
-  // no set-up child runs and `may_advance` (by default: child_listening_or_gone)
-  // allows it; `at` sees the test time passed before each step.
+  // monitor's polls (sleeps of `passive`) is pending (so time never moves while a
+  // probe is under way), no set-up child runs and `may_advance` (by default:
+  // child_listening_or_gone) allows it; `at` sees the test time passed before each
+  // step.
   void drive(std::future<void>& ended, const std::function<void(milliseconds)>& at = {},
-             const std::function<bool()>& may_advance = {}) {
+             const std::function<bool()>& may_advance = {}, milliseconds passive = kMonitorPoll) {
     const auto begin = clock->now();
-    while (ended.wait_for(milliseconds(0)) != std::future_status::ready) {
-      if (!clock->pending_except(kMonitorPoll, milliseconds(20))) continue;
+    while (ended.wait_for(milliseconds(1)) != std::future_status::ready) {
+      if (!clock->pending_except(passive, milliseconds(20))) continue;
       if (setup_children.running() || !(may_advance ? may_advance() : child_listening_or_gone())) continue;
       if (at) at(std::chrono::duration_cast<milliseconds>(clock->now() - begin));
       clock->advance_to_next();

@@ -56,17 +56,17 @@ class DaemonStop : public StartFixture {
     return child_pid();
   }
 
-  // Moves test time until `ended` is ready: a step whenever a sleep is pending,
+  // Moves test time until `ended` is ready: a step whenever any sleep is pending,
   // `may_advance` (which may act on what it sees) allows it, no shutdown request is
   // timed (unless `time_the_request`) and no set-up child runs.
   void run(std::future<void>& ended, const std::function<bool()>& may_advance = {}, bool time_the_request = false) {
-    while (ended.wait_for(milliseconds(1)) != std::future_status::ready) {
-      if (!clock->pending_except(milliseconds(-1), milliseconds(20))) continue;
-      if (may_advance && !may_advance()) continue;
-      if (!time_the_request && clock->has_pending(milliseconds(5000))) continue;
-      if (setup_children.running()) continue;
-      clock->advance_to_next();
-    }
+    drive(
+        ended, {},
+        [&] {
+          const bool allowed = !may_advance || may_advance();
+          return allowed && (time_the_request || !clock->has_pending(milliseconds(5000)));
+        },
+        milliseconds(-1));
   }
 
   // Supervisor::stop, run in test time.
