@@ -199,6 +199,14 @@ TEST_F(SupervisorTest, the_shell_sees_a_starting_daemon_that_nothing_manages_yet
   io.run();
   stopped.get();
   EXPECT_EQ(shared->status().serialize(), R"({"state":"starting","managed":false})");
+
+  // An adopted daemon is running but no process of this program's: the folder
+  // change refuses it before any stop.
+  shared->lock_state()->adopted = std::make_shared<FakeAdopted>(42, kUrl);
+  shared->publish_status(running(kUrl, 42));
+  const auto adopted = control.ownership();
+  EXPECT_FALSE(adopted.tracks_child);
+  EXPECT_TRUE(adopted.running);
 }
 
 }  // namespace
