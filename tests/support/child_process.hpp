@@ -92,9 +92,11 @@ class ChildProcess {
   void signal(int sig) const { ::kill(pid_, sig); }
 
   // The next line that starts with prefix, skipping others; nullopt on time-out or
-  // end of output. Every line read is kept in lines().
+  // end of output. Every line read is kept in lines(). The default limit only ends a
+  // wait that will never be met: a sanitized node that loads and hashes a payload
+  // has taken over a minute on an oversubscribed machine.
   std::optional<std::string> wait_for(std::string_view prefix,
-                                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                                      std::chrono::milliseconds limit = std::chrono::seconds(150)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {

@@ -320,9 +320,9 @@ def first_load():
 def shell_commands():
     """The shipped program's own services answer the page: a log record with a line
     feed or a carriage return stays one line; change_data_dir checks its argument in
-    order and moves the data with the daemon not managed, saving the data_dir
-    setting; runtime_diagnostics runs its checks, reports the daemon stopped and masks
-    the profile."""
+    order, moves the data while no daemon is managed, saves the data_dir setting and
+    starts the daemon again, whose runtime check fails in a build tree (no payload);
+    runtime_diagnostics runs its checks, reports that failure and masks the profile."""
     with tempfile.TemporaryDirectory() as home:
         data = os.path.join(home, ".local", "share", "Vorn")
         os.makedirs(os.path.join(data, "profiles", "p1"))
@@ -371,7 +371,11 @@ def shell_commands():
             moved = driver.invoke("change_data_dir", {"newDir": "  " + target + " ", "moveData": True})
             expected_home = {"path": target, "source": "setting",
                              "platform_default": data, "logs_path": os.path.join(target, "logs")}
-            if moved != (True, {"home": expected_home, "daemon": {"state": "stopped", "managed": False}}):
+            payload_missing = {"state": "failed", "managed": False, "code": "runtime.payload_missing",
+                               "message": "Vorn's runtime did not pass its startup security checks; the runtime "
+                                          "diagnostics report says which one",
+                               "detail": os.path.join(os.path.dirname(PROGRAM), "runtime")}
+            if moved != (True, {"home": expected_home, "daemon": payload_missing}):
                 failures.append("the move: %r" % (moved,))
             copied = sorted(os.path.relpath(os.path.join(d, n), target)
                             for d, dirs, files in os.walk(target) for n in dirs + files)
@@ -386,11 +390,11 @@ def shell_commands():
                 failures.append("data_dir_info after the move: %r" % (info,))
 
             status = driver.invoke("daemon_status", {})
-            if status != (True, {"state": "stopped", "managed": False}):
+            if status != (True, payload_missing):
                 failures.append("daemon_status: %r" % (status,))
             connection = driver.invoke("daemon_connection", {})
-            # The "stopped" status published at set-up moved the credential epoch once.
-            if connection != (True, {"base_url": "http://127.0.0.1:27100", "connected": False, "generation": 1}):
+            # The epoch moved at set-up ("stopped") and with the start's "starting" and "failed".
+            if connection != (True, {"base_url": "http://127.0.0.1:27100", "connected": False, "generation": 3}):
                 failures.append("daemon_connection: %r" % (connection,))
 
             ok, report = driver.invoke("runtime_diagnostics", {})
@@ -399,8 +403,8 @@ def shell_commands():
             if ids != ["install_root", "install_ancestors", "payload", "version", "data_home",
                        "data_home_inheritance"]:
                 failures.append("runtime_diagnostics: %r" % ((ok, report),))
-            if "daemon: Stopped" not in lines:
-                failures.append("no daemon line 'daemon: Stopped': %r" % lines)
+            if "daemon: Failed [runtime.payload_missing]" not in lines:
+                failures.append("no daemon line 'daemon: Failed [runtime.payload_missing]': %r" % lines)
             if "data folder: %USERPROFILE%/moved here" not in lines or home in report.get("report", home):
                 failures.append("profile not masked: %r" % lines)
         finally:
