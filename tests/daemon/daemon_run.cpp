@@ -188,6 +188,7 @@ void answer(const Served& served, tcp::socket socket) {
     Response response;
     if (const Route* route = served.scenario.route_for(request.method_string(), path)) {
       sleep_ms(route->delay_ms);
+      while (route->after && !std::filesystem::exists(*route->after)) sleep_ms(5);
       if (route->no_answer) {
         // Held open without a word until the client gives up.
         char byte = 0;

@@ -74,7 +74,8 @@ std::optional<Route> read_route(const JsonValue& value) {
   if (!read_text(value, "method", route.method) || !read_text(value, "path", path) || !path ||
       !read_number(value, "status", status) || status < 100 || status > 999 || !read_headers(value, route.headers) ||
       !read_text(value, "body", body) || !read_flag(value, "chunked", route.chunked) ||
-      !read_number(value, "delay_ms", route.delay_ms) || !read_flag(value, "no_answer", route.no_answer)) {
+      !read_number(value, "delay_ms", route.delay_ms) || !read_flag(value, "no_answer", route.no_answer) ||
+      !read_text(value, "after", route.after)) {
     return std::nullopt;
   }
   route.path = *path;

@@ -10,7 +10,8 @@
 //                "status": 200, "headers": [["name", "value"]], "body": "text",
 //                "chunked": true,          else the body goes with a declared length
 //                "delay_ms": 0,            before the answer
-//                "no_answer": true}],      read the request, never answer it
+//                "no_answer": true,        read the request, never answer it
+//                "after": "/path"}],       hold the answer back until the file exists
 //    "health_delay_ms": 0,                before the built-in /v1/health answer
 //    "health_after": "/path",             /v1/health answers 503 until the file exists
 //    "stopping": 0,                       the shutdown answer's count
@@ -47,6 +48,7 @@ struct Route {
   bool chunked = false;
   std::uint64_t delay_ms = 0;
   bool no_answer = false;
+  std::optional<std::string> after;
 };
 
 struct ExitAfter {
