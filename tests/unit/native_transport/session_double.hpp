@@ -53,7 +53,8 @@ class SessionDouble final : public vorn::desktop::native_transport::SessionManag
                                                                 bool create_only) override {
     if (before_write) before_write();
     const auto target = files.folder / "auth-install.bin";
-    const auto temporary = files.folder / ("auth-install.tmp-" + std::to_string(++temporaries_));
+    const auto temporary = files.folder / ("auth-install.tmp-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) +
+                                            "-" + std::to_string(++temporaries_));
     {
       std::ofstream out(temporary);
       out << record.v << '\n' << record.install_id.view() << '\n' << record.authority_epoch.view() << '\n';
