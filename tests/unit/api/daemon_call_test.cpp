@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api/api_client.hpp"
+#include "scoped_env.hpp"
 #include "supervision_fixture.hpp"
 
 namespace {
@@ -82,6 +83,9 @@ class DaemonCall : public ::testing::Test, public SupervisionFixture {
     return done.get();
   }
 
+  TempFolder user;
+  ScopedEnv home_env{"HOME", (user.path() / "home").c_str()};
+  ScopedEnv data_env{"XDG_DATA_HOME", (user.path() / "data").c_str()};
   RawServer server;
   ApiClient client;
   boost::asio::io_context io;

@@ -1,6 +1,7 @@
 // The release proof fetched from the release server stand-in over HTTPS: the three
 // documents as served, the limits (announced or read), the statuses and transport
-// failures and their reasons, and the cache that makes a later fetch cost nothing.
+// failures and their reasons, and the host's cache that makes a later fetch cost
+// nothing.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "desktop_release_fixture.hpp"
 #include "minisign_tool.hpp"
+#include "native_transport/native_host.hpp"
 #include "native_transport/release_proof.hpp"
 #include "release_server.hpp"
 #include "scoped_env.hpp"
@@ -131,13 +133,13 @@ TEST_F(ReleaseProofFetch, a_certificate_outside_the_trust_store_is_offline) {
   EXPECT_EQ(proof.error(), PreflightFailure::Offline);
 }
 
-TEST_F(ReleaseProofFetch, the_cached_proof_is_fetched_once) {
-  ReleaseProofCache cache("release proof cache");
+TEST_F(ReleaseProofFetch, the_hosts_proof_is_fetched_once_per_run) {
+  vorn::fw::SharedObjects objects;
   boost::asio::io_context io;
   boost::asio::thread_pool blocking(1);
+  NativeHost host({&objects, blocking.get_executor(), kVersion});
   const auto metadata = [&] {
-    auto done = boost::asio::co_spawn(io, native_release_metadata(cache, blocking.get_executor(), kVersion),
-                                      boost::asio::use_future);
+    auto done = boost::asio::co_spawn(io, host.release_metadata(), boost::asio::use_future);
     io.restart();
     io.run();
     return done.get();
@@ -150,7 +152,7 @@ TEST_F(ReleaseProofFetch, the_cached_proof_is_fetched_once) {
   const auto second = metadata();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->release, served.release);
-  EXPECT_EQ(server.requests(), requests);
+  EXPECT_EQ(server.requests(), requests) << "the stand-in sees no request";
   blocking.join();
 }
 
