@@ -126,6 +126,15 @@ TEST_F(ReleaseProofFetch, no_server_or_an_answer_beyond_three_seconds_is_offline
   EXPECT_EQ(offline.error(), PreflightFailure::Offline);
 }
 
+TEST_F(ReleaseProofFetch, a_fetch_that_cannot_start_is_unusable) {
+  const std::string plain = "http" + server.origin().substr(5);
+  const ScopedEnv not_https("VORN_TEST_RELEASE_SERVER", plain.c_str());
+  const auto proof = fetch();
+  ASSERT_FALSE(proof);
+  EXPECT_EQ(proof.error(), PreflightFailure::Unusable);
+  EXPECT_EQ(server.requests(), 0);
+}
+
 TEST_F(ReleaseProofFetch, a_certificate_outside_the_trust_store_is_offline) {
   const ScopedEnv system_store("VORN_TEST_RELEASE_CA", nullptr);
   const auto proof = fetch();
