@@ -84,6 +84,18 @@ std::optional<Route> read_route(const JsonValue& value) {
   return route;
 }
 
+bool read_gui_peer(const JsonValue& object, std::optional<GuiPeerScenario>& out) {
+  const JsonValue* v = object.find("gui_peer");
+  if (!v) return true;
+  GuiPeerScenario peer;
+  if (!v->as_object() || !read_flag(*v, "silent_hello", peer.silent_hello) ||
+      !read_text(*v, "hello_ack", peer.hello_ack) || !read_text(*v, "permit_ack", peer.permit_ack)) {
+    return false;
+  }
+  out = std::move(peer);
+  return true;
+}
+
 std::optional<Scenario> read_scenario(const JsonValue& value) {
   if (!value.as_object()) return std::nullopt;
   Scenario s;
@@ -91,7 +103,7 @@ std::optional<Scenario> read_scenario(const JsonValue& value) {
       !read_number(value, "stopping", s.stopping) || !read_text(value, "browsers", s.browsers) ||
       !read_lines(value, "stdout", s.stdout_lines) || !read_lines(value, "stderr", s.stderr_lines) ||
       !read_text(value, "record", s.record) || !read_text(value, "health_after", s.health_after) || !read_flag(value, "sigterm_kills", s.sigterm_kills) ||
-      !read_setup_script(value, s.setup)) {
+      !read_setup_script(value, s.setup) || !read_gui_peer(value, s.gui_peer)) {
     return std::nullopt;
   }
   if (const JsonValue* routes = value.find("routes")) {

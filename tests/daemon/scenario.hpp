@@ -20,7 +20,10 @@
 //    "exit": {"code": 3, "after_ms": 100},
 //    "sigterm_kills": true,               SIGTERM's default action, no clean stop
 //    "record": "/path",                   the record file (JSON lines, appended)
-//    "setup": {"exit": 7}}                the set-up run's script (setup_script.hpp)
+//    "setup": {"exit": 7},                the set-up run's script (setup_script.hpp)
+//    "gui_peer": {"silent_hello": true,   a served daemon's GUI peers: no HelloAck,
+//                 "hello_ack": "text",    this text in place of the HelloAck,
+//                 "permit_ack": "text"}}  this text in place of each PermitAck
 //
 // The record file gets one line with the arguments and the four variables the
 // desktop hands to its daemon ({"args":[..],"env":{NAME: text or null}}), then one
@@ -56,6 +59,12 @@ struct ExitAfter {
   std::uint64_t after_ms = 0;
 };
 
+struct GuiPeerScenario {
+  bool silent_hello = false;
+  std::optional<std::string> hello_ack;
+  std::optional<std::string> permit_ack;
+};
+
 struct Scenario {
   bool plain = false;
   std::vector<Route> routes;
@@ -69,6 +78,7 @@ struct Scenario {
   bool sigterm_kills = false;
   std::optional<std::string> record;
   std::optional<SetupScript> setup;
+  std::optional<GuiPeerScenario> gui_peer;
 
   // The first route for this request; null when none scripts it.
   [[nodiscard]] const Route* route_for(std::string_view method, std::string_view path) const;

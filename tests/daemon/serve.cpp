@@ -24,6 +24,10 @@
 #include "runtime/operations.hpp"
 #include "request_texts.hpp"
 #include "runtime_error/diagnostics.hpp"
+#include "scenario.hpp"
+#ifdef VORN_TEST_HOOKS
+#include "native_peer/gui_session.hpp"
+#endif
 #include "service/service_run.hpp"
 
 namespace vornd_test {
@@ -36,6 +40,42 @@ using namespace vorn;
 
 std::mutex output;
 std::atomic<bool> ignore_shutdown{false};
+Scenario served_scenario;  // set before the first connection is accepted
+
+// The sockets of the open connections, for "closeConnections".
+std::mutex open_mutex;
+std::vector<int> open_sockets;
+
+class OpenConnection {
+ public:
+  explicit OpenConnection(int fd) : fd_(fd) {
+    const std::scoped_lock lock(open_mutex);
+    open_sockets.push_back(fd_);
+  }
+  ~OpenConnection() {
+    const std::scoped_lock lock(open_mutex);
+    std::erase(open_sockets, fd_);
+  }
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Shuts every open connection down in both directions; the count.
+std::size_t close_connections() {
+  const std::scoped_lock lock(open_mutex);
+  for (const int fd : open_sockets) ::shutdown(fd, SHUT_RDWR);
+  return open_sockets.size();
+}
+
+// The scenario's GUI peer script, handed to the bridge's peer session.
+void apply_gui_peer_scenario(const GuiPeerScenario& script) {
+#ifdef VORN_TEST_HOOKS
+  vorn::native_peer::script_gui_peers({script.silent_hello, script.hello_ack, script.permit_ack});
+#endif
+}
 
 }  // namespace
 
@@ -78,6 +118,7 @@ namespace {
 // One connection, request after request, until it closes or asks for shutdown.
 void answer(tcp::socket socket) {
   const RegisteredConnection registered(socket);
+  const OpenConnection open(socket.native_handle());
   boost::system::error_code remote_error;
   const auto client_port = socket.remote_endpoint(remote_error).port();
   print_line("registered " + (registered.handle().empty() ? std::string("refused") : registered.handle()) + " " +
@@ -88,6 +129,12 @@ void answer(tcp::socket socket) {
     boost::system::error_code ec;
     http::read(socket, buffer, request, ec);
     if (ec) return;
+    if (served_scenario.record) {
+      RecordedRequest recorded{std::string(request.method_string()), std::string(request.target()), {},
+                               request.body()};
+      for (const auto& field : request) recorded.headers.emplace_back(field.name_string(), field.value());
+      record_request(served_scenario, recorded);
+    }
     http::response<http::string_body> response;
     response.version(11);
     response.set(http::field::content_type, "application/json");
@@ -135,6 +182,7 @@ std::string run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acce
   const std::string name = line.substr(0, space);
   const std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
   if (name == "runtimePrepare") return result_line(runtime::runtime_prepare_operation(argument));
+  if (name == "closeConnections") return "closed " + std::to_string(close_connections());
   if (auto result = run_native_peer_operation(name, argument)) return *result;
   if (name == "listen") {
     auto acceptor = open_listener(io, argument);
@@ -172,6 +220,14 @@ std::string run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acce
 void ignore_shutdown_requests() { ignore_shutdown = true; }
 
 int serve(std::string_view argument, std::string_view host, ConnectionHandler handler) {
+  std::string scenario_error;
+  const auto scenario = load_scenario(scenario_error);
+  if (!scenario) {
+    print_line("error: " + scenario_error);
+    return 1;
+  }
+  if (scenario->gui_peer) apply_gui_peer_scenario(*scenario->gui_peer);
+  served_scenario = *scenario;
   const auto prepared = runtime::runtime_prepare_operation(argument);
   if (!prepared) {
     print_line(result_line(prepared));

@@ -31,22 +31,6 @@ constexpr std::array<std::string_view, 3> kIntegrityMembers = {"bundle_sha256", 
 
 bool within(std::string_view bytes, std::size_t limit) { return !bytes.empty() && bytes.size() <= limit; }
 
-std::optional<std::string> sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    return std::nullopt;
-  }
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
 bool is_text(const json::JsonValue* value, std::string_view expected) {
   return value != nullptr && value->is_text() && *value->as_text() == expected;
 }
@@ -113,6 +97,22 @@ std::optional<std::string> check_document(const json::JsonValue& doc, const reco
 }
 
 }  // namespace
+
+std::optional<std::string> sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    return std::nullopt;
+  }
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned char b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
 
 ReleaseTarget expected_release_target(std::string_view version) {
   std::string file(platform::kDesktopInstallerPrefix);

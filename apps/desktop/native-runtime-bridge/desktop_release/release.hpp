@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,9 @@ struct ReleaseTarget {
 
   friend bool operator==(const ReleaseTarget&, const ReleaseTarget&) = default;
 };
+
+// SHA-256 of `bytes` as 64 lower-case hexadecimal digits; none when the digest fails.
+[[nodiscard]] std::optional<std::string> sha256_hex(std::string_view bytes);
 
 [[nodiscard]] ReleaseTarget expected_release_target(std::string_view version);
 

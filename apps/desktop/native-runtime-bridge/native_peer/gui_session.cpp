@@ -27,6 +27,7 @@ constexpr auto kRegistrationPoll = std::chrono::milliseconds(2);
 
 #ifdef VORN_TEST_HOOKS
 std::atomic<std::int64_t> g_request_clock_ahead_ms{0};
+GuiPeerScript g_script;  // written once before any peer thread starts
 #endif
 
 std::unexpected<IoError> unavailable() { return std::unexpected(runtime::runtime_unavailable_error()); }
@@ -88,12 +89,6 @@ IoResult<Registration> await_registration(const GuiPeerSession& session, const r
   }
 }
 
-bool same_process(const peer::PeerProcess& a, const peer::PeerProcess& b) {
-  return a.pid() == b.pid() && a.creation_time() == b.creation_time() &&
-         a.recorded_image_path() == b.recorded_image_path() &&
-         a.image_identity() == b.image_identity() && a.token_user() == b.token_user();
-}
-
 IoResult<peer::SharedPeer> open_self() {
   auto self = peer::PeerProcess::open_by_id(static_cast<std::int32_t>(::getpid()));
   if (!self) return unavailable();
@@ -145,14 +140,14 @@ IoResult<std::string> issue_permit(const SharedSession& session, records::Permit
   const peer::SharedPeer daemon = VORN_TRY(open_self());
   const peer::SharedPeer& gui = session->process;
   const auto fresh_gui = peer::PeerProcess::open(gui->peer.pid(), step_deadline());
-  if (!fresh_gui || !same_process(*fresh_gui, gui->peer)) return unavailable();
+  if (!fresh_gui || !peer::same_process(*fresh_gui, gui->peer)) return unavailable();
 
   const auto deadline = std::min(step_deadline(), registration_deadline);
   VORN_TRY_VOID(verify_process(*daemon, deadline));
   VORN_TRY_VOID(verify_process(*gui, deadline));
   const Owners owners = VORN_TRY(await_owners(daemon->peer, gui->peer, ends, deadline));
   const peer::SharedPeer again = VORN_TRY(open_self());
-  if (!same_process(again->peer, daemon->peer)) return unavailable();
+  if (!peer::same_process(again->peer, daemon->peer)) return unavailable();
   VORN_TRY_VOID(verify_process(*daemon, deadline));
 
   auto connection = std::make_unique<peer::ConnectionCheck>(daemon, gui, peer::LoopbackPair{ends.daemon, ends.desktop},
@@ -196,6 +191,9 @@ IoResult<void> exchange(const control::PeerPipe& end, const StopFlag& stop, cons
   auto request = records::PermitRequest::from_json(body.view());
   if (!request || !permit_request_form_ok(*request)) return unavailable();
   const std::string permit = VORN_TRY(issue_permit(session, std::move(*request)));
+#ifdef VORN_TEST_HOOKS
+  if (g_script.permit_ack) return send_text(end, *g_script.permit_ack, stop);
+#endif
   return send_text(end, records::PermitAck{permit}.to_json(), stop);
 }
 
@@ -214,7 +212,15 @@ bool permit_request_form_ok(const records::PermitRequest& request) {
 
 IoResult<void> serve_gui_peer(const control::PeerPipe& end, const records::HelloAck& ack, const StopFlag& stop,
                               const SharedSession& session) {
+#ifdef VORN_TEST_HOOKS
+  if (g_script.hello_ack) {
+    VORN_TRY_VOID(send_text(end, *g_script.hello_ack, stop));
+  } else if (!g_script.silent_hello) {
+    VORN_TRY_VOID(send_text(end, ack.to_json(), stop));
+  }
+#else
   VORN_TRY_VOID(send_text(end, ack.to_json(), stop));
+#endif
   for (;;) VORN_TRY_VOID(exchange(end, stop, session));
 }
 
@@ -228,6 +234,7 @@ IoResult<void> poll_peer_pipe(IssuedPermit& permit) {
 
 #ifdef VORN_TEST_HOOKS
 void advance_permit_request_clock(std::chrono::milliseconds ahead) { g_request_clock_ahead_ms.store(ahead.count()); }
+void script_gui_peers(GuiPeerScript script) { g_script = std::move(script); }
 #endif
 
 }  // namespace vorn::native_peer

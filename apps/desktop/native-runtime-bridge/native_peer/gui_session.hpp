@@ -6,6 +6,8 @@
 // liveness check of such a permit while the daemon handles its request.
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "control/peer_pipe.hpp"
@@ -41,6 +43,14 @@ inline constexpr std::chrono::seconds kPermitRequestWait{180};
 #ifdef VORN_TEST_HOOKS
 // Runs the clock of the permit request wait ahead by `ahead`.
 void advance_permit_request_clock(std::chrono::milliseconds ahead);
+
+// How a broken daemon answers its GUI peers; set before the first peer connects.
+struct GuiPeerScript {
+  bool silent_hello = false;              // a Hello is never answered
+  std::optional<std::string> hello_ack;   // sent in place of every HelloAck
+  std::optional<std::string> permit_ack;  // sent in place of every PermitAck
+};
+void script_gui_peers(GuiPeerScript script);
 #endif
 
 }  // namespace vorn::native_peer

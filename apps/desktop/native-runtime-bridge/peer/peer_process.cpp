@@ -225,6 +225,12 @@ PeerResult<PeerProcess> PeerProcess::identify(platform::ScopedFd process, std::u
   return peer;
 }
 
+bool same_process(const PeerProcess& a, const PeerProcess& b) {
+  return a.pid() == b.pid() && a.creation_time() == b.creation_time() &&
+         a.recorded_image_path() == b.recorded_image_path() && a.image_identity() == b.image_identity() &&
+         a.token_user() == b.token_user();
+}
+
 bool PeerProcess::running() const { return platform::process_handle_running(process()); }
 
 PeerResult<> PeerProcess::verify(Deadline deadline) const {

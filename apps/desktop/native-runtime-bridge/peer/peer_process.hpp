@@ -147,6 +147,10 @@ class PeerProcess {
   ImageFileIdentity image_identity_;
 };
 
+// Both identify one process: the same id, creation time, image path, image file
+// identity and user.
+[[nodiscard]] bool same_process(const PeerProcess& a, const PeerProcess& b);
+
 // The peer's image was loaded from `file`, and the peer still runs.
 [[nodiscard]] PeerResult<> query_process_information(const PeerProcess& peer, int file);
 

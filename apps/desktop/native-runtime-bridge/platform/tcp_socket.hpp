@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "common/result.hpp"
 #include "platform/files.hpp"
@@ -28,6 +29,9 @@ struct SocketAddress {
   std::uint32_t scope = 0;
   friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
 };
+
+// The address as text: dotted decimal for IPv4, inet_ntop's form for IPv6.
+[[nodiscard]] std::string address_host_text(const SocketAddress& address);
 
 // A non-blocking TCP socket connected to `to` within `timeout`; ETIMEDOUT when
 // the connection is not made in time.

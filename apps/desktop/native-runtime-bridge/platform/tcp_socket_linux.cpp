@@ -1,5 +1,6 @@
 #include "platform/tcp_socket.hpp"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -85,6 +86,13 @@ Result<int, OsError> socket_pending_error(int fd) {
   socklen_t len = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return fail(last_os_error());
   return error;
+}
+
+std::string address_host_text(const SocketAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const int family = address.family == TcpFamily::ipv4 ? AF_INET : AF_INET6;
+  if (::inet_ntop(family, address.address.data(), text, sizeof text) == nullptr) return {};
+  return text;
 }
 
 Result<SocketAddress, OsError> socket_local_address(int fd) { return address_of<::getsockname>(fd); }

@@ -30,6 +30,12 @@ struct UnixListener {
 // are returned as they are.
 [[nodiscard]] Result<ScopedFd, OsError> accept_unix_connection(int listener);
 
+// A non-blocking, close-on-exec connection to the socket bound at `path`, made at
+// once or not at all: the system's error as it is (ENOENT nothing there,
+// ECONNREFUSED or EAGAIN no room to wait, EACCES no access). A path of 108 bytes or
+// more fails with ENAMETOOLONG before any socket is made.
+[[nodiscard]] Result<ScopedFd, OsError> connect_unix_socket(const std::string& path);
+
 // The id of the process at the other end of a connected socket: the one that
 // called connect, or listen, on it (0 when it is outside this process's view).
 [[nodiscard]] Result<std::int64_t, OsError> connection_peer_pid(int connection);

@@ -19,15 +19,22 @@ Result<FileKey, OsError> socket_file_key(const std::string& path) {
   return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-}  // namespace
-
-Result<UnixListener, OsError> listen_unix_socket(const std::string& path, std::uint32_t mode, int backlog) {
+Result<sockaddr_un, OsError> socket_path_address(const std::string& path) {
   sockaddr_un addr{};
   // The path must leave room for its NUL; an empty one would mean the abstract namespace.
   if (path.size() >= sizeof addr.sun_path) return fail(OsError{ENAMETOOLONG});
   if (path.empty() || path.find('\0') != std::string::npos) return fail(OsError{EINVAL});
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.data(), path.size());
+  return addr;
+}
+
+}  // namespace
+
+Result<UnixListener, OsError> listen_unix_socket(const std::string& path, std::uint32_t mode, int backlog) {
+  const auto bound = socket_path_address(path);
+  if (!bound) return fail(bound.error());
+  const sockaddr_un& addr = *bound;
 
   UnixListener listener{ScopedFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), {}};
   if (!listener.socket.valid()) return fail(last_os_error());
@@ -52,6 +59,19 @@ Result<ScopedFd, OsError> accept_unix_connection(int listener) {
     if (fd >= 0) return ScopedFd(fd);
     if (errno != EINTR) return fail(last_os_error());
   }
+}
+
+Result<ScopedFd, OsError> connect_unix_socket(const std::string& path) {
+  const auto addr = socket_path_address(path);
+  if (!addr) return fail(addr.error());
+  ScopedFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return fail(last_os_error());
+  // A non-blocking Unix connect never waits: it connects or fails (EAGAIN when
+  // the backlog is full).
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    return fail(last_os_error());
+  }
+  return socket;
 }
 
 Result<std::int64_t, OsError> connection_peer_pid(int connection) {
