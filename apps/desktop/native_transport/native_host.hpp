@@ -6,8 +6,10 @@
 // the application's shared objects, through which it finds the Supervisor, the
 // ApiClient and the SessionManager by type.
 //
-// Locks: the release proof cache is never held with another lock nor across a
-// wait.
+// Locks, in this order: the peer slot, "supervisor state" (held by a re-check's
+// caller for one synchronous step), a link's own lock. The release proof cache is
+// never held with another lock; no lock is held across a wait. Pairing and delivery
+// run on the blocking pool.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -16,8 +18,15 @@
 #include <optional>
 #include <string>
 
+#include "client/gui_peer_link.hpp"
+#include "common/named_lock.hpp"
+#include "common/secret.hpp"
 #include "framework/shared_objects.hpp"
+#include "native_transport/daemon_check.hpp"
+#include "native_transport/error_code.hpp"
+#include "native_transport/native_device.hpp"
 #include "native_transport/release_proof.hpp"
+#include "native_transport/session_manager.hpp"
 
 namespace vorn::desktop::native_transport {
 
@@ -33,6 +42,15 @@ struct DaemonSessionMarkers {
   std::optional<std::uint64_t> logout_seq;
   std::optional<std::string> sign_pub;
   bool registered_kx_marker = false;
+};
+
+// A link shared between one exchange and its blocking delivery.
+using SharedPeerLink = std::shared_ptr<NamedLock<std::unique_ptr<client::GuiPeerLink>>>;
+
+// The pairing of the last successful preflight, with the snapshot it was made under.
+struct NativePeerSlot {
+  NativeChildSnapshot snapshot;
+  SharedPeerLink link;
 };
 
 class NativeHost {
@@ -51,8 +69,17 @@ class NativeHost {
   // This version's release proof: the cached one, else fetched once.
   [[nodiscard]] boost::asio::awaitable<Result<ReleaseProof, PreflightFailure>> release_metadata();
 
+  // Fetches the release proof, snapshots the daemon, pairs with it and keeps the
+  // pairing in the peer slot (replacing, and so closing, the one before).
+  [[nodiscard]] boost::asio::awaitable<Result<void, PreflightFailure>> native_preflight();
+  // Binds auth-install.bin to the daemon of the peer slot.
+  [[nodiscard]] Result<void, NativeErrorCode> bind_native_install(SessionFileContext& files);
   // Whether the Supervisor holds a daemon a native exchange could snapshot.
   [[nodiscard]] bool native_child_available();
+  // One complete exchange on a pairing of its own: check, pair, verify the install
+  // and the device, deliver `body`, re-check; the daemon's reply body.
+  [[nodiscard]] boost::asio::awaitable<Result<SecretBytes, NativeErrorCode>> native_transport_run(
+      std::string expected_install_id, NativeTargetDevice expected_device, SecretBytes body);
 
   // The daemon's session state reduced to what the session manager asks; nothing
   // when no daemon connection can be had or the state cannot be read.
@@ -65,10 +92,17 @@ class NativeHost {
   [[nodiscard]] boost::asio::awaitable<void> settle_cli_logout();
 
  private:
+  // A checked link to the snapshot's daemon, paired on the blocking pool.
+  [[nodiscard]] boost::asio::awaitable<Result<std::unique_ptr<client::GuiPeerLink>, NativeErrorCode>>
+  connect_native_peer(const ReleaseProof& proof, const NativeChildSnapshot& snapshot);
+  // The snapshot's daemon and the link both still hold.
+  [[nodiscard]] bool recheck_native_peer(const NativeChildSnapshot& snapshot, const SharedPeerLink& link);
+
   fw::SharedObjects* objects_;
   boost::asio::any_io_executor blocking_;
   std::string version_;
   ReleaseProofCache release_cache_{"release proof cache"};
+  NamedLock<std::optional<NativePeerSlot>> peer_slot_{"peer slot"};
 };
 
 }  // namespace vorn::desktop::native_transport

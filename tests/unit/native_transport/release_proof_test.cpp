@@ -13,12 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop_release_fixture.hpp"
-#include "minisign_tool.hpp"
 #include "native_transport/native_host.hpp"
 #include "native_transport/release_proof.hpp"
-#include "release_server.hpp"
-#include "scoped_env.hpp"
+#include "release_files.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -26,39 +23,19 @@ namespace {
 using namespace vorn::desktop::native_transport;
 using Answer = ReleaseServer::Answer;
 
-constexpr const char* kVersion = "0.3.21";
+constexpr const char* kVersion = kReleaseVersion;
 
-DesktopReleaseFiles release_files() {
-  static const MinisignKey key;
-  vorn::records::RuntimeManifest manifest;
-  manifest.app_version = kVersion;
-  manifest.source.git_commit = std::string(40, 'a');
-  manifest.source.sdk_commit = std::string(40, 'b');
-  return make_desktop_release(key, manifest, std::string(64, 'c'));
-}
-
-class ReleaseProofFetch : public ::testing::Test {
+class ReleaseProofFetch : public ::testing::Test, public ServedRelease {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.ready());
-    served = release_files();
     ASSERT_FALSE(served.signature.empty());
-    serve_all();
-  }
-  void serve_all(Answer answer = Answer::Serve) {
-    server.set_file("release.json", served.release, answer);
-    server.set_file("SHA256SUMS.txt", served.sums, answer);
-    server.set_file("SHA256SUMS.txt.minisig", served.signature, answer);
   }
   vorn::Result<ReleaseProof, PreflightFailure> fetch() { return fetch_release_proof(release_source(kVersion)); }
 
   TempFolder user;
   ScopedEnv home_env{"HOME", (user.path() / "home").c_str()};
   ScopedEnv data_env{"XDG_DATA_HOME", (user.path() / "data").c_str()};
-  ReleaseServer server{kVersion};
-  ScopedEnv server_env{"VORN_TEST_RELEASE_SERVER", server.origin().c_str()};
-  ScopedEnv ca_env{"VORN_TEST_RELEASE_CA", server.ca_file().c_str()};
-  DesktopReleaseFiles served;
 };
 
 TEST_F(ReleaseProofFetch, the_release_folder_of_the_version_gives_the_three_documents_as_served) {
