@@ -2,6 +2,7 @@
 // preflight that keeps a pairing in the peer slot, the install binding to the
 // slot's daemon, and the complete hand-over exchange on a pairing of its own.
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -18,11 +19,19 @@ namespace {
 
 using LinkPtr = std::unique_ptr<client::GuiPeerLink>;
 
+#ifdef VORN_TEST_HOOKS
+std::atomic<void (*)()> g_before_delivery{nullptr};
+#endif
+
 SharedPeerLink share(LinkPtr link) {
   return std::make_shared<NamedLock<LinkPtr>>("native peer link", std::move(link));
 }
 
 }  // namespace
+
+#ifdef VORN_TEST_HOOKS
+void set_before_native_delivery_for_tests(void (*hook)()) { g_before_delivery.store(hook); }
+#endif
 
 boost::asio::awaitable<Result<LinkPtr, NativeErrorCode>> NativeHost::connect_native_peer(
     const ReleaseProof& proof, const NativeChildSnapshot& snapshot) {
@@ -118,6 +127,9 @@ boost::asio::awaitable<Result<SecretBytes, NativeErrorCode>> NativeHost::native_
     co_return fail(NativeErrorCode::DeviceKeyConflict);
   }
   SharedPeerLink shared = share(std::move(*link));
+#ifdef VORN_TEST_HOOKS
+  if (auto* hook = g_before_delivery.load()) hook();
+#endif
   if (!recheck_native_peer(*snapshot, shared)) co_return fail(NativeErrorCode::Unavailable);
 
   // The blocking delivery holds the link's lock throughout and wipes its copy of

@@ -44,6 +44,12 @@ struct DaemonSessionMarkers {
   bool registered_kx_marker = false;
 };
 
+#ifdef VORN_TEST_HOOKS
+// Runs in an exchange between the device check and the re-check before delivery
+// (null: nothing): a test's moment to change the daemon.
+void set_before_native_delivery_for_tests(void (*hook)());
+#endif
+
 // A link shared between one exchange and its blocking delivery.
 using SharedPeerLink = std::shared_ptr<NamedLock<std::unique_ptr<client::GuiPeerLink>>>;
 

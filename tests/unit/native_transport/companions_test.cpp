@@ -17,6 +17,7 @@
 #include "api/api_client.hpp"
 #include "json/reader.hpp"
 #include "native_transport/native_host.hpp"
+#include "run_task.hpp"
 #include "session_double.hpp"
 #include "start_fixture.hpp"
 
@@ -25,14 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vorn::desktop;
 using namespace vorn::desktop::native_transport;
-
-template <class T>
-T run_on(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
-  auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.restart();
-  io.run();
-  return done.get();
-}
 
 void write_token(const fs::path& home, const std::string& token) {
   write_text(home / "vornd.token", token);

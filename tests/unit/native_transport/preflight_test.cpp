@@ -12,6 +12,7 @@
 
 #include "native_transport/native_host.hpp"
 #include "release_files.hpp"
+#include "run_task.hpp"
 #include "session_double.hpp"
 #include "start_fixture.hpp"
 
@@ -36,10 +37,7 @@ class Preflight : public StartFixture, public ServedRelease {
   }
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    io.restart();
-    io.run();
-    return done.get();
+    return run_on(io, std::move(task));
   }
   vorn::Result<void, PreflightFailure> preflight() { return run(host.native_preflight()); }
   vorn::Result<vorn::SecretBytes, NativeErrorCode> exchange() {
