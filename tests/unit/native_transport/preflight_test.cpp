@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "daemon_homes.hpp"
 #include "native_transport/native_host.hpp"
 #include "release_files.hpp"
 #include "run_task.hpp"
@@ -113,6 +114,48 @@ TEST_F(Preflight, a_failed_pairing_is_service_and_leaves_nothing_to_bind) {
   ASSERT_FALSE(bound);
   EXPECT_EQ(bound.error(), NativeErrorCode::Unavailable);
   EXPECT_EQ(session->reads, 0);
+}
+
+// The daemon test program in bridge mode (its native peer socket served, its
+// device set), spawned by the start, and a release naming this test program.
+class OwnChildPairing : public StartFixture, public ServedRelease {
+ protected:
+  OwnChildPairing() {
+    session->device = data_home / "device";
+    objects.manage<SessionManager>(session);
+    fs::create_directories(run_dir);
+    fs::permissions(run_dir, fs::perms::owner_all);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server.ready());
+    served = make_desktop_release(daemon_release_key(), payload().manifest(),
+                                  file_sha256_hex(fs::read_symlink("/proc/self/exe")));
+    serve_all();
+    write_text(scenario_file, R"({"record":")" + record_file.string() + "\"}");
+    ASSERT_EQ(start().state, daemon::DaemonState::running);
+  }
+
+  fs::path run_dir = temp.path() / "run";
+  ScopedEnv run_env{"XDG_RUNTIME_DIR", run_dir.c_str()};
+  ScopedEnv peer_window{"VORN_TEST_PEER_WINDOW_MS", "30000"};
+  ScopedEnv request_window{"VORN_TEST_REQUEST_WINDOW_MS", "30000"};
+  std::shared_ptr<SessionDouble> session = std::make_shared<SessionDouble>();
+  boost::asio::io_context io;
+  NativeHost host{{&objects, app().blocking, "0.3.21"}};
+};
+
+TEST_F(OwnChildPairing, the_preflight_pairs_with_the_own_child_and_fails_once_it_is_killed) {
+  const auto paired = run_on(io, host.native_preflight());
+  ASSERT_TRUE(paired) << failure_name(paired.error());
+  {
+    auto state = supervisor->lock_state();
+    ASSERT_TRUE(state->child->process.kill());
+    ASSERT_TRUE(state->child->process.wait());
+  }
+  const auto after = run_on(io, host.native_preflight());
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), PreflightFailure::Service);
+  EXPECT_TRUE(logged(kWarn + "native peer preflight: daemon child unavailable (Unavailable)"));
 }
 
 }  // namespace
