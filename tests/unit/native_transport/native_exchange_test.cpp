@@ -90,14 +90,10 @@ class NativeExchange : public ::testing::Test,
     env.push_back("VORN_TEST_REQUEST_WINDOW_MS=30000");
     daemon_process = homes.start(payload, {"serve", R"({"home":")" + runtime_home.string() + R"("})", "127.0.0.1"}, env);
     const auto prepared = daemon_process->wait_for("").value_or("(no output)");
-    ASSERT_FALSE(member(prepared, "generation").empty()) << prepared;
+    generation = member(prepared, "generation");
+    ASSERT_FALSE(generation.empty()) << prepared;
     ASSERT_NE(daemon_process->wait_for("").value_or("0"), "0");
-    ASSERT_TRUE(daemon_process->send("runtimeSetDevice " + kDevice.to_json()));
-    for (;;) {
-      const auto line = daemon_process->wait_for("");
-      ASSERT_TRUE(line);
-      if (*line == "null") break;
-    }
+    ASSERT_EQ(op("runtimeSetDevice " + kDevice.to_json()), "null");
     auto adopted = supervisor->discovery()->adopt_runtime(runtime_home);
     ASSERT_TRUE(adopted) << adopted.error();
     supervisor->lock_state()->adopted = *adopted;
@@ -107,6 +103,15 @@ class NativeExchange : public ::testing::Test,
     ASSERT_EQ(supervisor->publish_status(running).state, daemon::DaemonState::running);
   }
 
+  // The daemon's answer to an operation, passing over its connection lines.
+  std::string op(const std::string& line) {
+    EXPECT_TRUE(daemon_process->send(line));
+    for (;;) {
+      auto next = daemon_process->wait_for("");
+      if (!next) return "(no output)";
+      if (!next->starts_with("registered ") && !next->starts_with("permitted ")) return *next;
+    }
+  }
   template <class T>
   T run(boost::asio::awaitable<T> task) {
     return run_on(io, std::move(task));
@@ -140,6 +145,7 @@ class NativeExchange : public ::testing::Test,
   boost::asio::io_context io;
   NativeHost host{{&objects, app().blocking, "0.3.21"}};
   std::string install_id;
+  std::string generation;
   std::unique_ptr<ChildProcess> daemon_process;
   CapturedLog log;
 };
@@ -194,6 +200,24 @@ TEST_F(NativeExchange, a_refusal_without_a_code_is_logged_with_a_dash) {
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error(), NativeErrorCode::Unavailable);
   EXPECT_THAT(log.lines(), ::testing::Contains(kWarn + "daemon answered 403 to the hand-over: code=-"));
+}
+
+TEST_F(NativeExchange, a_daemon_device_out_of_form_is_unavailable_before_anything_is_sent) {
+  serve();
+  auto upper = kDevice;
+  upper.hw_hash = std::string(64, 'C');
+  auto short_id = kDevice;
+  short_id.device_id.pop_back();
+  for (const auto& device : {upper, short_id}) {
+    SCOPED_TRACE(device.to_json());
+    const std::string ack =
+        vorn::records::HelloAck{"vorn-gui-peer/v1", install_id, generation, runtime_home.string(), device}.to_json();
+    ASSERT_EQ(op("scriptHelloAck " + ack), "scripted");
+    const auto refused = exchange(install_id, expected_device());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), NativeErrorCode::Unavailable);
+  }
+  EXPECT_FALSE(session_posted());
 }
 
 NativeExchange* g_republishing = nullptr;
