@@ -100,6 +100,7 @@ std::optional<HttpResponse> answer_permitted(const HttpRequest& request, const R
   if (std::getenv("VORN_TEST_KX_CONFLICT") != nullptr) {
     return json_reply(409, R"({"error":"device.kx_conflict","message":"Device key exchange conflict."})");
   }
+  if (std::getenv("VORN_TEST_DENY_WITHOUT_CODE") != nullptr) return json_reply(403, R"({"message":"denied"})");
   return json_reply(200, R"({"ok":true})");
 }
 

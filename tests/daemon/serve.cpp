@@ -183,6 +183,10 @@ std::string run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acce
   const std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
   if (name == "runtimePrepare") return result_line(runtime::runtime_prepare_operation(argument));
   if (name == "closeConnections") return "closed " + std::to_string(close_connections());
+  if (name == "scriptHelloAck") {
+    apply_gui_peer_scenario({false, argument, std::nullopt});
+    return "scripted";
+  }
   if (auto result = run_native_peer_operation(name, argument)) return *result;
   if (name == "listen") {
     auto acceptor = open_listener(io, argument);

@@ -2,7 +2,8 @@
 
 // The daemon test program's "serve": a prepared daemon with a loopback HTTP
 // listener that answers handshakes and a shutdown, and runs the lease operations
-// named on standard input ("closeConnections" shuts down every open connection).
+// named on standard input ("closeConnections" shuts down every open connection;
+// "scriptHelloAck TEXT" sends TEXT in place of every later HelloAck).
 // The scenario (scenario.hpp) may script its GUI peers and record its requests.
 
 #include <boost/asio.hpp>

@@ -65,6 +65,7 @@ class PayloadFixture {
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   [[nodiscard]] vorn::records::RuntimeManifest& manifest() { return manifest_; }
+  [[nodiscard]] const vorn::records::RuntimeManifest& manifest() const { return manifest_; }
 
   // Writes a file of the payload (its folders made as needed).
   void put(const std::string& rel, const std::string& bytes, mode_t mode = 0644) const {

@@ -9,6 +9,7 @@
 
 #include <vorn/version.hpp>
 
+#include "api/api_client.hpp"
 #include "context/app_config.hpp"
 #include "context_menu/webkit_menu.hpp"
 #include "daemon/adopted_runtime.hpp"
@@ -21,6 +22,7 @@
 #include "lib/startup.hpp"
 #include "lib/supervised_daemon.hpp"
 #include "log/log.hpp"
+#include "native_transport/native_host.hpp"
 #include "platform/known_folders.hpp"
 #include "settings/location.hpp"
 #include "settings/store.hpp"
@@ -135,10 +137,10 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
 
   // 10. The supervised home and daemon supervision over it, which emits its status
   // through the application (held weakly: the application holds the supervisor),
-  // then the daemon start task and the watcher. The API client, the event stream,
-  // the session manager and sign-in are not part of this program yet: their
-  // objects, tasks and the "daemon:status" listener are not made, and their
-  // commands answer "command.unavailable".
+  // then the daemon start task and the watcher. The event stream, the session
+  // manager and sign-in are not part of this program yet: their objects, tasks and
+  // the "daemon:status" listener are not made, and their commands answer
+  // "command.unavailable".
   app.manage(supervised);
   std::weak_ptr<ShellServices> weak_services = services;
   daemon::Supervisor::Parts parts;
@@ -173,6 +175,12 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
     boost::asio::co_spawn(app.runtime(), daemon::start_daemon_then_sync(supervision), boost::asio::detached);
   }
   boost::asio::co_spawn(app.runtime(), daemon::Supervisor::watch(supervision), boost::asio::detached);
+
+  // The daemon API client, and the native host that waits here for the session
+  // manager that will use it.
+  app.manage(std::make_shared<api::ApiClient>());
+  app.manage(std::make_shared<native_transport::NativeHost>(native_transport::NativeHost::Parts{
+      &app.objects(), app.blocking_pool().get_executor(), app.config().version}));
 
   // 13. The device store.
   const auto device_store = device_store_folder();

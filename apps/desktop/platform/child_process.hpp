@@ -31,6 +31,8 @@ class ChildProcess {
 
   // Whether the child has exited, asked without waiting and without reaping it.
   [[nodiscard]] Result<bool, OsError> exited() const;
+  // A handle of its own on the same process (closing it leaves this owner's open).
+  [[nodiscard]] Result<ScopedFd, OsError> duplicate_handle() const;
   // Kills the child (SIGKILL through the handle); a child that has exited already
   // but is not reaped yet counts as killed.
   [[nodiscard]] Result<void, OsError> kill() const;

@@ -78,6 +78,12 @@ Result<bool, OsError> ChildProcess::exited() const {
   return info.si_pid != 0;
 }
 
+Result<ScopedFd, OsError> ChildProcess::duplicate_handle() const {
+  const int fd = ::fcntl(handle_.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(last_os_error());
+  return ScopedFd(fd);
+}
+
 Result<void, OsError> ChildProcess::kill() const {
   if (status_) return {};
   if (::syscall(SYS_pidfd_send_signal, handle_.get(), SIGKILL, nullptr, 0) == 0 || errno == ESRCH) return {};

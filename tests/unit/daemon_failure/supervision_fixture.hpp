@@ -39,10 +39,12 @@ class FakeAdopted final : public vorn::desktop::daemon::AdoptedRuntime {
   }
   vorn::Result<void, std::string> verify() override { return reverify(); }
   vorn::Result<vorn::peer::SharedPeer, std::string> identity() override {
-    return vorn::fail(std::string("runtime unavailable"));
+    if (gone || !process) return vorn::fail(std::string("runtime unavailable"));
+    return process;
   }
 
   std::atomic<bool> gone = false;
+  vorn::peer::SharedPeer process;  // the identity it gives while not gone; none: it gives none
 
  private:
   std::uint32_t pid_;
