@@ -79,9 +79,14 @@ describe("animated counts", () => {
 });
 
 describe("error toasts", () => {
-  afterEach(() => setErrorToastReport(undefined));
+  afterEach(() => {
+    setErrorToastReport(undefined);
+    vi.useRealTimers();
+  });
 
   it("pass the report hook first with the route and the recent API code; other kinds do not", () => {
+    // The code counts as recent for 250 ms: time stands still, however slow the render.
+    vi.useFakeTimers({ toFake: ["Date"] });
     const reports: ErrorToastReport[] = [];
     setErrorToastReport((r) => reports.push(r));
     let toast!: ToastFunction;
