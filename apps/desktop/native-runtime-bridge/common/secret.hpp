@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace vorn {
@@ -23,6 +24,13 @@ struct ByteBuffer {
 
 // Writes zeros over n bytes with writes the compiler may not remove.
 void secure_zero(void* p, std::size_t n) noexcept;
+
+// A plain text (a serialized record, a reply body) overwritten over its whole
+// capacity when it goes.
+struct WipedText {
+  std::string text;
+  ~WipedText() { secure_zero(text.data(), text.capacity()); }
+};
 
 // Zeros the used bytes, then the whole capacity, then frees the allocation. The buffer
 // is left empty (no allocation) and may be reused.

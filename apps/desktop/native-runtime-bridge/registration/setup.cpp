@@ -72,11 +72,6 @@ IoResult<std::optional<RuntimeDescriptor>> candidate_registration(const home::Ho
   return descriptor;
 }
 
-struct WipedText {
-  std::string text;
-  ~WipedText() { secure_zero(text.data(), text.size()); }
-};
-
 const RuntimeDescriptor* pointer(const std::optional<ReadRegistration>& read) {
   return read ? &read->descriptor : nullptr;
 }

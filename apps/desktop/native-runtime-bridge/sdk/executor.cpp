@@ -38,12 +38,6 @@ ClientCode engine_code(Kind kind) {
   return ClientCode::browser_not_installed;
 }
 
-// The reply body of the inventory request, wiped over its whole capacity when it goes.
-struct WipedText {
-  std::string text;
-  ~WipedText() { secure_zero(text.data(), text.capacity()); }
-};
-
 std::optional<std::string> encode_success(const json::JsonValue& envelope) {
   auto bytes = encode_envelope(envelope);
 #ifdef VORN_TEST_HOOKS

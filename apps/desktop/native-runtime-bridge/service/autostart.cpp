@@ -25,12 +25,6 @@ IoResult<std::string> current_user_text() {
   return protection::sid_to_string(sid);
 }
 
-// Wipes a serialized registration when it goes.
-struct WipedText {
-  std::string text;
-  ~WipedText() { secure_zero(text.data(), text.size()); }
-};
-
 }  // namespace
 
 IoResult<AutostartBinding> autostart_binding_for(const RegistrationBinding& binding, bool host_provider,
