@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -135,18 +134,15 @@ asio::awaitable<Reply> exchange(PreparedRequest prepared, daemon::Supervisor& su
   co_return co_await read_daemon_response(socket, buffers, parser, supervisor, connection);
 }
 
-// Ends once the request's time is up; cancelled when the exchange ends first.
-asio::awaitable<void> time_limit(std::shared_ptr<daemon::Clock> clock) {
-  co_await clock->sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kRequestLimit));
-}
-
 asio::awaitable<Reply> bounded_exchange(PreparedRequest prepared, daemon::Supervisor& supervisor,
                                         const daemon::DaemonConnection& connection) {
-  using namespace asio::experimental::awaitable_operators;
-  auto ended = co_await (exchange(std::move(prepared), supervisor, connection) ||
-                         time_limit(daemon::supervision_clock()));
-  if (ended.index() == 1) co_return fail(daemon_transport_error({ClientFailure::Kind::TimedOut, {}}));
-  co_return std::move(std::get<0>(ended));
+  // Each awaited task is made outside its co_await expression, whose temporaries
+  // this compiler may destroy twice.
+  auto bounded = daemon::within(std::chrono::duration_cast<std::chrono::milliseconds>(kRequestLimit),
+                                exchange(std::move(prepared), supervisor, connection));
+  auto ended = co_await std::move(bounded);
+  if (!ended) co_return fail(daemon_transport_error({ClientFailure::Kind::TimedOut, {}}));
+  co_return std::move(*ended);
 }
 
 }  // namespace
@@ -190,8 +186,10 @@ asio::awaitable<Reply> daemon_call(const ApiClient& client, daemon::Supervisor& 
   if (!prepared) co_return fail(std::move(prepared.error()));
   // On a strand of its own: the exchange and its time limit cancel each other.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, bounded_exchange(std::move(*prepared), supervisor, connection),
-                                    asio::use_awaitable);
+  auto exchanged = asio::co_spawn(strand, bounded_exchange(std::move(*prepared), supervisor, connection),
+                                  asio::use_awaitable);
+  Reply reply = co_await std::move(exchanged);
+  co_return reply;
 }
 
 }  // namespace vorn::desktop::api

@@ -5,9 +5,13 @@
 // can run them in test time.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
 
 namespace vorn::desktop::daemon {
 
@@ -23,6 +27,20 @@ class Clock {
 
 // The process's supervision clock: the steady clock, unless a test replaced it.
 [[nodiscard]] std::shared_ptr<Clock> supervision_clock();
+
+// The result of `task`, unless `limit` of supervision time passes first (nothing
+// then; the task is cancelled). Run it on a strand: the two cancel each other.
+template <class T>
+boost::asio::awaitable<std::optional<T>> within(std::chrono::milliseconds limit, boost::asio::awaitable<T> task) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  // Made outside the co_await expression, whose temporaries this compiler may
+  // destroy twice.
+  const std::shared_ptr<Clock> clock = supervision_clock();
+  auto race = std::move(task) || clock->sleep(limit);
+  auto raced = co_await std::move(race);
+  if (raced.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(raced));
+}
 
 #ifdef VORN_TEST_HOOKS
 // Replaces the supervision clock (null: the steady clock again); tasks that took

@@ -1,7 +1,6 @@
 #include "daemon/stop.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -167,13 +166,10 @@ asio::awaitable<Result<std::uint32_t, std::string>> request_shutdown(Supervisor&
 // temporaries this compiler may destroy twice.
 asio::awaitable<Result<std::uint32_t, std::string>> bounded_shutdown(Supervisor& supervisor, Noted noted,
                                                                       fs::path home) {
-  using namespace asio::experimental::awaitable_operators;
-  const std::shared_ptr<Clock> clock = supervision_clock();
-  auto race = request_shutdown(supervisor, std::move(noted), std::move(home)) ||
-              clock->sleep(std::chrono::milliseconds(kRequestLimit));
-  auto raced = co_await std::move(race);
-  if (raced.index() == 1) co_return fail(fmt::format("no answer within {}s", kRequestLimit.count()));
-  co_return std::move(std::get<0>(raced));
+  auto bounded = within(kRequestLimit, request_shutdown(supervisor, std::move(noted), std::move(home)));
+  auto answered = co_await std::move(bounded);
+  if (!answered) co_return fail(fmt::format("no answer within {}s", kRequestLimit.count()));
+  co_return std::move(*answered);
 }
 
 }  // namespace
