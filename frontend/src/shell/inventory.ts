@@ -49,7 +49,7 @@ const text = (value: unknown): string | null => (typeof value === "string" && va
 
 /** The identity the page knows today: the host session's e-mail, device, signing
  *  key and workspace, the daemon's device, and the connection. */
-export function identityOf(session: SessionStatus | null | undefined, connection: DaemonConnection | undefined): IdentityFields {
+export function scopeFieldsOf(session: SessionStatus | null | undefined, connection: DaemonConnection | undefined): IdentityFields {
   const workspace = session?.workspace;
   return {
     accountId: null,
@@ -83,6 +83,8 @@ export interface InventoryScopes {
   current(): string | undefined;
   /** Makes every scope change: the reset of account data. */
   raiseEpoch(): void;
+  /** The inventory epoch, raised by each reset. */
+  epoch(): number;
   /** Whether data read under `from` may show while `to` loads. */
   mayCarry(from: string, to: string): boolean;
   subscribe(listener: () => void): () => void;
@@ -111,13 +113,14 @@ export function createInventoryScopes(): InventoryScopes {
       inventoryEpoch += 1;
       for (const listener of [...listeners]) listener();
     },
+    epoch: () => inventoryEpoch,
     mayCarry(from, to) {
       const [a, b] = [remembered.find((r) => r.scope === from), remembered.find((r) => r.scope === to)];
       return a !== undefined && b !== undefined && compatible(a.fields, b.fields);
     },
     subscribe(listener) {
       listeners.add(listener);
-      return () => listeners.delete(listener);
+      return () => void listeners.delete(listener);
     },
   };
 }

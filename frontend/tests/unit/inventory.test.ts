@@ -4,7 +4,7 @@ import { InventoryReadError } from "../../src/shell/api_error";
 import { createDaemonClient, hostFetch, type ApiRequest } from "../../src/shell/daemon_client";
 import { errorText } from "../../src/shell/error_texts";
 import {
-  createDebouncer, createInventoryScopes, identityOf, inventoryDebouncers, inventoryScopes, profilesInventoryQuery,
+  createDebouncer, createInventoryScopes, scopeFieldsOf, inventoryDebouncers, inventoryScopes, profilesInventoryQuery,
   type IdentityFields,
 } from "../../src/shell/inventory";
 
@@ -27,7 +27,7 @@ function daemon(answer: (n: number, offset: number, limit: number) => Page) {
   return { client, requests, offsets: () => requests.map((r) => new Map(r.query).get("offset")) };
 }
 
-const IDENTITY: IdentityFields = identityOf(
+const IDENTITY: IdentityFields = scopeFieldsOf(
   { state: "signed_in", email: "ana@example.com", device_id: "d1", sign_pub: "k1", workspace: { id: "w1", name: "Shop" } },
   { base_url: "http://127.0.0.1:27100", connected: true, generation: 1 },
 );
