@@ -6,6 +6,7 @@ import { t } from "../i18n/translate";
 import { daemonDiagnostics } from "../shell/daemon_actions";
 import { useDaemon } from "../shell/daemon_state";
 import type { DaemonViewState } from "../shell/daemon_view";
+import { loadErrorTexts, type LoadWhat } from "../shell/error_texts";
 import { Button } from "./button";
 import { AlertScene } from "./scenes";
 
@@ -39,8 +40,10 @@ export const DIAGNOSTICS_COPIED_MS = 2000;
 
 export interface LoadErrorPanelProps {
   /** What failed to load, as the title names it ("profiles"). */
-  what?: string;
+  what?: LoadWhat;
+  /** The title when there is no `what`. */
   title?: string;
+  /** A text for the body in place of the error's. */
   reason?: string;
   error?: unknown;
   onRetry?: () => void;
@@ -50,7 +53,7 @@ export interface LoadErrorPanelProps {
   diagnostics?: () => string | Promise<string>;
 }
 
-export function LoadErrorPanel({ what, title, reason, onRetry, offline, diagnostics }: LoadErrorPanelProps) {
+export function LoadErrorPanel({ what, title, reason, error, onRetry, offline, diagnostics }: LoadErrorPanelProps) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -67,13 +70,9 @@ export function LoadErrorPanel({ what, title, reason, onRetry, offline, diagnost
     clearTimeout(timer.current);
     timer.current = setTimeout(() => setCopied(false), DIAGNOSTICS_COPIED_MS);
   };
+  const texts = loadErrorTexts(what, reason ? reason : error, title);
   return (
-    <EmptyState
-      role="alert"
-      icon={<AlertScene />}
-      title={title ?? t("error.load.title", { what: what ?? t("error.load.what_default") })}
-      body={reason ?? t("error.body.other")}
-    >
+    <EmptyState role="alert" icon={<AlertScene />} title={texts.title} body={texts.body}>
       {onRetry && (
         <div className="empty-state-actions">
           <Button variant="primary" onClick={onRetry}>{t("error.retry")}</Button>

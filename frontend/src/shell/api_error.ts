@@ -23,6 +23,23 @@ export class UserFacingError extends Error {
   override readonly name = "UserFacingError";
 }
 
+/** A failed inventory read, as the lists show it: restricted when the daemon refused
+ *  the workspace, otherwise unavailable. It keeps its cause's code and transience. */
+export class InventoryReadError extends Error {
+  override readonly name = "InventoryReadError";
+  readonly code: string | undefined;
+  readonly restricted: boolean;
+  readonly transient: boolean;
+
+  constructor(cause: unknown) {
+    super("Inventory read unavailable", { cause });
+    const code = (cause as { code?: unknown } | null)?.code;
+    this.code = typeof code === "string" ? code : undefined;
+    this.restricted = this.code === "team.forbidden";
+    this.transient = isTransient(cause);
+  }
+}
+
 export function isApiError(value: unknown): value is VornApiError {
   return value instanceof VornApiError;
 }
@@ -99,6 +116,7 @@ const TRANSIENT_WORDS = new RegExp(
 /** Whether a failure is a passing outage: a request that could not be sent, a
  *  gateway failure, or a transport text of the browser or of the host. */
 export function isTransient(error: unknown): boolean {
+  if (error instanceof InventoryReadError) return error.transient;
   if (error instanceof TypeError) return true;
   const code = (error as { code?: unknown } | null)?.code;
   if (typeof code === "string" && TRANSIENT_CODES.has(code)) return true;

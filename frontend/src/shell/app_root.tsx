@@ -8,6 +8,7 @@ import { DaemonStrip } from "./daemon_strip";
 import { useDisplayReport } from "./display_report";
 import { isHost } from "./host_bridge";
 import { sessionQuery, watchSession, type SessionStatus } from "./host_records";
+import { useInventoryRoot } from "./inventory_root";
 import { ProductShell, ReducedLayout } from "./layout";
 import { navigate, useRoute } from "./routes";
 import { SHORTCUTS } from "./shortcuts";
@@ -78,6 +79,8 @@ export function AppRoot() {
   const daemon = useDaemonState();
   // The screen's report to the daemon, while a connection is live.
   useDisplayReport(daemon.client, daemon.connection?.connected === true, daemon.connection?.generation);
+  // The lists' inventory, its revision poll and the daemon's events, for the page's lifetime.
+  useInventoryRoot(account.data, daemon, useToastCenter().toast);
 
   const route = useRoute();
   const gate = signInRequired(account.data);

@@ -4,7 +4,9 @@
 //
 // The relay re-sends its retained history to every new subscription and after a
 // reconnection, so each event is delivered once: within a frame generation, a frame
-// whose sequence number is not above the last delivered one is dropped.
+// whose sequence number is not above the last delivered one is dropped. Events
+// between a "replay.begin" and the "replay.end" of the same generation are retained
+// history, marked replayed: they update what the page holds but announce nothing.
 
 import { hostLog, invoke, listen, LogLevel, type HostEvent, type StopListening } from "./host_bridge";
 import { onDaemonStatus } from "./host_records";
@@ -13,8 +15,13 @@ export const EVENT_PROTOCOL = "vorn-events/v1";
 
 export type DaemonEvent = { type: string } & Record<string, unknown>;
 
+export interface EventDelivery {
+  /** Re-sent from the relay's retained history. */
+  replayed: boolean;
+}
+
 export interface DaemonEventConsumer {
-  onEvent(event: DaemonEvent): void;
+  onEvent(event: DaemonEvent, delivery: EventDelivery): void;
   /** The relay lost its connection to the daemon. */
   onDisconnect?(): void;
   /** The relayed stream was reset, so cached lists may be behind. */
@@ -46,6 +53,8 @@ export function createDaemonEvents(deps: DaemonEventDeps) {
   let subscribed = false;
   let refusalLogged = false;
   let last: { generation: string; seq: number } | undefined;
+  /** The generation whose replay has begun and not yet ended. */
+  let replaying: string | undefined;
 
   const each = (call: (consumer: DaemonEventConsumer) => void) => {
     for (const consumer of [...consumers]) {
@@ -61,16 +70,23 @@ export function createDaemonEvents(deps: DaemonEventDeps) {
 
   const onFrame = ({ payload }: HostEvent<EventFramePayload>) => {
     if (payload?.kind === "state") {
-      if (payload.state === "disconnected" || payload.state === "error") each((c) => c.onDisconnect?.());
-      else if (payload.state === "reset") each((c) => c.onResync?.());
+      if (payload.state === "disconnected" || payload.state === "error") {
+        // The run ended: the next one begins with a replay of its own.
+        replaying = undefined;
+        each((c) => c.onDisconnect?.());
+      } else if (payload.state === "reset") each((c) => c.onResync?.());
       return;
     }
-    if (payload?.kind !== "frame" || payload.frame?.type !== "event") return;
-    const { generation, seq, event } = payload.frame;
-    if (typeof generation !== "string" || typeof seq !== "number" || typeof event !== "object" || !event) return;
+    if (payload?.kind !== "frame") return;
+    const { type, generation, seq, event } = payload.frame ?? {};
+    if (typeof generation !== "string") return;
+    if (type === "replay.begin") replaying = generation;
+    else if (type === "replay.end" && replaying === generation) replaying = undefined;
+    if (type !== "event" || typeof seq !== "number" || typeof event !== "object" || !event) return;
     if (last && last.generation === generation && seq <= last.seq) return;
     last = { generation, seq };
-    each((c) => c.onEvent(event));
+    const delivery = { replayed: replaying === generation };
+    each((c) => c.onEvent(event, delivery));
   };
 
   const subscribe = async () => {

@@ -11,21 +11,30 @@ export interface ErrorEnvelope {
 type Json<T> = { headers: Record<string, unknown>; content: { "application/json": T } };
 type NoContent = { headers: Record<string, unknown>; content?: never };
 type NoParameters = { query?: never; header?: never; path?: never; cookie?: never };
+/** The parameters of a route: its query, and the values of its path's "{name}" parts. */
+type Parameters<Query, Path> = {
+  query?: [Query] extends [never] ? never : Query;
+  header?: never;
+  cookie?: never;
+} & ([Path] extends [never] ? { path?: never } : { path: Path });
 
 interface Responses<Reply> {
   responses: { 200: Reply extends void ? NoContent : Json<Reply>; 204: NoContent; default: Json<ErrorEnvelope> };
 }
 
 /** A read: no body. */
-type Read<Reply> = Responses<Reply> & { parameters: NoParameters; requestBody?: never };
+type Read<Reply, Query = never, Path = never> = Responses<Reply> & {
+  parameters: Parameters<Query, Path>;
+  requestBody?: never;
+};
 
 /** A write with a JSON body. */
-type Write<Body, Reply> = Responses<Reply> & {
-  parameters: NoParameters;
+type Write<Body, Reply, Query = never, Path = never> = Responses<Reply> & {
+  parameters: Parameters<Query, Path>;
   requestBody: { content: { "application/json": Body } };
 };
 
-type Route<Methods> = { parameters: NoParameters } & {
+type Route<Methods, Path = never> = { parameters: [Path] extends [never] ? NoParameters : Parameters<never, Path> } & {
   [M in "get" | "put" | "post" | "delete" | "options" | "head" | "patch" | "trace"]: M extends keyof Methods
     ? Methods[M]
     : never;
@@ -42,7 +51,38 @@ export interface DisplayMetrics {
   scale?: number;
 }
 
+/** One page of an inventory list; `revision` changes whenever an inventory list does. */
+export interface InventoryPage<Item> {
+  items: Item[];
+  total: number;
+  revision: unknown;
+}
+
+/** What the lists read of a profile; the profile screens read further fields. */
+export interface ProfileInventoryItem {
+  profile: { id: string; name: string; proxy_id?: string | null } & Record<string, unknown>;
+  lifecycle: { state: string; started_at?: string | null } & Record<string, unknown>;
+  permissions?: Record<string, boolean>;
+  [field: string]: unknown;
+}
+
+export interface ProxyInventoryItem {
+  id: string;
+  name?: string | null;
+  host?: string | null;
+  port?: number | null;
+  last_check?: ({ ok?: boolean; at?: string } & Record<string, unknown>) | null;
+  [field: string]: unknown;
+}
+
+export type PageQuery = { limit: number; offset: number };
+/** The profiles page's filters travel as query parameters beside the paging. */
+export type ProfilesQuery = PageQuery & Record<string, string | number | boolean>;
+
 export interface DaemonPaths {
   "/v1/health": Route<{ get: Read<Health> }>;
   "/v1/display": Route<{ put: Write<DisplayMetrics, void> }>;
+  "/v1/inventory/profiles": Route<{ get: Read<InventoryPage<ProfileInventoryItem>, ProfilesQuery> }>;
+  "/v1/inventory/proxies": Route<{ get: Read<InventoryPage<ProxyInventoryItem>, PageQuery> }>;
+  "/v1/inventory/revision": Route<{ get: Read<{ revision: unknown }> }>;
 }

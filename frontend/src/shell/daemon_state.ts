@@ -107,7 +107,8 @@ export interface DaemonState extends DaemonLink {
 
 export const invalidateDaemon = (cache: QueryClient) => void cache.invalidateQueries({ queryKey: ["daemon"] });
 
-function usePageHidden(onVisible: () => void): boolean {
+/** Whether the page is hidden; `onVisible` runs each time it comes back into view. */
+export function usePageHidden(onVisible: () => void): boolean {
   const [hidden, setHidden] = useState(() => document.visibilityState === "hidden");
   const visible = useRef(onVisible);
   visible.current = onVisible;

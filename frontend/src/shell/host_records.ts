@@ -54,11 +54,13 @@ export interface SessionStatus {
   email?: string | null;
   session_kind?: "password" | "browser" | null;
   device_id?: string | null;
+  /** The device's public signing key. */
+  sign_pub?: string | null;
   removed?: boolean;
   device_removed?: boolean;
-  workspace?: unknown;
+  workspace?: { id: string; name: string } | null;
   handover_blocker?: string | null;
-  daemon?: { session: "none" | "pending" | "handed_over" | "rejected" } | null;
+  daemon?: { session: "none" | "pending" | "handed_over" | "rejected"; daemon_device_id?: string | null } | null;
 }
 
 export const settingsQuery = {

@@ -1,7 +1,7 @@
 // How often a failed read is tried again. `failures` counts the failures so far (0
 // at the first); each rule answers whether to try again and how long to wait first.
 
-import { isApiError, isTransient } from "./api_error";
+import { InventoryReadError, isApiError, isTransient } from "./api_error";
 import { isCommandUnavailable } from "./host_bridge";
 
 export interface RetryRule {
@@ -44,6 +44,9 @@ export const accountScopedRetry: RetryRule = {
     if (failures >= 8 || isCommandUnavailable(error)) return false;
     const status = statusOf(error);
     if (status === 426 || codeOf(error) === "sync.reset_required") return false;
+    // A failed inventory read carries no status: its cause's transience and a
+    // briefly held sync store decide.
+    if (error instanceof InventoryReadError) return error.transient || error.code === "sync.store_unavailable";
     if (status === 0) return true;
     if (typeof status === "number" && status >= 400 && status < 500) return false;
     return isTransient(error);

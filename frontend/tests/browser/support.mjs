@@ -42,11 +42,32 @@ export const unavailable = (command) =>
     details: null,
   });
 
+/** The handler of `method path` among `routes`, whose keys may hold "{name}" parts
+ *  ("GET /v1/profiles/{id}"); it gets the request with the parts' values as `params`. */
+function routeFor(routes, req) {
+  const exact = routes[`${req.method} ${req.path}`];
+  if (exact) return (r) => exact(r);
+  for (const [pattern, handler] of Object.entries(routes)) {
+    const names = [];
+    const source = pattern.replace(/[.*+?^$()|[\]\\]/g, "\\$&").replace(/\{(\w+)\}/g, (_whole, name) => {
+      names.push(name);
+      return "([^/]+)";
+    });
+    const match = new RegExp(`^${source}$`).exec(`${req.method} ${req.path}`);
+    if (match && names.length > 0) {
+      const params = Object.fromEntries(names.map((name, i) => [name, decodeURIComponent(match[i + 1])]));
+      return (r) => handler({ ...r, params });
+    }
+  }
+  return undefined;
+}
+
 /**
- * The daemon behind `api_request`: routes "METHOD /path" to handlers that take
- * {method, path, query, headers, body} (query and headers as [name, value] pairs,
- * body parsed JSON or null) and answer {status, headers, body}; a handler that
- * throws a text makes the host reject with that bare text.
+ * The daemon behind `api_request`: routes "METHOD /path" (or a pattern with "{name}"
+ * parts) to handlers that take {method, path, query, headers, body, params} (query
+ * and headers as [name, value] pairs, body parsed JSON or null) and answer {status,
+ * headers, body}, or a promise of it (a held reply); a handler that throws a text
+ * makes the host reject with that bare text.
  */
 export class DaemonStandIn {
   constructor(routes = {}) {
@@ -54,14 +75,14 @@ export class DaemonStandIn {
     this.requests = [];
   }
 
-  handle(req) {
+  async handle(req) {
     this.requests.push(req);
-    const route = this.routes[`${req.method} ${req.path}`];
+    const route = routeFor(this.routes, req);
     if (!route) {
       return { status: 404, headers: [["content-type", "application/json"]], body: JSON.stringify({ code: "not_found" }) };
     }
     try {
-      const answer = route(req);
+      const answer = await route(req);
       return {
         status: answer.status ?? 200,
         headers: answer.headers ?? [["content-type", "application/json"]],
@@ -126,6 +147,106 @@ export class HostStandIn {
   listenerIds(event) {
     return [...this.listeners].filter(([, name]) => name === event).map(([id]) => id);
   }
+}
+
+export const BASE_URL = "http://127.0.0.1:27100";
+export const SESSION = Object.freeze({
+  state: "signed_in",
+  email: "ana@example.com",
+  session_kind: "browser",
+  device_id: "6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b",
+  sign_pub: "c2lnbmluZy1rZXktb2YtdGhpcy1kZXZpY2U",
+  workspace: { id: "0b5c1e1d-7a2f-4c3e-9d1a-5f6e7d8c9b0a", name: "Shop" },
+  daemon: { session: "handed_over", daemon_device_id: "6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b" },
+});
+
+const pageOf = (list, query) => {
+  const params = new Map(query ?? []);
+  const limit = Number(params.get("limit") ?? 1000);
+  const offset = Number(params.get("offset") ?? 0);
+  return list.slice(offset, offset + limit);
+};
+
+/**
+ * The daemon's inventory: profiles as inventory items, proxies, and a revision
+ * raised on every change. Its routes answer GET /v1/health, PUT /v1/display and the
+ * three inventory reads; `routes` adds to them or replaces them.
+ */
+export class InventoryModel {
+  constructor({ profiles = [], proxies = [] } = {}) {
+    this.profiles = profiles;
+    this.proxies = proxies;
+    this.revision = 1;
+  }
+
+  change(update) {
+    update(this);
+    this.revision += 1;
+  }
+
+  routes(extra = {}) {
+    return {
+      "GET /v1/health": () => ({ body: { version: "1.0.0" } }),
+      "PUT /v1/display": () => ({ status: 204, body: "" }),
+      "GET /v1/inventory/profiles": (req) =>
+        ({ body: { items: pageOf(this.profiles, req.query), total: this.profiles.length, revision: this.revision } }),
+      "GET /v1/inventory/proxies": (req) =>
+        ({ body: { items: pageOf(this.proxies, req.query), total: this.proxies.length, revision: this.revision } }),
+      "GET /v1/inventory/revision": () => ({ body: { revision: this.revision } }),
+      ...extra,
+    };
+  }
+}
+
+/** The profile item of the inventory. */
+export const profileItem = (id, name, state = "stopped") => ({
+  profile: { id, name, proxy_id: null },
+  lifecycle: { state, started_at: state === "running" ? "2026-01-01T00:00:00Z" : null },
+  permissions: { start: true, stop: true, edit: true, delete: true },
+});
+
+/**
+ * A host connected to a running daemon, signed in with a fixed workspace and handed
+ * over; the event relay subscribes and unsubscribes. `commands` override.
+ */
+export function connectedHost({ model = new InventoryModel(), routes = {}, commands = {} } = {}) {
+  const daemon = new DaemonStandIn(model.routes(routes));
+  const host = new HostStandIn({
+    daemon,
+    commands: {
+      daemon_status: () => ({
+        state: "running", version: "1.0.0", base_url: BASE_URL, pid: 4242, managed: true,
+        message: null, code: null, detail: null, slow: false,
+      }),
+      daemon_connection: () => ({ base_url: BASE_URL, connected: true, version: "1.0.0", generation: 1 }),
+      events_subscribe: () => null,
+      events_unsubscribe: () => null,
+      session_state: () => SESSION,
+      ...commands,
+    },
+  });
+  return { host, daemon, model };
+}
+
+/** The payloads of "daemon:event-frame" for one stream generation: events with
+ *  rising sequence numbers, a replay bracket around events, a state frame. */
+export function eventFrames(generation = "4d3c2b1a-0f9e-4d8c-9b7a-6f5e4d3c2b1a") {
+  let seq = 0;
+  const ids = { context_id: "ctx", context_revision: 1, connection_generation: 1 };
+  const frame = (frame) => ({ ...ids, kind: "frame", frame: { protocol: "vorn-events/v1", generation, ...frame } });
+  return {
+    envelope: (event) => frame({ type: "event", seq: ++seq, event }),
+    replay(events) {
+      const from = seq + 1;
+      const inner = events.map((event) => frame({ type: "event", seq: ++seq, event }));
+      return [
+        frame({ type: "replay.begin", oldest_seq: from, from_seq: from, through_seq: seq, reset: "none", truncated: false }),
+        ...inner,
+        frame({ type: "replay.end", through_seq: seq }),
+      ];
+    },
+    state: (state, code = null) => ({ ...ids, kind: "state", state, code }),
+  };
 }
 
 let bridgeScript;

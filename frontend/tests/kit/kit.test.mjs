@@ -275,6 +275,11 @@ describe("load-error panel", () => {
       ["Couldn't load profiles", "Try again. If it keeps happening, copy the diagnostics."],
     );
     for (const name of ["loading", "connecting"]) assert.ok(await page.$(`${row(name)} .list-skeleton`), name);
+    // A transient failed inventory read: the background service's body.
+    assert.deepEqual(
+      await page.$eval(row("plain-error"), (r) => [...r.querySelectorAll("p")].map((p) => p.textContent)),
+      ["Couldn't load proxies", "Vorn's background service isn't running. Try again in a moment."],
+    );
     const fetches = () => page.evaluate(() => Number(document.documentElement.dataset.fetches));
     const before = await fetches();
     await page.click(`${row("error")} >> text=Retry`);
@@ -286,6 +291,39 @@ describe("load-error panel", () => {
     assert.ok(await page.$(`${row("error")} >> text=Diagnostics copied.`));
     await page.clock.runFor(1);
     await page.waitForSelector(`${row("error")} >> text=Copy diagnostics`);
+  });
+});
+
+describe("error toasts", () => {
+  const FIX = "sudo apparmor_parser -r /etc/apparmor.d/vorn-browser";
+  const SANDBOX = "Linux blocked the browser sandbox. Reinstall Vorn or run the fix in a terminal.";
+  const errorToast = (page, failure) => page.evaluate((failure) => window.__errorToast(failure), failure);
+
+  it("of a missing engine offers its install, which opens the engine settings", async () => {
+    const { page } = await gallery();
+    await page.evaluate(() => history.replaceState(null, "", "#/profiles"));
+    await errorToast(page, { api: { status: 404, body: { error: "browser.not_installed", message: "no engine" } } });
+    await page.click(".toast-error .toast-action >> text=Install Vorn Browser");
+    await until(() => page.evaluate(() => location.hash === "#/settings/engine"), "the engine settings' address");
+  });
+
+  it("of a blocked sandbox copies the fix, and says when the clipboard refuses it", async () => {
+    const { page } = await gallery();
+    await page.evaluate(() => navigator.clipboard.writeText("before"));
+    await errorToast(page, { api: { status: 500, body: { error: "launch.sandbox_unavailable" } } });
+    await page.click(`.toast-error:has-text("${SANDBOX}") .toast-action >> text=Copy fix`);
+    await page.waitForSelector(".toast-ok >> text=Copied.");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), FIX);
+    await page.evaluate(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new DOMException("denied", "NotAllowedError"));
+    });
+    try {
+      await errorToast(page, { host: { code: "launch.sandbox_unavailable", message: "blocked", status: 500, details: null } });
+      await page.click(".toast-error .toast-action >> text=Copy fix");
+      await page.waitForSelector(".toast-error >> text=Could not copy that.");
+    } finally {
+      await page.evaluate(() => delete navigator.clipboard.writeText);
+    }
   });
 });
 

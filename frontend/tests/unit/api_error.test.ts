@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   apiErrorFromEnvelope,
+  InventoryReadError,
   isApiError,
   isTransient,
   redact,
@@ -120,5 +121,24 @@ describe("isTransient", () => {
     const error = await throughTransport(unavailable);
     expect(error).toBe(unavailable);
     expect(isTransient(error)).toBe(false);
+  });
+});
+
+describe("InventoryReadError", () => {
+  it.each([
+    ["the daemon refused the workspace", new VornApiError(403, "team.forbidden", "no"), { code: "team.forbidden", restricted: true, transient: false }],
+    ["the daemon down", new Error("api_request failed: cannot connect to the daemon"), { code: undefined, restricted: false, transient: true }],
+    ["a gateway failure", new VornApiError(503, "http_503", "x"), { code: "http_503", restricted: false, transient: true }],
+    ["a host error object", { code: "sync.store_unavailable", message: "offline", status: 0, details: null },
+      { code: "sync.store_unavailable", restricted: false, transient: false }],
+  ])("of %s keeps its cause's code and transience", (_name, cause, fields) => {
+    const error = new InventoryReadError(cause);
+    expect(error).toBeInstanceOf(Error);
+    expect({ name: error.name, message: error.message, cause: error.cause }).toEqual({
+      name: "InventoryReadError", message: "Inventory read unavailable", cause,
+    });
+    expect({ code: error.code, restricted: error.restricted, transient: error.transient }).toEqual(fields);
+    // Transience is the flag's, not the message's: the message never names a transport failure.
+    expect(isTransient(error)).toBe(fields.transient);
   });
 });

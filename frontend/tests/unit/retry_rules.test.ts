@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { VornApiError } from "../../src/shell/api_error";
+import { InventoryReadError, VornApiError } from "../../src/shell/api_error";
 import { accountScopedRetry, defaultRetry, inventoryRetry, type RetryRule } from "../../src/shell/retry_rules";
 
 const api = (status: number, code = `http_${status}`) => new VornApiError(status, code, "x");
@@ -52,5 +52,23 @@ describe("account-scoped retry rule", () => {
     ["a command the host does not offer", unavailable, []],
   ])("%s", (_name, error, delays) => {
     expect(schedule(accountScopedRetry, error)).toEqual(delays);
+  });
+});
+
+describe("the retry rules with a failed inventory read", () => {
+  const eight = [500, 1000, 2000, 2000, 2000, 2000, 2000, 2000];
+  const five = [200, 400, 800, 1000, 1000];
+  it.each([
+    ["transient", new Error("api_request failed: cannot connect to the daemon"), { defaultRetry: five, inventoryRetry: five, accountScopedRetry: eight }],
+    ["not transient", api(404, "profile.not_found"), { defaultRetry: [], inventoryRetry: [], accountScopedRetry: [] }],
+    ["coded sync.store_unavailable", api(500, "sync.store_unavailable"), { defaultRetry: [], inventoryRetry: [200, 400, 800], accountScopedRetry: eight }],
+    ["coded sync.reset_required", new VornApiError(502, "sync.reset_required", "Bad Gateway"), { defaultRetry: five, inventoryRetry: five, accountScopedRetry: [] }],
+  ])("%s", (_name, cause, expected) => {
+    const error = new InventoryReadError(cause);
+    expect({
+      defaultRetry: schedule(defaultRetry, error),
+      inventoryRetry: schedule(inventoryRetry, error),
+      accountScopedRetry: schedule(accountScopedRetry, error),
+    }).toEqual(expected);
   });
 });

@@ -1,6 +1,7 @@
 // The kit's gallery for the browser tests: every component of the kit on one page,
 // below the page's own providers, with a few switches the tests turn through
-// `window.__kitGallery` and the toast hook `window.__kitToast`.
+// `window.__kitGallery`, the toast hook `window.__kitToast` and the error toast hook
+// `window.__errorToast`.
 import { QueryClient, QueryClientProvider, useQuery } from "@tanstack/react-query";
 import { StrictMode, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
@@ -10,6 +11,8 @@ import {
   Select, SelectionBar, SidePanel, SyncScene, TeamScene, ToastCenter, Tooltip, shortenPath, undoAction, useCopy,
   useToast, useToastCenter, type DaemonPhase, type ToastKind,
 } from "../../../src/kit";
+import { apiErrorFromEnvelope, InventoryReadError } from "../../../src/shell/api_error";
+import { showErrorToast } from "../../../src/shell/error_toast";
 import "../../../src/styles/index.css";
 import "./kit.css";
 
@@ -53,8 +56,16 @@ declare global {
   interface Window {
     __kitGallery: typeof gallery;
     __kitToast: (message: string, kind?: ToastKind, actionLabel?: string) => number;
+    __errorToast: (failure: GalleryFailure) => number;
   }
 }
+
+/** The failure an error toast is shown for: a daemon reply, a host error object, or
+ *  an error with a message. */
+type GalleryFailure = { api: { status: number; body: unknown } } | { host: unknown } | { message: string };
+
+const errorOf = (failure: GalleryFailure): unknown =>
+  "api" in failure ? apiErrorFromEnvelope(failure.api.status, failure.api.body) : "host" in failure ? failure.host : new Error(failure.message);
 window.__kitGallery = gallery;
 
 const useGallery = () =>
@@ -66,6 +77,7 @@ function ToastHook() {
     gallery.focusNotifications = focusNotifications;
     window.__kitToast = (message, kind, actionLabel) =>
       toast(message, kind, actionLabel ? { action: { label: actionLabel, onClick: () => gallery.events.push(`action:${actionLabel}`) } } : {});
+    window.__errorToast = (failure) => showErrorToast(toast, errorOf(failure));
   }, [toast]);
   return null;
 }
@@ -165,6 +177,8 @@ function Inputs() {
   );
 }
 
+const DAEMON_DOWN = new InventoryReadError(new Error("api_request failed: cannot connect to the daemon"));
+
 let fetches = 0;
 function States() {
   const failing = useQuery({
@@ -194,7 +208,9 @@ function States() {
         <EmptyState kind="filtered" icon={<SyncScene />} title="No profiles match" body="Try other filters." onClearFilters={() => {}} />
       </div>
       <div className="gallery-state" data-state="team"><EmptyState icon={<TeamScene />} title="No team yet" /></div>
-      <div className="gallery-state" data-state="plain-error"><LoadErrorPanel what="proxies" /></div>
+      <div className="gallery-state" data-state="plain-error">
+        <LoadErrorPanel what="proxies" error={DAEMON_DOWN} />
+      </div>
     </section>
   );
 }
