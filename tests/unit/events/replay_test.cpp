@@ -142,13 +142,15 @@ TEST(ApplyEventFrame, a_replay_begin_is_checked_against_the_resume_point_and_ann
     std::string frame;
     std::string outcome;
     Texts payloads;
+    bool lost = false;  // history_lost afterwards
   };
   const std::string gap = state_payload("reset", "events.gap");
   const std::vector<Case> cases = {
       {"late start, untruncated", std::nullopt, nullptr, begin(1, 3, 4), "events.invalid_frame", {}},
-      {"late start, truncated", std::nullopt, kG, begin(1, 3, 4, "none", true), "ok", {gap, envelope(begin(1, 3, 4, "none", true))}},
+      {"late start, truncated", std::nullopt, kG, begin(1, 3, 4, "none", true), "ok",
+       {gap, envelope(begin(1, 3, 4, "none", true))}, true},
       {"late start, new generation", std::nullopt, kG2, begin(1, 3, 4, "none", true), "ok",
-       {state_payload("reset", "events.context_changed"), envelope(begin(1, 3, 4, "none", true))}},
+       {state_payload("reset", "events.context_changed"), envelope(begin(1, 3, 4, "none", true))}, true},
       {"new generation from its start", std::nullopt, kG2, begin(1, 1, 4), "ok",
        {state_payload("reset", "events.context_changed"), envelope(begin(1, 1, 4))}},
       {"cursor_expired without resume point", std::nullopt, nullptr, begin(1, 1, 4, "cursor_expired", true),
@@ -156,11 +158,12 @@ TEST(ApplyEventFrame, a_replay_begin_is_checked_against_the_resume_point_and_ann
       {"resume seamless", 10, kG, begin(5, 11, 14), "ok", {envelope(begin(5, 11, 14))}},
       {"resume seamless, nothing new", 10, kG, begin(5, 11, 10), "ok", {envelope(begin(5, 11, 10))}},
       {"resume from 12, untruncated", 10, kG, begin(5, 12, 14), "events.invalid_frame", {}},
-      {"resume from 12, truncated", 10, kG, begin(5, 12, 14, "none", true), "ok", {gap, envelope(begin(5, 12, 14, "none", true))}},
+      {"resume from 12, truncated", 10, kG, begin(5, 12, 14, "none", true), "ok",
+       {gap, envelope(begin(5, 12, 14, "none", true))}, true},
       {"resume behind the daemon", 10, kG, begin(5, 10, 9), "events.invalid_frame", {}},
       {"resume before the oldest", 10, kG, begin(12, 12, 14, "none", true), "events.invalid_frame", {}},
       {"cursor expired", 10, kG, begin(12, 12, 14, "cursor_expired", true), "ok",
-       {gap, envelope(begin(12, 12, 14, "cursor_expired", true))}},
+       {gap, envelope(begin(12, 12, 14, "cursor_expired", true))}, true},
       {"cursor not expired", 10, kG, begin(11, 11, 14, "cursor_expired", true), "events.invalid_frame", {}},
       {"generation_changed", 10, kG, begin(1, 1, 4, "generation_changed", true), "events.invalid_frame", {}},
       {"another generation than the context's", std::nullopt, nullptr, begin(1, 1, 4, "none", false, kG2),
@@ -185,8 +188,7 @@ TEST(ApplyEventFrame, a_replay_begin_is_checked_against_the_resume_point_and_ann
     EXPECT_EQ(state->history.size(), reset ? 0u : before.size());
     EXPECT_EQ(state->last_seq, reset || c.stored == nullptr ? 0u : 10u);
     EXPECT_EQ(state->replay_base, state->last_seq);
-    EXPECT_EQ(state->history_lost, c.frame.find("\"none\",\"through_seq") == std::string::npos ||
-                                       c.frame.find("\"truncated\":true") != std::string::npos);
+    EXPECT_EQ(state->history_lost, c.lost);
     EXPECT_EQ(state->state, "connecting");  // the "reset" was sent, not recorded
     EXPECT_TRUE(state->replaying);
     EXPECT_EQ(state->stream_generation, kG);

@@ -43,7 +43,8 @@ const std::string kSyncProgress = R"({"type":"sync.progress","local_profile_id":
                                   R"(,"direction":"upload","bytes":1,"total":2,)" + kAt + "}";
 const std::string kBrowser = R"({"type":"browser.install","version":"1.2","phase":"download","bytes":1,)"
                              R"("total":2,"message":"m","code":"c","auto":true,)" + kAt + "}";
-const std::string kInventory = R"({"type":"inventory.bulk_changed","kinds":["trash","profiles"],"count":4,)" + kAt + "}";
+const std::string kInventory =
+    R"({"type":"inventory.bulk_changed","kinds":["trash","profiles"],"count":4,)" + kAt + "}";
 
 const TypeCase kTypes[] = {
     {kLog, {}},
