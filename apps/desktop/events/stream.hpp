@@ -1,0 +1,191 @@
+#pragma once
+
+// The one event stream of the program: the record of the pages' view of the
+// daemon's events (behind "event stream state"), the slot of the one relay task, the
+// wake-up of its waits, the publisher that hands payloads to every webview and the
+// session manager's Events identity barrier. It holds no per-page channels: every
+// payload goes to every webview through the one publisher.
+//
+// Lock order, outer first: the barrier, the relay task lock, "supervisor state",
+// the session manager's lock, "event stream state". A poisoned lock of the stream
+// ends the program naming it; the task lock names "event stream state" too.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/named_lock.hpp"
+#include "common/result.hpp"
+#include "daemon/supervisor.hpp"
+#include "events/payloads.hpp"
+#include "events/wake.hpp"
+#include "json/value.hpp"
+
+namespace vorn::desktop::events {
+
+inline constexpr std::string_view kStreamStateLockName = "event stream state";
+inline constexpr std::string_view kPublisherMissing = "Events publisher not initialized";
+
+// For whom the stream may speak, as the session manager answers it. Two principals
+// are equal when they are the same alternative and, for Known, all four texts are
+// equal byte for byte.
+struct PrincipalSignedOut {
+  friend bool operator==(const PrincipalSignedOut&, const PrincipalSignedOut&) = default;
+};
+struct PrincipalPending {  // a transition that settles by itself: wait
+  friend bool operator==(const PrincipalPending&, const PrincipalPending&) = default;
+};
+struct PrincipalUnavailable {  // the identity cannot be established
+  friend bool operator==(const PrincipalUnavailable&, const PrincipalUnavailable&) = default;
+};
+struct PrincipalKnown {
+  std::string user_id;             // lower-case canonical UUID
+  std::string workspace_id;        // lower-case canonical UUID
+  std::string device_id;           // 26 characters A-Z and 2-7
+  std::string signing_public_key;  // 44 characters of padded standard base64
+  friend bool operator==(const PrincipalKnown&, const PrincipalKnown&) = default;
+};
+using EventsPrincipal = std::variant<PrincipalSignedOut, PrincipalPending, PrincipalUnavailable, PrincipalKnown>;
+
+// The identity of one framed connection run, taken when it begins. The connection's
+// token is a wiped copy, only ever compared: never sent, logged or shown.
+struct RunSnapshot {
+  std::string context_id;
+  daemon::DaemonConnection connection;
+  EventsPrincipal principal;
+  std::uint64_t context_revision = 0;
+  std::uint64_t run_epoch = 0;
+  std::uint64_t connection_generation = 0;  // the connection's credential epoch
+  friend bool operator==(const RunSnapshot&, const RunSnapshot&) = default;
+};
+
+enum class RelayMode { Raw, Framed, Stopped };
+
+// Read and written only under "event stream state".
+struct EventStreamState {
+  // The pages' current view: a lower-case UUID of version 4, made when needed.
+  std::string context_id;
+  // Whole frame objects as received, oldest first, at most 200.
+  std::deque<json::JsonValue> history;
+  // The daemon stream generation that history and last_seq belong to.
+  std::optional<std::string> stream_generation;
+  // The run whose replay began most recently.
+  std::optional<RunSnapshot> binding;
+  std::uint64_t context_revision = 0;
+  // Every event of stream_generation up to here has reached the pages; 0: none.
+  std::uint64_t last_seq = 0;
+  std::uint64_t connection_generation = 0;
+  // The state announced or recorded last, and its code.
+  std::optional<std::string> state;
+  std::optional<std::string> code;
+  // last_seq when the current replay began.
+  std::uint64_t replay_base = 0;
+  // Raised by every reset, stop, relay start and run start; a run acts only while
+  // the epoch it recorded is current.
+  std::uint64_t run_epoch = 0;
+  bool replaying = false;
+  // A page asked for the history: re-sent at the next replay.end, or at once.
+  bool history_owed = false;
+  // The history does not reach back to the start of its stream generation.
+  bool history_lost = false;
+  bool revision_exhausted = false;
+  RelayMode mode = RelayMode::Stopped;
+};
+
+// Where one run's read loop stands in the daemon's stream.
+struct ReplayCursor {
+  std::optional<std::string> generation;  // set by the run's replay.begin
+  std::uint64_t through = 0;
+  std::uint64_t next = 0;
+  bool live = false;  // past the run's replay.end
+};
+
+// The handle of the relay task: the executor it runs on and the signal that cancels
+// it there (emitted on that executor, never from the stopping thread).
+struct RelayTask {
+  boost::asio::any_io_executor executor;
+  std::shared_ptr<boost::asio::cancellation_signal> cancel;
+};
+
+// The session manager's Events identity barrier: a lock without data, held while
+// the signed-in identity changes.
+using IdentityBarrier = NamedLock<std::monostate>;
+
+// Hands one payload text to every webview; the error is the framework's text.
+using Publisher = std::function<Result<void, std::string>(std::string payload)>;
+
+// Makes context_id when it is empty: 16 bytes of the system's random source as a
+// UUID of version 4.
+[[nodiscard]] Result<void, std::string> ensure_context_id(EventStreamState& state);
+// The UUID text of 16 bytes with the version nibble set to 4 and the variant bits
+// to 10: lower-case, 8-4-4-4-12.
+[[nodiscard]] std::string context_id_text(std::span<const unsigned char, 16> bytes);
+
+class EventStream {
+ public:
+  EventStream() = default;
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+
+  [[nodiscard]] NamedLock<EventStreamState>::Guard lock_state() { return state_.lock_or_die(); }
+  [[nodiscard]] NamedLock<std::optional<RelayTask>>::Guard lock_task() { return task_.lock_or_die(); }
+  [[nodiscard]] NotifyAll& wake() { return wake_; }
+
+  // Each slot is set at most once: true when this call set it, false when it was
+  // set already (the first value stays).
+  bool set_publisher(Publisher publisher);
+  bool set_barrier(std::shared_ptr<IdentityBarrier> barrier);
+  // The barrier, or null before it is set.
+  [[nodiscard]] std::shared_ptr<IdentityBarrier> barrier() const;
+
+  [[nodiscard]] static EventStateFrame state_frame(std::string_view context_id, std::uint64_t context_revision,
+                                                   std::uint64_t connection_generation, std::string_view state,
+                                                   std::optional<std::string_view> code);
+
+  // Hands the payload's text to the publisher and returns its result; without a
+  // publisher the payload is dropped with "Events publisher not initialized".
+  [[nodiscard]] Result<void, std::string> deliver_frame(const EventStateFrame& payload);
+  [[nodiscard]] Result<void, std::string> deliver_frame(const EventFrameEnvelope& payload);
+
+ private:
+  template <class T>
+  class SetOnce {
+   public:
+    bool set(T value) {
+      bool now = false;
+      std::call_once(once_, [&] {
+        value_ = std::move(value);
+        ready_.store(true, std::memory_order_release);
+        now = true;
+      });
+      return now;
+    }
+    [[nodiscard]] const T* get() const { return ready_.load(std::memory_order_acquire) ? &value_ : nullptr; }
+
+   private:
+    std::once_flag once_;
+    std::atomic<bool> ready_{false};
+    T value_{};
+  };
+
+  [[nodiscard]] Result<void, std::string> deliver_text(std::string payload);
+
+  NamedLock<EventStreamState> state_{kStreamStateLockName};
+  NamedLock<std::optional<RelayTask>> task_{kStreamStateLockName};
+  NotifyAll wake_;
+  SetOnce<Publisher> publisher_;
+  SetOnce<std::shared_ptr<IdentityBarrier>> barrier_;
+};
+
+}  // namespace vorn::desktop::events
