@@ -3,12 +3,13 @@
 // whole request to a served daemon, whose re-checks of the daemon before every
 // read and write are the bulk of its cost; once more with 1,500 idle processes
 // running beside it, which must not make it dearer. The anchors are bare
-// Boost.Beast GETs to the same daemon, on a new and on a kept connection. The
-// ratios print after the report:
+// Boost.Beast GETs for the same answer from a plain loopback listener, on a new and
+// on a kept connection. The ratios print after the report:
 //   taskset -c 2 client_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,8 @@ namespace {
 const std::string kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: application/json\r\n\r\n{}";
 const std::string kToken(64, 'a');
 
-// A loopback listener answering every request head with kAnswer.
+// A loopback listener answering every request head with kAnswer, one connection
+// after another.
 class AnsweringListener {
  public:
   AnsweringListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
@@ -45,7 +47,7 @@ class AnsweringListener {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof a;
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 1);
+    ::listen(fd_, 16);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { answer(); });
@@ -61,8 +63,14 @@ class AnsweringListener {
 
  private:
   void answer() const {
-    const int connection = ::accept(fd_, nullptr, nullptr);
-    if (connection < 0) return;
+    for (;;) {
+      const int connection = ::accept(fd_, nullptr, nullptr);
+      if (connection < 0) return;
+      serve(connection);
+    }
+  }
+
+  static void serve(int connection) {
     std::string buffer;
     char chunk[4096];
     for (;;) {
@@ -155,17 +163,17 @@ ServedWireDaemon& served_daemon() {
   return served;
 }
 
-// Sleeping children of the benchmark, holding no descriptor of it, until the object goes.
+// Sleeping children of the benchmark ("sleep" programs, which share no memory with
+// it and hold none of its descriptors), until the object goes.
 class IdleProcesses {
  public:
   explicit IdleProcesses(int count) {
+    char program[] = "/bin/sleep";
+    char forever[] = "infinity";
+    char* argv[] = {program, forever, nullptr};
     for (int i = 0; i < count; ++i) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::close_range(0, ~0U, 0);
-        for (;;) ::pause();
-      }
-      if (pid < 0) break;
+      pid_t pid = -1;
+      if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) break;
       pids_.push_back(pid);
     }
   }
@@ -211,12 +219,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using boost::asio::ip::tcp;
 
-std::uint16_t served_port() {
-  static const std::uint16_t port = [] {
-    auto found = vorn::client::discover_runtime_instance(served_daemon().home.string());
-    return found ? found->instance.endpoint.port : std::uint16_t{0};
-  }();
-  return port;
+// The anchors' server: a bare loopback listener with the daemon's answer, so the
+// anchors time Beast and the loopback, not the daemon's own accept loop.
+std::uint16_t anchor_port() {
+  static const AnsweringListener listener;
+  return listener.port();
 }
 
 http::request<http::empty_body> beast_get(std::uint16_t port) {
@@ -237,8 +244,7 @@ bool beast_exchange(tcp::socket& socket, const http::request<http::empty_body>& 
 }
 
 void BM_BeastGetNewConnection(benchmark::State& state) {
-  const std::uint16_t port = served_port();
-  if (port == 0) return state.SkipWithError("discovery failed");
+  const std::uint16_t port = anchor_port();
   boost::asio::io_context io;
   const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
   const auto request = beast_get(port);
@@ -253,8 +259,7 @@ void BM_BeastGetNewConnection(benchmark::State& state) {
 BENCHMARK(BM_BeastGetNewConnection)->Unit(benchmark::kMicrosecond);
 
 void BM_BeastGetKeptConnection(benchmark::State& state) {
-  const std::uint16_t port = served_port();
-  if (port == 0) return state.SkipWithError("discovery failed");
+  const std::uint16_t port = anchor_port();
   boost::asio::io_context io;
   tcp::socket socket(io);
   beast::error_code ec;
