@@ -116,6 +116,14 @@ class ChildProcess {
     }
   }
 
+  // Reads and drops the child's output until it ends; for a thread of its own, and
+  // not mixed with wait_for.
+  void discard_output() const {
+    char chunk[4096];
+    while (::read(fd_, chunk, sizeof chunk) > 0) {
+    }
+  }
+
   // Writes `line` and a line feed to the child's standard input (with_stdin only).
   bool send(const std::string& line) const {
     const std::string text = line + "\n";

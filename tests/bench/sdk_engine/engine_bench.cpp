@@ -1,7 +1,8 @@
 // The engine folder proof over a generated engine of 64 files, warm in the page
-// cache: every file hashed once in 64 KiB reads, with the proof documents, the
-// signatures and the folder walks around it. Compare the rate with `openssl speed
-// -evp sha256 -bytes 65536`. VORN_BENCH_ENGINE_MIB sizes the engine: 4 MiB unless
+// cache: every file hashed once, with the proof documents, the signatures and the
+// folder walks around it, against EVP SHA-256 over a 64 KiB buffer in the same run
+// (taskset -c 2 ... --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true).
+// VORN_BENCH_ENGINE_MIB sizes the engine: 4 MiB unless
 // set (ctest's brief run); the figure is taken with 256. The check needs the test
 // key, so the figure comes from an optimised build with the test hooks.
 #include <benchmark/benchmark.h>
@@ -10,10 +11,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "anchor_ratio.hpp"
 #include "engine_fixture.hpp"
 #include "minisign_tool.hpp"
 #include "runtime_home.hpp"
 #include "scoped_env.hpp"
+#include "sha256_anchor.hpp"
 #include "sdk_engine/engine_check.hpp"
 
 namespace {
@@ -51,4 +54,9 @@ void BM_VerifyEngineFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyEngineFolder)->Unit(benchmark::kMillisecond);
 
+void BM_EvpSha256_64K(benchmark::State& state) { evp_sha256_64k(state); }
+BENCHMARK(BM_EvpSha256_64K);
+
 }  // namespace
+
+VORN_BENCHMARK_MAIN_WITH_ANCHORS({"BM_VerifyEngineFolder", "BM_EvpSha256_64K", vorn_bench::Compare::speed});

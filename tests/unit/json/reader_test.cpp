@@ -54,6 +54,29 @@ TEST(ParseJsonValue, broken_literals_and_surrogate_escapes_use_the_fixed_message
   EXPECT_EQ(parse_release_json(R"("\udc00")").error().message, "invalid unicode code point");
 }
 
+// Strings are scanned many bytes at a time: a byte that ends or breaks a string is
+// found, with the same message at the same column, wherever it falls in a long text.
+TEST(ParseJsonValue, long_strings_fail_and_read_alike_at_every_position) {
+  for (std::size_t at = 0; at < 40; ++at) {
+    const std::string before(at, 'a');
+    const std::string after(40 - at, 'b');
+    const std::string column = " at line 1 column " + std::to_string(at + 2);
+    EXPECT_EQ(failure("\"" + before + '\x01' + after + "\""),
+              "control character (\\u0000-\\u001F) found while parsing a string" + column)
+        << at;
+    EXPECT_EQ(failure("\"" + before + "\\q" + after + "\""),
+              "invalid escape at line 1 column " + std::to_string(at + 3))
+        << at;
+    // The text is checked once its closing quote is reached; the end has no quote.
+    EXPECT_EQ(failure("\"" + before + "\x7f\xff" + after + "\""), "invalid unicode code point at line 1 column 44")
+        << at;
+    EXPECT_EQ(failure("\"" + before + "\xc3\xa9" + after), "EOF while parsing a string at line 1 column 43") << at;
+    const auto read = parse_json_value("[\"" + before + "\\\"\xc3\xa9\\\"" + after + "\"]");
+    ASSERT_TRUE(read) << at;
+    EXPECT_EQ(*read->as_list()->front().as_text(), before + "\"\xc3\xa9\"" + after) << at;
+  }
+}
+
 TEST(ParseJsonValue, accepts_127_levels_and_only_four_white_space_bytes) {
   std::string deep = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(parse_json_value(deep));

@@ -11,6 +11,7 @@
 #include "platform/environment_milliseconds.hpp"
 #include "platform/error_kind.hpp"
 #include "platform/random.hpp"
+#include "platform/tcp_socket.hpp"
 #include "records/forms.hpp"
 
 namespace vorn::client {
@@ -22,6 +23,7 @@ constexpr auto kRequestWindow = std::chrono::seconds(3);
 constexpr std::size_t kHeadRead = 1024;
 constexpr std::size_t kBodyRead = 4096;
 constexpr std::size_t kSendLimit = std::numeric_limits<std::int32_t>::max();
+constexpr auto kWaitStep = std::chrono::milliseconds(2);
 
 std::unexpected<IoError> refused() { return std::unexpected(client_refusal()); }
 
@@ -36,6 +38,15 @@ Clock::duration request_window() {
 
 bool would_block(const platform::OsError& error) {
   return platform::os_error_kind(error) == platform::ErrorKind::WouldBlock;
+}
+
+// A socket with nothing to give or no room: the operation refusal once cancelled or
+// past the deadline, else a wait of at most the 2 ms step, ended early by the
+// socket becoming ready, so an answer is read as soon as it arrives.
+IoResult<void> wait_for_socket(RuntimeConnection& c, bool reading, Deadline deadline, const CancelFlag& cancel) {
+  VORN_TRY_VOID(operation_deadline_passed(deadline, cancel));
+  platform::wait_socket_ready(c.stream.socket.get(), reading, kWaitStep);
+  return {};
 }
 
 // The checks before each read and write: the request's time, the daemon, the stream.
@@ -53,7 +64,7 @@ IoResult<void> write_all(RuntimeConnection& c, std::span<const unsigned char> by
     const auto sent = platform::send_some(c.stream.socket.get(), bytes.first(std::min(bytes.size(), kSendLimit)));
     if (!sent) {
       if (!would_block(sent.error())) return std::unexpected(IoError(sent.error()));
-      VORN_TRY_VOID(operation_wait_step(deadline, cancel));
+      VORN_TRY_VOID(wait_for_socket(c, false, deadline, cancel));
       continue;
     }
     if (*sent == 0) return refused();
@@ -71,7 +82,7 @@ IoResult<void> receive_into(RuntimeConnection& c, SecretBytes& buffer, std::size
   buffer.resize(start + (got ? *got : 0));
   if (!got) {
     if (!would_block(got.error())) return std::unexpected(IoError(got.error()));
-    return operation_wait_step(deadline, cancel);
+    return wait_for_socket(c, true, deadline, cancel);
   }
   if (*got == 0) return refused();
   return {};

@@ -1,11 +1,16 @@
 #include "json/reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <set>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/text.hpp"
 #include "json/text_reader.hpp"
@@ -49,6 +54,44 @@ void push_utf8(std::string& out, std::uint32_t cp) {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// A byte that ends a run of plain string bytes: the quotation mark, the backslash or
+// a control character.
+bool ends_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// The index of the first byte from `at` on that ends a run (or `size`); `high` is set
+// when a byte before it has its top bit set. Sixteen bytes at a time while sixteen
+// remain, never reading past the text.
+std::size_t plain_run_end(const char* data, std::size_t at, std::size_t size, bool& high) noexcept {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_top = _mm_set1_epi8(0x1F);
+  while (size - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    // Unsigned bytes up to 0x1F are those the unsigned minimum with 0x1F leaves unchanged.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, control_top), bytes);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+    const auto ends = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const auto tops = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (ends != 0) {
+      const auto n = static_cast<unsigned>(__builtin_ctz(ends));
+      high |= (tops & ((1U << n) - 1)) != 0;
+      return at + n;
+    }
+    high |= tops != 0;
+    at += 16;
+  }
+#endif
+  while (at < size) {
+    const auto c = static_cast<unsigned char>(data[at]);
+    if (ends_run(c)) break;
+    high |= c >= 0x80;
+    ++at;
+  }
+  return at;
+}
+
 JsonValue number_value(const NumberToken& n) {
   switch (n.cls) {
     case NumberToken::Class::unsigned_integer: return JsonValue(static_cast<unsigned long long>(n.u));
@@ -57,42 +100,60 @@ JsonValue number_value(const NumberToken& n) {
   }
 }
 
-// Members of an object being read: names checked for repeats as they arrive, sorted
-// once at the closing brace. Large objects keep their names in an ordered set, so
-// crafted names cannot make the check quadratic the way hash collisions could.
-class MemberCollector {
+// Whether `name` is among the members of the object being read, `from` on in
+// `members`. Up to 16 members are searched in place; a larger object keeps its names
+// in an ordered set, so crafted names cannot make the check quadratic the way hash
+// collisions could.
+class SeenNames {
  public:
-  // False when the name was seen before in this object.
-  bool add(std::string name, JsonValue value) {
-    if (members_.size() < 16) {
-      for (const auto& m : members_) {
-        if (m.first == name) return false;
-      }
-      if (members_.size() == 15) {
-        for (const auto& m : members_) seen_.insert(m.first);
-        seen_.insert(name);
-      }
-    } else if (!seen_.insert(name).second) {
-      return false;
-    }
-    members_.emplace_back(std::move(name), std::move(value));
-    return true;
-  }
-  [[nodiscard]] bool contains(const std::string& name) const {
-    if (members_.size() < 16) {
-      for (const auto& m : members_) {
-        if (m.first == name) return true;
+  [[nodiscard]] bool contains(const std::vector<JsonObject::Member>& members, std::size_t from,
+                              const std::string& name) const {
+    if (members.size() - from <= kScanned) {
+      for (std::size_t i = from; i < members.size(); ++i) {
+        if (members[i].first == name) return true;
       }
       return false;
     }
     return seen_.count(name) != 0;
   }
-  JsonObject finish() { return JsonObject::from_unique_members(std::move(members_)); }
+  // Called before the member named `name` joins those read so far.
+  void add(const std::vector<JsonObject::Member>& members, std::size_t from, const std::string& name) {
+    if (members.size() - from < kScanned) return;
+    if (members.size() - from == kScanned) {
+      for (std::size_t i = from; i < members.size(); ++i) seen_.insert(members[i].first);
+    }
+    seen_.insert(name);
+  }
 
  private:
-  std::vector<JsonObject::Member> members_;
+  static constexpr std::size_t kScanned = 16;
   std::set<std::string, std::less<>> seen_;
 };
+
+// The members `from` on in `scratch`, moved out in name order: the order is found on
+// indices, so each member moves once.
+std::vector<JsonObject::Member> sorted_members(std::vector<JsonObject::Member>& scratch, std::size_t from) {
+  const std::size_t count = scratch.size() - from;
+  JsonObject::Member* const members = scratch.data() + from;
+  std::vector<JsonObject::Member> sorted;
+  sorted.reserve(count);
+  const auto by_name = [members](std::uint32_t a, std::uint32_t b) {
+    return name_less(members[a].first, members[b].first);
+  };
+  const auto move_in_order = [&](std::uint32_t* order) {
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    if (!std::is_sorted(order, order + count, by_name)) std::sort(order, order + count, by_name);
+    for (std::size_t i = 0; i < count; ++i) sorted.push_back(std::move(members[order[i]]));
+  };
+  if (count <= 16) {
+    std::array<std::uint32_t, 16> order{};
+    move_in_order(order.data());
+  } else {
+    std::vector<std::uint32_t> order(count);
+    move_in_order(order.data());
+  }
+  return sorted;
+}
 
 }  // namespace
 
@@ -314,12 +375,7 @@ bool TextReader::parse_string_body(std::string& out) {
   std::size_t start = idx_;
   bool high = false;
   while (true) {
-    while (idx_ < size_) {
-      unsigned char c = static_cast<unsigned char>(data_[idx_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      high |= c >= 0x80;
-      ++idx_;
-    }
+    idx_ = plain_run_end(data_, idx_, size_, high);
     if (idx_ >= size_) return error("EOF while parsing a string");
     char c = data_[idx_];
     if (c == '"') {
@@ -641,9 +697,12 @@ bool TextReader::read_scalar(int c, JsonValue& out) {
   }
 }
 
+// Lists and objects gather their elements on the reader's scratch stacks, which
+// nested containers share above them, and move them out at the closing bracket into
+// storage of exactly their size.
 bool TextReader::read_list(JsonValue& out, int depth) {
   eat();
-  JsonList list;
+  const std::size_t base = element_scratch_.size();
   bool first = true;
   bool ok = true;
   while (true) {
@@ -658,16 +717,21 @@ bool TextReader::read_list(JsonValue& out, int depth) {
       ok = false;
       break;
     }
-    list.push_back(std::move(element));
+    element_scratch_.push_back(std::move(element));
   }
   ok = end_seq(ok);
-  if (ok) out = JsonValue(std::move(list));
+  if (ok) {
+    const auto from = element_scratch_.begin() + static_cast<std::ptrdiff_t>(base);
+    out = JsonValue(JsonList(std::make_move_iterator(from), std::make_move_iterator(element_scratch_.end())));
+  }
+  element_scratch_.resize(base);
   return ok;
 }
 
 bool TextReader::read_object(JsonValue& out, int depth) {
   eat();
-  MemberCollector members;
+  const std::size_t base = member_scratch_.size();
+  SeenNames seen;
   bool first = true;
   bool ok = true;
   std::string key;
@@ -683,7 +747,7 @@ bool TextReader::read_object(JsonValue& out, int depth) {
       ok = false;
       break;
     }
-    if (members.contains(key)) {
+    if (seen.contains(member_scratch_, base, key)) {
       if (mode_ == Mode::release) {
         error("duplicate release JSON key");
       } else {
@@ -701,11 +765,13 @@ bool TextReader::read_object(JsonValue& out, int depth) {
       ok = false;
       break;
     }
-    members.add(std::move(key), std::move(value));
+    seen.add(member_scratch_, base, key);
+    member_scratch_.emplace_back(std::move(key), std::move(value));
     key.clear();
   }
   ok = end_map(ok);
-  if (ok) out = JsonValue(members.finish());
+  if (ok) out = JsonValue(JsonObject::from_unique_members(sorted_members(member_scratch_, base)));
+  member_scratch_.resize(base);
   return ok;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/error.hpp"
 #include "json/value.hpp"
@@ -104,6 +105,10 @@ class TextReader {
   std::size_t idx_ = 0;
   Mode mode_;
   int remaining_depth_ = kRecordDepth + 1;
+
+  // Elements and members of the lists and objects being read, innermost last.
+  std::vector<JsonValue> element_scratch_;
+  std::vector<JsonObject::Member> member_scratch_;
 
   bool failed_ = false;
   bool placed_ = false;

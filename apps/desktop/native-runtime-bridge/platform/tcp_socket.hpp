@@ -55,4 +55,8 @@ enum class PeekResult : std::uint8_t { data, nothing_yet, closed, failed };
 [[nodiscard]] Result<std::size_t, OsError> send_some(int fd, std::span<const unsigned char> bytes);
 [[nodiscard]] Result<std::size_t, OsError> receive_some(int fd, std::span<unsigned char> into);
 
+// Waits at most `most` for the socket to have bytes to give (`reading`) or room to
+// take them, an error or a hang-up; returns as soon as one holds, or the time is up.
+void wait_socket_ready(int fd, bool reading, std::chrono::milliseconds most);
+
 }  // namespace vorn::platform

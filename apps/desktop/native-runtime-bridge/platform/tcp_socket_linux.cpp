@@ -125,4 +125,10 @@ Result<std::size_t, OsError> receive_some(int fd, std::span<unsigned char> into)
   }
 }
 
+void wait_socket_ready(int fd, bool reading, std::chrono::milliseconds most) {
+  pollfd p{fd, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
+  // An interrupted wait ends early, which a caller waiting in steps allows for.
+  (void)::poll(&p, 1, static_cast<int>(most.count()));
+}
+
 }  // namespace vorn::platform

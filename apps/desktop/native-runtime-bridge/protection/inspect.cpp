@@ -34,7 +34,8 @@ IoResult<Inspected> inspect(const ObjectHandle& handle) {
       facts.default_acl = VORN_TRY(runtime::from_os(platform::read_xattr(handle.fd(), platform::kDefaultAclXattr)));
     }
   }
-  ProtectionSummary summary = VORN_TRY(summarize_posix(facts, user.uid, is_administrators_member()));
+  // The user's ids were read once above, all equal: the effective one is `user.uid`.
+  ProtectionSummary summary = VORN_TRY(summarize_posix(facts, user.uid, user.uid == 0));
   return Inspected{std::move(summary), status};
 }
 

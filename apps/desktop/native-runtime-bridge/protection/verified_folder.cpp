@@ -61,13 +61,6 @@ IoResult<ObjectHandle> open_root() {
   return ObjectHandle(std::move(root), ObjectKind::folder);
 }
 
-IoResult<ObjectHandle> open_path(std::string_view path) {
-  // "/" is a level but not a canonical path of its own.
-  auto opened = path == "/" ? open_root() : open_no_follow(path);
-  if (!opened) return std::unexpected(payload_missing_if_absent(std::move(opened).error(), path));
-  return opened;
-}
-
 IoResult<ObjectHandle> open_in(const ObjectHandle& parent, std::string_view name, std::string_view path) {
   auto opened = open_child_no_follow(parent, name);
   if (!opened) return std::unexpected(payload_missing_if_absent(std::move(opened).error(), path));
@@ -82,13 +75,27 @@ IoResult<void> compare_folder(const ObjectHandle& handle, const VerifiedLevel& l
   return {};
 }
 
-// A fresh open by path, then the held handle: a different object put at the path
-// shows in the first, a change of the held object in the second.
+IoResult<ObjectHandle> open_path(std::string_view path) {
+  // "/" is a level but not a canonical path of its own.
+  auto opened = path == "/" ? open_root() : open_no_follow(path);
+  if (!opened) return std::unexpected(payload_missing_if_absent(std::move(opened).error(), path));
+  return opened;
+}
+
+// The last name of a level's path ("/" for the top level).
+std::string_view leaf_of(std::string_view path) { return path == "/" ? path : path.substr(path.rfind('/') + 1); }
+
+// A fresh open, then the held handle: a different object put at the path shows in
+// the first, a change of the held object in the second. Fresh handles are opened
+// one name at a time below the fresh handle of the folder above, just proved to be
+// the recorded one: the walk a fresh open by path makes, shared by every object
+// below instead of walked again from "/" for each.
 template <class Match>
-IoResult<void> recheck_level(const VerifiedLevel& level, Match match) {
-  const ObjectHandle fresh = VORN_TRY(open_path(level.path));
+IoResult<ObjectHandle> recheck_level_below(const ObjectHandle* fresh_parent, const VerifiedLevel& level, Match match) {
+  ObjectHandle fresh = VORN_TRY(fresh_parent ? open_in(*fresh_parent, leaf_of(level.path), level.path) : open_root());
   VORN_TRY_VOID(compare_folder(fresh, level, match));
-  return compare_folder(level.handle, level, match);
+  VORN_TRY_VOID(compare_folder(level.handle, level, match));
+  return fresh;
 }
 
 IoResult<void> recheck_file_at(const ObjectHandle& fresh, const VerifiedFile& file, std::string_view path) {
@@ -99,9 +106,23 @@ IoResult<void> recheck_file_at(const ObjectHandle& fresh, const VerifiedFile& fi
   return {};
 }
 
-IoResult<void> recheck_levels(const VerifiedFolder& folder) {
-  for (const auto& level : folder.levels) VORN_TRY_VOID(recheck_level(level, level_match));
-  return {};
+// Every level from "/" down, afresh; the fresh handle of the root.
+IoResult<ObjectHandle> recheck_levels(const VerifiedFolder& folder) {
+  std::optional<ObjectHandle> fresh;
+  for (const auto& level : folder.levels) {
+    fresh = VORN_TRY(recheck_level_below(fresh ? &*fresh : nullptr, level, level_match));
+  }
+  return std::move(*fresh);
+}
+
+// The fresh handle of the registered folder `rel`'s parent: the root's for a
+// top-level entry, else one `fresh` holds already (parents sort before children).
+const ObjectHandle* fresh_parent_of(const std::string& rel, const ObjectHandle& root,
+                                    const std::map<std::string, ObjectHandle>& fresh) {
+  const auto slash = rel.rfind('/');
+  if (slash == std::string::npos) return &root;
+  const auto found = fresh.find(rel.substr(0, slash));
+  return found == fresh.end() ? nullptr : &found->second;
 }
 
 const VerifiedLevel& root_level(const VerifiedFolder& folder) { return folder.levels.back(); }
@@ -197,13 +218,13 @@ IoResult<void> add_folder(VerifiedFolder& folder, std::string_view rel) { return
 IoResult<void> recheck_folder(const VerifiedFolder& folder, std::string_view rel) {
   const auto pieces = pieces_of(rel);
   if (!pieces) return std::unexpected(refusal());
-  VORN_TRY_VOID(recheck_levels(folder));
+  ObjectHandle fresh = VORN_TRY(recheck_levels(folder));
   std::string part;
   for (const std::string_view piece : *pieces) {
     part = part.empty() ? std::string(piece) : part + "/" + std::string(piece);
     const auto found = folder.folders.find(part);
     if (found == folder.folders.end()) return std::unexpected(refusal());
-    VORN_TRY_VOID(recheck_level(found->second, full_folder_match));
+    fresh = VORN_TRY(recheck_level_below(&fresh, found->second, full_folder_match));
   }
   return {};
 }
@@ -230,9 +251,9 @@ IoResult<const VerifiedFile*> find_file(const VerifiedFolder& folder, std::strin
 
 IoResult<void> recheck_file(const VerifiedFolder& folder, std::string_view name) {
   if (!is_plain_name(name) || name.find('\\') != std::string_view::npos) return std::unexpected(refusal());
-  VORN_TRY_VOID(recheck_levels(folder));
+  const ObjectHandle root = VORN_TRY(recheck_levels(folder));
   const std::string path = join(folder.root, name);
-  const ObjectHandle fresh = VORN_TRY(open_path(path));
+  const ObjectHandle fresh = VORN_TRY(open_in(root, name, path));
   const VerifiedFile* file = VORN_TRY(find_file(folder, name));
   return recheck_file_at(fresh, *file, path);
 }
@@ -278,11 +299,20 @@ IoResult<void> walk_folder_snapshot(const VerifiedFolder& folder, std::optional<
     VORN_TRY_VOID(compare_folder(level->handle, *level, full_folder_match));
   }
 
-  for (const auto& [rel, level] : folder.folders) VORN_TRY_VOID(recheck_level(level, full_folder_match));
+  // The root opened afresh by path once more, for the objects below it.
+  const ObjectHandle root = VORN_TRY(open_path(folder.root));
+  std::map<std::string, ObjectHandle> fresh;
+  for (const auto& [rel, level] : folder.folders) {
+    const ObjectHandle* parent = fresh_parent_of(rel, root, fresh);
+    if (parent == nullptr) return std::unexpected(refusal());
+    fresh.emplace(rel, VORN_TRY(recheck_level_below(parent, level, full_folder_match)));
+  }
   for (const auto& [rel, file] : folder.files) {
     const std::string path = join(folder.root, rel);
-    const ObjectHandle fresh = VORN_TRY(open_path(path));
-    VORN_TRY_VOID(recheck_file_at(fresh, file, path));
+    const ObjectHandle* parent = fresh_parent_of(rel, root, fresh);
+    if (parent == nullptr) return std::unexpected(refusal());
+    const ObjectHandle opened = VORN_TRY(open_in(*parent, rel.substr(rel.rfind('/') + 1), path));
+    VORN_TRY_VOID(recheck_file_at(opened, file, path));
   }
   return {};
 }
