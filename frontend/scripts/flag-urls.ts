@@ -1,5 +1,7 @@
 // Writes the flag map module from flag-icons before each build and serves it as
-// "virtual:flag-urls", so that the page loads it as a chunk of its own.
+// "virtual:flag-urls", so that the page loads it as a chunk of its own. A build
+// also emits that chunk by itself: the embedded table carries the flag map and its
+// images whether or not a screen of this build imports it yet.
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Plugin } from "vite";
@@ -13,11 +15,17 @@ const ID = "virtual:flag-urls";
 
 export function flagUrls(): Plugin {
   let built: Promise<unknown> | undefined;
+  let building = false;
   return {
     name: "vorn-flag-urls",
-    buildStart() {
+    configResolved(config) {
+      building = config.command === "build";
+    },
+    async buildStart() {
       built ??= buildFlags(PACKAGE, OUT);
-      return built!.then(() => {});
+      await built;
+      // Kept whole: a page that imports the map later reads FLAG_URLS from it.
+      if (building) this.emitFile({ type: "chunk", id: ID, name: "flag-urls", preserveSignature: "strict" });
     },
     resolveId: (id) => (id === ID ? join(OUT, "flag-urls.js") : undefined),
   };

@@ -44,6 +44,9 @@ struct WindowConfig {
   bool center = true;
   bool decorations = true;
   WindowTheme theme = WindowTheme::system;
+  // The ground of the window and its webview until the page draws its first frame;
+  // none keeps the toolkit's own (light under most desktop themes).
+  std::optional<Rgb> background;
   std::string path = "/index.html";  // the start page under the program's scheme
   // Files dropped from other programs are taken by the host and reported to the
   // page as the drag events below, in place of the webview's own handling.

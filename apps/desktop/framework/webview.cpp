@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "framework/core.hpp"
@@ -115,6 +116,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document has no listeners of the old one.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowState*>(data)->listeners.clear();
+}
+
+// The window's caption follows the page's title; a page without one leaves the
+// configured title.
+void on_title_changed(GObject* view, GParamSpec*, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  if (state->window == nullptr) return;
+  const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+  const bool has_title = title != nullptr && *title != '\0';
+  gtk_window_set_title(state->window, has_title ? title : state->config.title.c_str());
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -261,6 +272,24 @@ void on_destroy(GtkWidget*, gpointer data) {
   state->core->window_closed(*state);
 }
 
+// ---- the ground shown before the page's first frame ----
+
+GdkRGBA gdk_ground(const Rgb& colour) {
+  return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+}
+
+void paint_window_ground(GtkWindow* window, const Rgb& colour) {
+  char css[64];
+  std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.red, colour.green,
+                colour.blue);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, css, -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(provider);  // the style context keeps its own reference
+}
+
 #ifdef VORN_TEST_HOOKS
 // A WebDriver session drives the first open window's webview.
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -355,9 +384,14 @@ Result<void, std::string> create_window(Core& core, const WindowConfig& config) 
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
+  if (config.background) {
+    const GdkRGBA ground = gdk_ground(*config.background);
+    webkit_web_view_set_background_color(view, &ground);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), raw);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -368,6 +402,7 @@ Result<void, std::string> create_window(Core& core, const WindowConfig& config) 
   gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
   if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (config.background) paint_window_ground(GTK_WINDOW(window), *config.background);
   raw->window = GTK_WINDOW(window);
   raw->view = view;
   if (config.drag_drop) take_file_drops(*raw);

@@ -47,6 +47,13 @@ struct RgbaImage {
   std::vector<std::uint8_t> pixels;  // straight alpha, rows top to bottom, 4 bytes a pixel
 };
 
+struct Rgb {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
 // The caption and border colour of a window; nullopt leaves one unchanged, and
 // the default colour gives the window back its theme's own.
 struct ChromeColour {

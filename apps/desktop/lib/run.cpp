@@ -68,6 +68,7 @@ fw::WindowConfig to_fw_window(const context::WindowSettings& w) {
   out.center = w.center;
   out.decorations = w.decorations;
   out.theme = to_fw_theme(w.theme);
+  out.background = window::theme_background(out.theme);
   out.path = "/" + w.url;
   out.drag_drop = w.drag_drop_enabled;
   return out;

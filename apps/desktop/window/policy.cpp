@@ -193,6 +193,18 @@ fw::WindowTheme window_theme_for(std::string_view theme_setting) {
   return fw::WindowTheme::system;
 }
 
+std::optional<Rgb> theme_background(fw::WindowTheme theme) {
+  switch (theme) {
+    case fw::WindowTheme::dark:
+      return Rgb{29, 30, 29};  // oklch(23.5% .003 155)
+    case fw::WindowTheme::light:
+      return Rgb{255, 255, 255};  // oklch(100% 0 0)
+    case fw::WindowTheme::system:
+      break;
+  }
+  return std::nullopt;
+}
+
 Result<void, std::string> check_theme_argument(std::string_view theme) {
   std::string lowered(trim_white_space(theme));
   for (char& c : lowered) {

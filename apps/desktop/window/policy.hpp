@@ -75,12 +75,7 @@ struct RestorePlan {
 // nullopt: the resize stands.
 [[nodiscard]] std::optional<RestorePlan> plan_resize_restore(const ResizeFacts& facts, const MinSize& configured);
 
-struct Rgb {
-  std::uint8_t red = 0;
-  std::uint8_t green = 0;
-  std::uint8_t blue = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
+using Rgb = fw::Rgb;
 
 // "#rrggbb" after trimming white space and any leading "#"; the error names the
 // text exactly as received.
@@ -92,6 +87,10 @@ inline constexpr std::uint32_t kDefaultColour = 0xFFFFFFFF;
 
 // The theme setting ("dark", "light", "system") as the window's theme.
 [[nodiscard]] fw::WindowTheme window_theme_for(std::string_view theme_setting);
+
+// The page's background (--bg) of a fixed theme in sRGB, for the window to show
+// before the page's first frame; none for system, whose theme only the page resolves.
+[[nodiscard]] std::optional<Rgb> theme_background(fw::WindowTheme theme);
 
 // The theme argument of set_window_theme: dark or light after trimming and ASCII
 // lower-casing.

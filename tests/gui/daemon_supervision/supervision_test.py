@@ -20,13 +20,12 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from webdriver import Driver, fresh_environment, run_check, wait_for  # noqa: E402
+from webdriver import Driver, fresh_environment, free_port, gone, parent_of, run_check, wait_for  # noqa: E402
 
 PROGRAM, PAYLOAD_TREE, DAEMON, CLOSE_WINDOW = sys.argv[1:5]
 TOKEN = "5f1d0c8e2b7a49e6a3c4d5e6f7a8b9c0"
@@ -37,26 +36,6 @@ const ipc = window.__VORN_IPC__;
 const handler = ipc.transformCallback((e) => window.__seen.push(e.payload));
 ipc.invoke("plugin:event|listen", {event: "daemon:status", target: {kind: "Any"}, handler})
   .then(() => done(true), (e) => done(e));"""
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def gone(pid):
-    """Whether the process has ended (a zombie counts as ended)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
-        return True
-
-
-def parent_of(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        return int(f.read().rsplit(")", 1)[1].split()[1])
 
 
 def read(path):
