@@ -98,7 +98,15 @@ def type_into(*steps):
 
 
 def check_chooser(home, files):
+    # The chooser starts in a folder, not in its recent files: from there it takes
+    # the location typed at once, where the switch away from the recent files would
+    # drop it.
+    settings = os.path.join(home, ".config", "glib-2.0", "settings")
+    os.makedirs(settings)
+    with open(os.path.join(settings, "keyfile"), "w", encoding="utf-8") as f:
+        f.write("[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n")
     env = fresh_environment(home)
+    env["GSETTINGS_BACKEND"] = "keyfile"
     env["GTK_USE_PORTAL"] = "0"
     data = os.path.join(files, "data.json")
     with open(data, "w", encoding="utf-8") as f:
@@ -119,7 +127,7 @@ def check_chooser(home, files):
         # One dialog at a time.
         assert page.result(page.begin("plugin:dialog|open", {"options": {}})) == \
             refused("a dialog is already open")
-        type_into("window=" + title, "key=ctrl+l", "type=" + data, "key=Return")
+        type_into("window=" + title, "key=ctrl+l", "key=ctrl+a", "type=" + data, "key=Return")
         assert page.result(call) == answered(data)
         assert page.read(data) == answered('{"name": "h\u00e9llo"}\n')
         assert page.read(data) == refused("path not permitted")
@@ -127,7 +135,7 @@ def check_chooser(home, files):
         # A folder.
         title = "Folder " + uuid.uuid4().hex
         call = page.begin("plugin:dialog|open", {"options": {"title": title, "directory": True}})
-        type_into("window=" + title, "key=ctrl+l", "type=" + folder + "/", "key=Return")
+        type_into("window=" + title, "key=ctrl+l", "key=ctrl+a", "type=" + folder, "key=Return")
         assert page.result(call) == answered(folder)
 
         # Save a new name, then write it.

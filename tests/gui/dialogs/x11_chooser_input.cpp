@@ -51,9 +51,11 @@ std::optional<std::string> title_of(Display* display, Window window) {
   return title;
 }
 
+// Shown and managed: menus and completion pop-ups (override-redirect) are no dialogs.
 bool viewable(Display* display, Window window) {
   XWindowAttributes attributes{};
-  return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+  return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable &&
+         attributes.override_redirect == False;
 }
 
 std::vector<Window> top_level_windows(Display* display) {
