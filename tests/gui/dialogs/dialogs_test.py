@@ -3,8 +3,8 @@ and driven by WebKit's WebDriver, with a fresh home and no desktop portal.
 
 chooser: GTK's own chooser answered by typing into it (x11_chooser_input): open,
   read and a second read; a folder; save of a new name and over an existing file,
-  then writes; Escape; a second dialog while one shows; a message box; a
-  screenshot of the open chooser.
+  then writes; Escape; a second dialog while one shows; a message box; a chooser
+  ended by a new document; a screenshot of the open chooser.
 scripted: the choosers answered from VORN_TEST_DIALOG_ANSWERS: a reload drops the
   grants; a path never answered; a write to a file address.
 
@@ -151,8 +151,9 @@ def check_chooser(home, files):
 
         # Save over an existing file: the chooser asks, and the answer replaces it.
         title = "Replace " + uuid.uuid4().hex
-        call = page.begin("plugin:dialog|save", {"options": {"title": title, "defaultPath": "existing.json"}})
-        type_into("window=" + title, "key=ctrl+a", "type=" + existing, "key=Return", "transient", "key=Return")
+        # The suggested path opens its folder with its name filled in: nothing to type.
+        call = page.begin("plugin:dialog|save", {"options": {"title": title, "defaultPath": existing}})
+        type_into("window=" + title, "key=Return", "transient", "key=Return")
         assert page.result(call) == answered(existing)
         assert page.write(existing, "the new content") == answered(None)
         with open(existing, encoding="utf-8") as f:
@@ -171,6 +172,17 @@ def check_chooser(home, files):
                                                     "kind": "info"})
         type_into("window=" + title, "key=Return")
         assert page.result(call) == answered(True)
+
+        # A new document ends the chooser the old one showed, and the window takes a new dialog.
+        title = "Left " + uuid.uuid4().hex
+        page.begin("plugin:dialog|open", {"options": {"title": title}})
+        type_into("window=" + title)
+        page.reload()
+        type_into("gone=" + title)
+        title = "After " + uuid.uuid4().hex
+        call = page.begin("plugin:dialog|open", {"options": {"title": title}})
+        type_into("window=" + title, "key=Escape")
+        assert page.result(call) == answered(None)
 
     run_program(env, body)
 

@@ -6,6 +6,7 @@
 //   window=TITLE  waits for a shown top-level window of that title and focuses it
 //   transient     waits for a shown top-level window transient for the current one
 //                 (a question the dialog asks) and focuses it
+//   gone=TITLE    waits until no window of that title is shown
 //   key=KEYS      one key, with modifiers: "Return", "Escape", "ctrl+l", "ctrl+a"
 //   type=TEXT     the text's characters, one key each (ASCII)
 //
@@ -171,6 +172,19 @@ int main(int argc, char** argv) {
       const Window owner = current;
       current = owner == 0 ? 0 : wait_for_window(display, [&](Window w) { return transient_for(display, w) == owner; });
       done = current != 0 && focus(display, current);
+    } else if (step.starts_with("gone=")) {
+      const std::string title = step.substr(5);
+      const auto shown = [&] {
+        for (Window window : top_level_windows(display)) {
+          if (viewable(display, window) && title_of(display, window) == title) return true;
+        }
+        return false;
+      };
+      const auto deadline = std::chrono::steady_clock::now() + kPatience;
+      while (shown() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      done = !shown();
     } else if (step.starts_with("key=")) {
       done = send_keys(display, step.substr(4));
     } else if (step.starts_with("type=")) {
