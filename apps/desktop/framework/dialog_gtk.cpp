@@ -103,22 +103,22 @@ ChooserOutcome chosen(GtkFileChooser* chooser) {
 
 }  // namespace
 
-DialogHandle show_chooser(GtkWindow* parent, const ChooserSpec& spec, std::function<void(ChooserOutcome)> done) {
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(spec.title ? spec.title->c_str() : nullptr, parent,
-                                                             chooser_action(spec.action), nullptr, nullptr);
+DialogHandle show_chooser(GtkWindow* parent, const ChooserOptions& wanted, std::function<void(ChooserOutcome)> done) {
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(wanted.title ? wanted.title->c_str() : nullptr, parent,
+                                                             chooser_action(wanted.action), nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(native);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-  gtk_file_chooser_set_local_only(chooser, spec.local_only);
-  for (const auto& filter : spec.filters) {
+  gtk_file_chooser_set_local_only(chooser, wanted.local_only);
+  for (const auto& filter : wanted.filters) {
     GtkFileFilter* made = gtk_file_filter_new();
     gtk_file_filter_set_name(made, filter.name.c_str());
     for (const auto& pattern : filter.patterns) gtk_file_filter_add_pattern(made, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, made);
   }
-  if (spec.folder) gtk_file_chooser_set_current_folder(chooser, spec.folder->c_str());
-  if (spec.action == ChooserAction::save) {
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, spec.confirm_overwrite);
-    if (spec.name) gtk_file_chooser_set_current_name(chooser, spec.name->c_str());
+  if (wanted.folder) gtk_file_chooser_set_current_folder(chooser, wanted.folder->c_str());
+  if (wanted.action == ChooserAction::save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, wanted.confirm_overwrite);
+    if (wanted.name) gtk_file_chooser_set_current_name(chooser, wanted.name->c_str());
   }
   auto dialog = std::make_shared<ShownDialog>(G_OBJECT(native), true);
   dialog->start(parent, [done = std::move(done)](ShownDialog& shown, int response) -> std::function<void()> {
@@ -129,12 +129,12 @@ DialogHandle show_chooser(GtkWindow* parent, const ChooserSpec& spec, std::funct
   return dialog;
 }
 
-DialogHandle show_message(GtkWindow* parent, const MessageSpec& spec, std::function<void(bool)> done) {
-  const GtkMessageType type = spec.kind == MessageKind::warning ? GTK_MESSAGE_WARNING
-                              : spec.kind == MessageKind::error ? GTK_MESSAGE_ERROR
+DialogHandle show_message(GtkWindow* parent, const MessageOptions& wanted, std::function<void(bool)> done) {
+  const GtkMessageType type = wanted.kind == MessageKind::warning ? GTK_MESSAGE_WARNING
+                              : wanted.kind == MessageKind::error ? GTK_MESSAGE_ERROR
                                                                 : GTK_MESSAGE_INFO;
-  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", spec.message.c_str());
-  if (spec.title) gtk_window_set_title(GTK_WINDOW(box), spec.title->c_str());
+  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", wanted.message.c_str());
+  if (wanted.title) gtk_window_set_title(GTK_WINDOW(box), wanted.title->c_str());
   g_object_ref(box);  // GTK's own reference goes when the box is destroyed
   auto dialog = std::make_shared<ShownDialog>(G_OBJECT(box), false);
   dialog->start(parent, [done = std::move(done)](ShownDialog&, int response) -> std::function<void()> {

@@ -21,9 +21,9 @@ class ShownDialog;
 using DialogHandle = std::shared_ptr<ShownDialog>;
 
 // done gets the choice or the cancellation, once.
-DialogHandle show_chooser(GtkWindow* parent, const ChooserSpec& spec, std::function<void(ChooserOutcome)> done);
+DialogHandle show_chooser(GtkWindow* parent, const ChooserOptions& wanted, std::function<void(ChooserOutcome)> done);
 // done gets true for OK, false when the box was closed otherwise.
-DialogHandle show_message(GtkWindow* parent, const MessageSpec& spec, std::function<void(bool)> done);
+DialogHandle show_message(GtkWindow* parent, const MessageOptions& wanted, std::function<void(bool)> done);
 void end_dialog(const DialogHandle& dialog);
 
 }  // namespace vorn::fw::detail

@@ -127,7 +127,7 @@ std::optional<JsonArgs> arguments(AppHandle& app, std::string_view plugin, std::
 }
 
 // Shows the chooser for the calling window, or refuses; the answer comes from its response.
-void choose(AppHandle& app, std::string_view command, Invocation& invocation, const detail::ChooserSpec& spec) {
+void choose(AppHandle& app, std::string_view command, Invocation& invocation, const detail::ChooserOptions& wanted) {
   auto dialogs = dialogs_of(app);
   const std::string label = invocation.window_label;
   watch_window(app, dialogs, label);
@@ -143,7 +143,7 @@ void choose(AppHandle& app, std::string_view command, Invocation& invocation, co
     } else if ((*scripted)->kind == detail::ScriptedAnswer::Kind::closed) {
       outcome.kind = ChooserOutcome::Kind::ended;
     }
-    return answer(*dialogs, label, spec.action, outcome, std::move(invocation.reply));
+    return answer(*dialogs, label, wanted.action, outcome, std::move(invocation.reply));
   }
 #else
   (void)command;
@@ -151,8 +151,8 @@ void choose(AppHandle& app, std::string_view command, Invocation& invocation, co
   Window* window = app.window(label);
   if (window == nullptr) return reject(invocation, "the window is gone");
   std::weak_ptr<FileDialogs> weak = dialogs;
-  const ChooserAction action = spec.action;
-  auto shown = detail::show_chooser(window->native_window(), spec, [weak, label, action](ChooserOutcome outcome) {
+  const ChooserAction action = wanted.action;
+  auto shown = detail::show_chooser(window->native_window(), wanted, [weak, label, action](ChooserOutcome outcome) {
     auto now = weak.lock();
     if (!now) return;
     if (auto reply = now->answered(label)) answer(*now, label, action, outcome, std::move(*reply));
@@ -160,7 +160,7 @@ void choose(AppHandle& app, std::string_view command, Invocation& invocation, co
   dialogs->showing.emplace(label, FileDialogs::Showing{std::move(shown), std::move(invocation.reply)});
 }
 
-void message(AppHandle& app, Invocation& invocation, const detail::MessageSpec& spec) {
+void message(AppHandle& app, Invocation& invocation, const detail::MessageOptions& wanted) {
   auto dialogs = dialogs_of(app);
   const std::string label = invocation.window_label;
   watch_window(app, dialogs, label);
@@ -168,7 +168,7 @@ void message(AppHandle& app, Invocation& invocation, const detail::MessageSpec& 
   Window* window = app.window(label);
   if (window == nullptr) return reject(invocation, "the window is gone");
   std::weak_ptr<FileDialogs> weak = dialogs;
-  auto shown = detail::show_message(window->native_window(), spec, [weak, label](bool ok) {
+  auto shown = detail::show_message(window->native_window(), wanted, [weak, label](bool ok) {
     auto now = weak.lock();
     if (!now) return;
     if (auto reply = now->answered(label)) std::move(*reply).resolve(ok ? "true" : "false");
@@ -235,13 +235,13 @@ Plugin dialog() {
                   auto args = arguments(app, "dialog", command, invocation);
                   if (!args) return;
                   if (command == "message") {
-                    auto spec = detail::message_arguments(*args);
-                    if (!spec) return refuse_arguments(invocation, "dialog", command, spec.error());
-                    return message(app, invocation, *spec);
+                    auto wanted = detail::message_arguments(*args);
+                    if (!wanted) return refuse_arguments(invocation, "dialog", command, wanted.error());
+                    return message(app, invocation, *wanted);
                   }
-                  auto spec = command == "open" ? detail::open_arguments(*args) : detail::save_arguments(*args);
-                  if (!spec) return refuse_arguments(invocation, "dialog", command, spec.error());
-                  choose(app, command, invocation, *spec);
+                  auto wanted = command == "open" ? detail::open_arguments(*args) : detail::save_arguments(*args);
+                  if (!wanted) return refuse_arguments(invocation, "dialog", command, wanted.error());
+                  choose(app, command, invocation, *wanted);
                 }};
 }
 
@@ -272,23 +272,23 @@ void show_file_chooser(const AppHandle& app, FileChooserRequest request, FileCho
     return;  // closed: the answer is released unrun
   }
 #endif
-  detail::ChooserSpec spec;
-  spec.action = request.mode == FileChooserRequest::Mode::save ? ChooserAction::save : ChooserAction::open_file;
-  if (!request.title.empty()) spec.title = request.title;
+  detail::ChooserOptions wanted;
+  wanted.action = request.mode == FileChooserRequest::Mode::save ? ChooserAction::save : ChooserAction::open_file;
+  if (!request.title.empty()) wanted.title = request.title;
   for (const auto& filter : request.filters) {
     detail::ChooserFilter made{filter.name, {}};
     for (const auto& pattern : filter.patterns) made.patterns.push_back(detail::both_cases(pattern));
-    spec.filters.push_back(std::move(made));
+    wanted.filters.push_back(std::move(made));
   }
-  if (request.folder) spec.folder = request.folder->string();
+  if (request.folder) wanted.folder = request.folder->string();
   if (request.mode == FileChooserRequest::Mode::save && !request.suggested_name.empty()) {
-    spec.name = request.suggested_name;
+    wanted.name = request.suggested_name;
   }
-  spec.confirm_overwrite = request.confirm_overwrite;
-  spec.local_only = !request.allow_remote;
-  app.post_to_main([app, spec = std::move(spec), answer = std::move(answer)] {
+  wanted.confirm_overwrite = request.confirm_overwrite;
+  wanted.local_only = !request.allow_remote;
+  app.post_to_main([app, wanted = std::move(wanted), answer = std::move(answer)] {
     Window* main = app.window("main");
-    (void)detail::show_chooser(main != nullptr ? main->native_window() : nullptr, spec,
+    (void)detail::show_chooser(main != nullptr ? main->native_window() : nullptr, wanted,
                                [answer](ChooserOutcome outcome) {
                                  if (outcome.kind == ChooserOutcome::Kind::chosen) {
                                    answer(std::move(outcome.text));

@@ -63,16 +63,16 @@ Result<std::vector<ChooserFilter>, std::string> filters_of(const JsonArgs& optio
 std::optional<JsonArgs> options_of(const JsonArgs& args) { return args.object("options"); }
 
 // What the options of open and save share.
-Result<ChooserSpec, std::string> chooser_options(const std::optional<JsonArgs>& options) {
+Result<ChooserOptions, std::string> chooser_options(const std::optional<JsonArgs>& options) {
   if (!options) return fail(std::string("`options` must be an object"));
-  ChooserSpec spec;
+  ChooserOptions wanted;
   auto title = optional_text(*options, "title");
   if (!title) return fail(title.error());
-  spec.title = std::move(*title);
+  wanted.title = std::move(*title);
   auto filters = filters_of(*options);
   if (!filters) return fail(filters.error());
-  spec.filters = std::move(*filters);
-  return spec;
+  wanted.filters = std::move(*filters);
+  return wanted;
 }
 
 int hex_value(char c) {
@@ -171,61 +171,61 @@ std::string extension_pattern(std::string_view extension) {
 
 // ---- arguments ----
 
-Result<ChooserSpec, std::string> open_arguments(const JsonArgs& args) {
+Result<ChooserOptions, std::string> open_arguments(const JsonArgs& args) {
   const auto options = options_of(args);
-  auto spec = chooser_options(options);
-  if (!spec) return spec;
+  auto wanted = chooser_options(options);
+  if (!wanted) return wanted;
   auto multiple = optional_flag(*options, "multiple");
   if (!multiple) return fail(multiple.error());
   if (*multiple) return fail(std::string("`multiple` is not supported: one file or folder is chosen"));
   auto directory = optional_flag(*options, "directory");
   if (!directory) return fail(directory.error());
-  spec->action = *directory ? ChooserAction::select_folder : ChooserAction::open_file;
-  return spec;
+  wanted->action = *directory ? ChooserAction::select_folder : ChooserAction::open_file;
+  return wanted;
 }
 
-Result<ChooserSpec, std::string> save_arguments(const JsonArgs& args) {
+Result<ChooserOptions, std::string> save_arguments(const JsonArgs& args) {
   const auto options = options_of(args);
-  auto spec = chooser_options(options);
-  if (!spec) return spec;
-  spec->action = ChooserAction::save;
+  auto wanted = chooser_options(options);
+  if (!wanted) return wanted;
+  wanted->action = ChooserAction::save;
   auto default_path = optional_text(*options, "defaultPath");
   if (!default_path) return fail(default_path.error());
   if (*default_path) {
     const std::string& given = **default_path;
     const auto slash = given.rfind('/');
     if (slash == std::string::npos) {
-      spec->name = given;
+      wanted->name = given;
     } else {
       const std::string folder = slash == 0 ? "/" : given.substr(0, slash);
       std::error_code error;
-      if (folder.starts_with('/') && std::filesystem::is_directory(folder, error)) spec->folder = folder;
-      if (slash + 1 < given.size()) spec->name = given.substr(slash + 1);
+      if (folder.starts_with('/') && std::filesystem::is_directory(folder, error)) wanted->folder = folder;
+      if (slash + 1 < given.size()) wanted->name = given.substr(slash + 1);
     }
   }
-  return spec;
+  return wanted;
 }
 
-Result<MessageSpec, std::string> message_arguments(const JsonArgs& args) {
-  MessageSpec spec;
+Result<MessageOptions, std::string> message_arguments(const JsonArgs& args) {
+  MessageOptions wanted;
   auto message = args.string("message");
   if (!message) return fail(std::string("`message` must be a text"));
-  spec.message = std::move(*message);
+  wanted.message = std::move(*message);
   auto title = optional_text(args, "title");
   if (!title) return fail(title.error());
-  spec.title = std::move(*title);
+  wanted.title = std::move(*title);
   auto kind = optional_text(args, "kind");
   if (!kind) return fail(kind.error());
   if (!*kind || **kind == "info") {
-    spec.kind = MessageKind::info;
+    wanted.kind = MessageKind::info;
   } else if (**kind == "warning") {
-    spec.kind = MessageKind::warning;
+    wanted.kind = MessageKind::warning;
   } else if (**kind == "error") {
-    spec.kind = MessageKind::error;
+    wanted.kind = MessageKind::error;
   } else {
     return fail("`kind` must be \"info\", \"warning\" or \"error\", not \"" + **kind + "\"");
   }
-  return spec;
+  return wanted;
 }
 
 std::string invalid_args(std::string_view plugin, std::string_view command, std::string_view reason) {

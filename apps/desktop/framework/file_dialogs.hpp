@@ -41,7 +41,7 @@ struct ChooserFilter {
 
 enum class ChooserAction { open_file, select_folder, save };
 
-struct ChooserSpec {
+struct ChooserOptions {
   ChooserAction action = ChooserAction::open_file;
   std::optional<std::string> title;
   std::vector<ChooserFilter> filters;
@@ -53,7 +53,7 @@ struct ChooserSpec {
 
 enum class MessageKind { info, warning, error };
 
-struct MessageSpec {
+struct MessageOptions {
   std::string message;
   std::optional<std::string> title;
   MessageKind kind = MessageKind::info;
@@ -61,9 +61,9 @@ struct MessageSpec {
 
 // The arguments of plugin:dialog|open {options}, |save {options} and |message; an
 // error is the reason for the "invalid args" refusal.
-[[nodiscard]] Result<ChooserSpec, std::string> open_arguments(const JsonArgs& args);
-[[nodiscard]] Result<ChooserSpec, std::string> save_arguments(const JsonArgs& args);
-[[nodiscard]] Result<MessageSpec, std::string> message_arguments(const JsonArgs& args);
+[[nodiscard]] Result<ChooserOptions, std::string> open_arguments(const JsonArgs& args);
+[[nodiscard]] Result<ChooserOptions, std::string> save_arguments(const JsonArgs& args);
+[[nodiscard]] Result<MessageOptions, std::string> message_arguments(const JsonArgs& args);
 
 // The refusal of an argument fault, as JSON text:
 // "invalid args for command plugin:<plugin>|<command>: <reason>".
