@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct _JSCContext JSCContext;
 typedef struct _JSCValue JSCValue;
@@ -25,6 +26,13 @@ class JsonArgs {
   [[nodiscard]] std::optional<std::string> string(const char* key) const;
   [[nodiscard]] std::optional<double> number(const char* key) const;
   [[nodiscard]] std::optional<JsonArgs> object(const char* key) const;
+  [[nodiscard]] std::optional<bool> boolean(const char* key) const;
+  // nullopt unless the member is an array whose every element is of that kind.
+  [[nodiscard]] std::optional<std::vector<std::string>> strings(const char* key) const;
+  [[nodiscard]] std::optional<std::vector<JsonArgs>> objects(const char* key) const;
+  // Whether the member is there with a value other than null.
+  [[nodiscard]] bool has(const char* key) const;
+  [[nodiscard]] std::vector<std::string> keys() const;
   // The member written back as JSON text ("null" when absent).
   [[nodiscard]] std::string json(const char* key) const;
 

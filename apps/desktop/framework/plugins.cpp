@@ -3,16 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "framework/core.hpp"
 #include "framework/js_text.hpp"
 #include "framework/json_args.hpp"
-
-namespace vorn::fw {
-// Gives the plug-ins of this file the framework's main-thread JSON reader.
-struct PluginAccess {
-  static JSCContext* json_context(AppHandle& app) { return app.core_->json_context; }
-};
-}  // namespace vorn::fw
+#include "framework/plugin_access.hpp"
 
 namespace vorn::fw::plugins {
 
@@ -57,8 +50,6 @@ Plugin logging() {
 }
 
 Plugin shell() { return Plugin{"shell", nullptr}; }
-Plugin dialog() { return Plugin{"dialog", nullptr}; }
-Plugin file_system() { return Plugin{"fs", nullptr}; }
 Plugin updater() { return Plugin{"updater", nullptr}; }
 
 Plugin process() {

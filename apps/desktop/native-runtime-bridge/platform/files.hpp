@@ -41,12 +41,13 @@ Result<void, OsError> remove_file(const std::filesystem::path& file);
 // Replaces `target` with a file holding exactly `bytes`, so that a reader, or the
 // disk after a crash or power loss, sees either the old file or the new one whole.
 // The bytes go to `temp` (a sibling of `target`; a leftover of that name is removed
-// first, never followed), which is created owner-only (0600), flushed to disk,
-// renamed over the target; then the folder is flushed so the rename itself
-// survives a crash. On failure `temp` is removed and the target is untouched.
+// first, never followed), which is created owner-only (0600) and given `mode`,
+// flushed to disk, renamed over the target; then the folder is flushed so the
+// rename itself survives a crash. On failure `temp` is removed and the target is
+// untouched.
 Result<void, OsError> replace_file_atomically(const std::filesystem::path& target,
                                               const std::filesystem::path& temp,
-                                              std::string_view bytes);
+                                              std::string_view bytes, unsigned mode = 0600);
 
 // An open file that is only appended to. Closed when the owner goes.
 class AppendFile {

@@ -95,7 +95,7 @@ Result<std::string, OsError> read_regular_file(const std::filesystem::path& file
 
 Result<void, OsError> replace_file_atomically(const std::filesystem::path& target,
                                               const std::filesystem::path& temp,
-                                              std::string_view bytes) {
+                                              std::string_view bytes, unsigned mode) {
   // A leftover of the temporary name (our own earlier failed write, or something
   // planted there) is removed, never opened: O_EXCL|O_NOFOLLOW then refuses a link
   // or file that reappears in between instead of writing through it.
@@ -104,7 +104,9 @@ Result<void, OsError> replace_file_atomically(const std::filesystem::path& targe
       ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(last_os_error());
   ScopedFd file(fd);
-  auto written = write_all(fd, bytes);
+  Result<void, OsError> written;
+  if (mode != 0600 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) written = fail(last_os_error());
+  if (written) written = write_all(fd, bytes);
   // Without this flush a crash soon after the rename can leave the target empty: the
   // rename may reach the disk before the data does.
   if (written && ::fsync(fd) != 0) written = fail(last_os_error());
