@@ -26,9 +26,10 @@
 #include "protection/held_folder.hpp"
 #include "records/forms.hpp"
 #include "records/legacy_pid.hpp"
-#include "registration/setup.hpp"
 #include "runtime/lease.hpp"
 #include "runtime/operations.hpp"
+#include "runtime/setup.hpp"
+#include "bridge_operations.hpp"
 #include "request_texts.hpp"
 #include "runtime_error/diagnostics.hpp"
 #include "permitted.hpp"
@@ -91,7 +92,7 @@ int run_setup(const Served& served, std::string_view home) {
 
 [[noreturn]] void close_and_exit(bool plain) {
   if (plain) ::_exit(0);
-  const auto closed = runtime::runtime_close();
+  const auto closed = run_bridge_operation(kRuntimeClose, {});
   if (!closed) say_error(error_text(closed.error()));
   ::_exit(closed ? 0 : 1);
 }
@@ -256,12 +257,12 @@ runtime::IoResult<void> write_pid_file(std::string_view canonical_home, std::uin
 std::optional<std::string> start_daemon(std::string_view home, const tcp::acceptor& acceptor, std::string& error) {
   JsonObject argument;
   argument.insert("home", JsonValue(home));
-  const auto prepared = runtime::runtime_prepare_operation(compact(std::move(argument)));
+  const auto prepared = run_bridge_operation(kRuntimePrepare, compact(std::move(argument)));
   if (!prepared) {
     error = error_text(prepared.error());
     return std::nullopt;
   }
-  const auto value = json::parse_json_value(*prepared);
+  const auto value = json::parse_json_value((*prepared)->view());
   const auto* canonical = value ? value->find("canonicalHome") : nullptr;
   const std::uint16_t port = acceptor.local_endpoint().port();
   if (const auto published = runtime::publish_ready({std::string(kHost), port}); !published) {

@@ -15,7 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "bridge_operations.hpp"
+#include "common/secret.hpp"
 #include "json/reader.hpp"
+#include "native_peer/gui_peer.hpp"
 #include "native_peer_ops.hpp"
 #include "permitted.hpp"
 #include "records/device.hpp"
@@ -28,7 +31,6 @@
 #ifdef VORN_TEST_HOOKS
 #include "native_peer/gui_session.hpp"
 #endif
-#include "service/service_run.hpp"
 
 namespace vornd_test {
 namespace {
@@ -79,15 +81,20 @@ void apply_gui_peer_scenario(const GuiPeerScenario& script) {
 
 }  // namespace
 
-void print_line(const std::string& line) {
+void print_line(std::string_view line) {
   const std::scoped_lock lock(output);
-  std::printf("%s\n", line.c_str());
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+std::string error_line(const runtime::IoError& error) {
+  return "error: " + runtime::display_text(error) + " [" + runtime::format_diagnostics(error) + "]";
 }
 
 std::string result_line(const runtime::IoResult<std::string>& result) {
   if (result) return *result;
-  return "error: " + runtime::display_text(result.error()) + " [" + runtime::format_diagnostics(result.error()) + "]";
+  return error_line(result.error());
 }
 
 // Listeners opened on request; kept until the process ends. SO_REUSEPORT lets a
@@ -109,8 +116,8 @@ std::unique_ptr<tcp::acceptor> open_listener(asio::io_context& io, std::string_v
 namespace {
 
 [[noreturn]] void close_and_exit() {
-  const auto closed = runtime::runtime_close();
-  print_line(closed ? "closed" : result_line(std::unexpected(closed.error())));
+  const auto closed = run_bridge_operation(kRuntimeClose, {});
+  print_line(closed ? "closed" : error_line(closed.error()));
   std::fflush(stdout);
   ::_exit(closed ? 0 : 1);
 }
@@ -175,16 +182,16 @@ void serve_http(tcp::acceptor& acceptor, ConnectionHandler handler) {
   }
 }
 
-// One operation of standard input: "NAME ARGUMENT".
-std::string run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acceptor>>& listeners,
-                     const std::string& line) {
+// One operation of standard input, "NAME ARGUMENT": its answer line, or nothing
+// when a bridge operation printed its own.
+std::optional<std::string> run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acceptor>>& listeners,
+                                    std::string_view line) {
   const auto space = line.find(' ');
-  const std::string name = line.substr(0, space);
-  const std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
-  if (name == "runtimePrepare") return result_line(runtime::runtime_prepare_operation(argument));
+  const std::string_view name = line.substr(0, space);
+  const std::string_view argument = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
   if (name == "closeConnections") return "closed " + std::to_string(close_connections());
   if (name == "scriptHelloAck") {
-    apply_gui_peer_scenario({false, argument, std::nullopt});
+    apply_gui_peer_scenario({false, std::string(argument), std::nullopt});
     return "scripted";
   }
   if (auto result = run_native_peer_operation(name, argument)) return *result;
@@ -210,12 +217,14 @@ std::string run_line(asio::io_context& io, std::vector<std::unique_ptr<tcp::acce
     }
     const auto self = peer::PeerProcess::open_by_id(static_cast<std::int32_t>(::getpid()));
     if (!self) return "error: peer";
-    const auto verified = runtime::verify_gui_peer_release("/", *(*list)[0].as_text(), *(*list)[1].as_text(),
+    const auto verified = native_peer::verify_gui_peer_release("/", *(*list)[0].as_text(), *(*list)[1].as_text(),
                                                            *(*list)[2].as_text(), *self);
     return verified ? "null" : result_line(std::unexpected(verified.error()));
   }
-  if (runtime::is_lease_operation(name)) return result_line(runtime::run_lease_operation(name, argument));
-  if (service::is_service_operation(name)) return result_line(service::run_service_operation(name, argument));
+  if (const auto number = bridge_operation(name)) {
+    print_result(run_bridge_operation(*number, argument));
+    return std::nullopt;
+  }
   return "error: unknown operation";
 }
 
@@ -232,14 +241,14 @@ int serve(std::string_view argument, std::string_view host, ConnectionHandler ha
   }
   if (scenario->gui_peer) apply_gui_peer_scenario(*scenario->gui_peer);
   served_scenario = *scenario;
-  const auto prepared = runtime::runtime_prepare_operation(argument);
+  const auto prepared = run_bridge_operation(kRuntimePrepare, argument);
   if (!prepared) {
-    print_line(result_line(prepared));
+    print_line(error_line(prepared.error()));
     return 1;
   }
   asio::io_context io;
   std::vector<std::unique_ptr<tcp::acceptor>> listeners;
-  print_line(*prepared);
+  print_line((*prepared)->view());
   if (host != "none") {
     auto acceptor = open_listener(io, host);
     if (!acceptor) {
@@ -256,7 +265,11 @@ int serve(std::string_view argument, std::string_view host, ConnectionHandler ha
     std::thread(serve_http, std::ref(*acceptor), handler).detach();
     listeners.push_back(std::move(acceptor));
   }
-  for (std::string line; std::getline(std::cin, line);) print_line(run_line(io, listeners, line));
+  for (std::string line; std::getline(std::cin, line);) {
+    if (const auto answer = run_line(io, listeners, line)) print_line(*answer);
+    // The line may have carried a record's text.
+    vorn::secure_zero(line.data(), line.capacity());
+  }
   // Standard input closed: the test is done with this daemon.
   for (;;) ::pause();
 }

@@ -16,8 +16,10 @@
 namespace vornd_test {
 
 // One line of standard output, whole even when threads print at once.
-void print_line(const std::string& line);
-// The result's text, or "error: " with the error's display text and diagnostics.
+void print_line(std::string_view line);
+// "error: " with the error's display text and diagnostics.
+std::string error_line(const vorn::runtime::IoError& error);
+// The result's text, or its error's line.
 std::string result_line(const vorn::runtime::IoResult<std::string>& result);
 // A listener on `host` with a port of the system's choice; none when that fails.
 std::unique_ptr<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::io_context& io, std::string_view host);

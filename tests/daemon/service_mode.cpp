@@ -8,29 +8,36 @@
 #include <string>
 #include <thread>
 
+#include "bridge_operations.hpp"
 #include "records/instance.hpp"
-#include "runtime/lease.hpp"
 #include "runtime/operations.hpp"
 #include "serve.hpp"
-#include "service/service_run.hpp"
 
 namespace vornd_test {
 namespace {
 
 using namespace vorn;
 
+constexpr std::uint32_t kServiceBegin = *bridge_operation("runtimeServiceBegin");
+constexpr std::uint32_t kServicePublish = *bridge_operation("runtimeServicePublish");
+constexpr std::uint32_t kServiceShouldStop = *bridge_operation("runtimeServiceShouldStop");
+constexpr std::uint32_t kServiceClose = *bridge_operation("runtimeServiceClose");
+
 // Prints the step's result; false when it failed.
-bool step(const runtime::IoResult<std::string>& result) {
-  print_line(result_line(result));
+bool step(const BridgeResult& result) {
+  print_result(result);
   return result.has_value();
 }
 
-std::string service_line(const std::string& line) {
+// One of the service operations named on standard input.
+void service_line(std::string_view line) {
   const auto space = line.find(' ');
-  const std::string name = line.substr(0, space);
-  const std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
-  if (!service::is_service_operation(name)) return "error: unknown operation";
-  return result_line(service::run_service_operation(name, argument));
+  const auto number = bridge_operation(line.substr(0, space));
+  if (number != kServiceBegin && number != kServicePublish && number != kServiceShouldStop && number != kServiceClose) {
+    print_line("error: unknown operation");
+    return;
+  }
+  print_result(run_bridge_operation(*number, space == std::string_view::npos ? std::string_view() : line.substr(space + 1)));
 }
 
 runtime::IoResult<std::string> listen_and_publish(boost::asio::io_context& io, std::string_view host,
@@ -45,24 +52,26 @@ runtime::IoResult<std::string> listen_and_publish(boost::asio::io_context& io, s
 }  // namespace
 
 int serve_service(std::string_view argument, std::string_view host) {
-  if (!step(runtime::runtime_prepare_operation(argument))) return 1;
-  if (!step(service::run_service_operation("runtimeServiceBegin", argument))) return 1;
-  for (std::string line; std::getline(std::cin, line) && line != "publish";) print_line(service_line(line));
+  if (!step(run_bridge_operation(kRuntimePrepare, argument))) return 1;
+  if (!step(run_bridge_operation(kServiceBegin, argument))) return 1;
+  for (std::string line; std::getline(std::cin, line) && line != "publish";) service_line(line);
   boost::asio::io_context io;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> listener;
-  if (step(listen_and_publish(io, host, listener)) && step(service::run_service_operation("runtimeServicePublish", ""))) {
+  const auto listening = listen_and_publish(io, host, listener);
+  print_line(result_line(listening));
+  if (listening && step(run_bridge_operation(kServicePublish, {}))) {
     for (;;) {
-      const auto stop = service::run_service_operation("runtimeServiceShouldStop", "");
-      if (!stop || *stop == "true") {
+      const auto stop = run_bridge_operation(kServiceShouldStop, {});
+      if (!stop || !*stop || (*stop)->view() == "true") {
         step(stop);
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  const bool closed = step(service::run_service_operation("runtimeServiceClose", ""));
-  const auto released = runtime::runtime_close();
-  print_line(released ? "closed" : result_line(std::unexpected(released.error())));
+  const bool closed = step(run_bridge_operation(kServiceClose, {}));
+  const auto released = run_bridge_operation(kRuntimeClose, {});
+  print_line(released ? "closed" : error_line(released.error()));
   // Threads of the run may still be ending: leave without running destructors.
   std::fflush(stdout);
   ::_exit(closed && released ? 0 : 1);

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "registration/status.hpp"
+#include "runtime/status.hpp"
 
 namespace vornd_test {
 

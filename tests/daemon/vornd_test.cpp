@@ -45,8 +45,9 @@
 
 #include "installed_files/installed_runtime.hpp"
 #include "json/reader.hpp"
-#include "registration/setup.hpp"
 #include "runtime/lease.hpp"
+#include "runtime/setup.hpp"
+#include "bridge_operations.hpp"
 #include "cli_session.hpp"
 #include "daemon_run.hpp"
 #include "serve.hpp"
@@ -63,7 +64,6 @@
 #endif
 #include "runtime_error/diagnostics.hpp"
 #include "service/autostart.hpp"
-#include "service/service_run.hpp"
 
 using namespace vorn;
 
@@ -122,9 +122,13 @@ int main(int argc, char** argv) {
     return vornd_test::serve_wire(args[1], args[2], args[3], args.size() == 5 ? std::stoul(std::string(args[4])) : 0);
   }
   if (args.size() != 2) return usage();
-  if (service::is_service_operation(args[0])) {
-    const auto result = service::run_service_operation(args[0], args[1]);
-    return result ? print(*result, 0) : fail(result.error());
+  if (args[0].starts_with("runtimeService")) {
+    if (const auto number = vornd_test::bridge_operation(args[0])) {
+      const auto result = vornd_test::run_bridge_operation(*number, args[1]);
+      if (!result) return fail(result.error());
+      vornd_test::print_result(result);
+      return 0;
+    }
   }
   if (const auto operation = vornd_test::status_operation(args[0])) {
     const auto result = operation(args[1]);
@@ -139,8 +143,10 @@ int main(int argc, char** argv) {
     return result ? print(*result, 0) : fail(result.error());
   }
   if (args[0] == "runtimePrepare") {
-    const auto result = runtime::runtime_prepare_operation(args[1]);
-    return result ? print(*result, 0) : fail(result.error());
+    const auto result = vornd_test::run_bridge_operation(vornd_test::kRuntimePrepare, args[1]);
+    if (!result) return fail(result.error());
+    vornd_test::print_result(result);
+    return 0;
   }
   const auto argument = json::parse_json_value(args[1]);
   if (!argument) return usage();

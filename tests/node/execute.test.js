@@ -90,29 +90,68 @@ test('results and return objects dropped unreleased are collected without a cras
   assert.strictEqual(seen, 'collected');
 });
 
-test('the JavaScript thread keeps running while a request waits on the daemon', async () => {
-  const daemon = spawn(process.env.VORN_NODE_DAEMON, ['1000'], { stdio: ['pipe', 'pipe', 'inherit'] });
+// A daemon test program serving a home whose GET /v1/browsers answers after
+// `delay` ms; `body(served)` runs while it serves.
+async function withServedHome(delay, body) {
+  const daemon = spawn(process.env.VORN_NODE_DAEMON, [String(delay)], { stdio: ['pipe', 'pipe', 'inherit'] });
   try {
     const line = await new Promise((resolve, reject) => {
       readline.createInterface({ input: daemon.stdout }).once('line', resolve);
       daemon.once('exit', (code) => reject(new Error(`vorn_node_daemon exited ${code}`)));
     });
-    const served = JSON.parse(line);
+    return body(JSON.parse(line));
+  } finally {
+    daemon.stdin.end();
+    await new Promise((resolve) => (daemon.exitCode === null ? daemon.once('exit', resolve) : resolve()));
+  }
+}
+const servedEnv = (served) => ({
+  VORN_TEST_RUNTIME_RELEASE_KEY: served.key, VORN_TEST_REQUEST_WINDOW_MS: '60000', VORN_TEST_PEER_WINDOW_MS: '60000',
+});
+
+// Each `this` that is not the function's own kind of object (the other kind, a
+// plain object, null, a primitive) has nothing attached: the call does nothing,
+// and the real objects keep working. The request left waiting on the daemon (an
+// answer ten minutes away) ends only by its own cancel.
+test('cancel and release called on anything but their own object do nothing', async () => {
+  await withServedHome(600000, (served) => {
+    const seen = withRequest(`
+      const waiting = bridge.execute(new Uint8Array(Buffer.from(${JSON.stringify(request(served.home))})));
+      bridge.execute(REQUEST).completion.then((result) => {
+        const strangers = [waiting, {}, null, undefined, 7, 'text'];
+        const calls = [
+          ...strangers.map((s) => result.release.call(s)),
+          ...[result, ...strangers.slice(1)].map((s) => waiting.cancel.call(s)),
+        ];
+        const intact = text(result.bytes);
+        const released = [result.release(), result.release()];
+        waiting.cancel();
+        settle(waiting.completion).then((cancelled) => report({
+          calls: calls.map((c) => c === undefined), intact, released: released.map((r) => r === undefined),
+          after: text(result.bytes), cancelled: JSON.parse(cancelled.resolved).failure.error,
+        }));
+      });`, { env: servedEnv(served) });
+    assert.deepStrictEqual(seen, {
+      calls: Array(12).fill(true), intact: NOT_RUNNING, released: [true, true], after: NOT_RUNNING,
+      cancelled: 'runtime.cancelled',
+    });
+  });
+});
+
+test('the JavaScript thread keeps running while a request waits on the daemon', async () => {
+  await withServedHome(1000, (served) => {
     const seen = withRequest(`
       let ticks = 0;
       const timer = setInterval(() => { ticks += 1; }, 50);
       settle(bridge.execute(REQUEST).completion).then((settled) => {
         clearInterval(timer);
         report({ settled, ticks });
-      });`, { env: { VORN_TEST_RUNTIME_RELEASE_KEY: served.key, VORN_TEST_REQUEST_WINDOW_MS: '60000', VORN_TEST_PEER_WINDOW_MS: '60000' } }, served.home);
+      });`, { env: servedEnv(served) }, served.home);
     assert.deepStrictEqual(seen.settled, {
       resolved: failure('browser.not_installed', 'Requested browser is not installed.', 'install_engine', 404),
     });
     // The answer came a second after the request: a blocked thread would have seen
     // no tick at all.
     assert.ok(seen.ticks >= 5, `${seen.ticks} ticks`);
-  } finally {
-    daemon.stdin.end();
-    await new Promise((resolve) => (daemon.exitCode === null ? daemon.once('exit', resolve) : resolve()));
-  }
+  });
 });

@@ -133,7 +133,13 @@ before(async () => {
     // No case here times a check: a loaded machine identifying the sanitized node
     // may need more than the 3-second window of each exchange.
     VORN_TEST_PEER_WINDOW_MS: '30000',
+    VORN_TEST_PERMIT_HOLD: path.join(top, 'hold'),
   });
+  fs.mkdirSync(env.VORN_TEST_PERMIT_HOLD);
+  for (const fifo of ['held', 'release']) {
+    const made = spawnSync('mkfifo', ['-m', '600', path.join(env.VORN_TEST_PERMIT_HOLD, fifo)]);
+    if (made.status !== 0) throw new Error(`mkfifo exited ${made.status}`);
+  }
   const home = path.join(top, 'home');
   fs.mkdirSync(home, { mode: 0o700 });
   const vornd = path.join(fixture.payload, 'vornd');
@@ -183,6 +189,25 @@ test('a device out of form is thrown; the same device keeps the permits, another
     client.child.kill();
     await client.exit();
   });
+
+// The exchange is held just before its permit is made, after every check of the
+// device, while the daemon's device is replaced: the session ends without a permit.
+test('a permit whose device was replaced while it was being issued is refused', {
+  skip: skip || (process.env.VORN_TEST_HOOKS !== '1' && 'needs the test hooks'),
+}, async () => {
+  const hold = env.VORN_TEST_PERMIT_HOLD;
+  const client = await peer();
+  await connection(client);
+  fs.writeFileSync(path.join(hold, 'arm'), '');
+  const answer = client.ask(`permit 0 ${BODY.length} ${SHA}`);
+  assert.strictEqual(await fs.promises.readFile(path.join(hold, 'held'), 'utf8'), 'held\n');
+  assert.deepStrictEqual(await call('runtimeSetDevice', { ...DEVICE, hw_hash: 'e'.repeat(64) }), { value: null });
+  await fs.promises.writeFile(path.join(hold, 'release'), '');
+  assert.match(await answer, /^(eof|reset) /);
+  assert.deepStrictEqual(await call('runtimeSetDevice', DEVICE), { value: null });
+  client.child.kill();
+  await client.exit();
+});
 
 test('sockets out of rule, twice open or beyond 1024 are thrown', { skip }, async () => {
   const ends = (lh, lp, rh, rp) => ({ local: { host: lh, port: lp }, remote: { host: rh, port: rp } });

@@ -10,16 +10,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "daemon_homes.hpp"
 #include "json_member.hpp"
 #include "notify_socket.hpp"
 #include "runtime_host.hpp"
 #include "scoped_env.hpp"
+#include "sha256_hex.hpp"
 
 namespace {
 
@@ -59,6 +62,34 @@ HttpReply http(std::uint16_t port, const std::string& method, const std::string&
   }
   ::close(fd);
   return reply;
+}
+
+// One line of the module's release log: the bytes a wiped release held, and
+// whether its whole capacity read as zeros afterwards.
+struct Release {
+  std::size_t length = 0;
+  std::string sha256;
+  std::size_t capacity = 0;
+  std::string state;
+};
+
+// The releases logged from line `from` on; `from` moves past them.
+std::vector<Release> releases_since(const fs::path& log, std::size_t& from) {
+  std::ifstream in(log);
+  std::vector<Release> seen;
+  std::size_t line = 0;
+  for (Release r; in >> r.length >> r.sha256 >> r.capacity >> r.state; ++line) {
+    if (line >= from) seen.push_back(r);
+  }
+  from = line;
+  return seen;
+}
+
+// How many of them held exactly `bytes`.
+std::size_t holding(const std::vector<Release>& releases, const std::string& bytes) {
+  const std::string digest = sha256_hex(bytes);
+  return static_cast<std::size_t>(std::ranges::count_if(
+      releases, [&](const Release& r) { return r.length == bytes.size() && r.sha256 == digest; }));
 }
 
 // The outcome line of one bridge call sent to the served stand-in.
@@ -126,8 +157,17 @@ TEST_F(RuntimeHost, runs_the_daemons_operations_on_a_fresh_home_and_wipes_every_
 
   EXPECT_EQ(ask(*daemon, "runtimeReadJournal"), R"({"value":null})");
   const std::string journal = R"({"pending":")" + std::string(200000, 'j') + R"("})";
+  std::size_t logged = 0;
+  (void)releases_since(release_log, logged);
   EXPECT_EQ(ask(*daemon, "runtimeWriteJournal " + journal), R"({"value":null})");
+  // Each copy of the argument was released wiped: the engine's (the text and its
+  // terminating NUL), the callback's and the handler's own.
+  const auto written = releases_since(release_log, logged);
+  EXPECT_EQ(holding(written, journal + std::string(1, '\0')), 1u);
+  EXPECT_GE(holding(written, journal), 2u);
   EXPECT_EQ(text_member(ask(*daemon, "runtimeReadJournal"), "value"), journal);
+  // The record's bytes as read and the result text made from them.
+  EXPECT_GE(holding(releases_since(release_log, logged), journal), 2u);
   EXPECT_EQ(ask(*daemon, R"(runtimeWriteSession {"session":1})"), R"({"value":null})");
   EXPECT_EQ(ask(*daemon, R"(runtimeWriteDeviceKeys {"keys":1})"), R"({"value":null})");
   EXPECT_EQ(read_text(home / "cloud" / "session.json"), R"({"session":1})");
@@ -147,16 +187,12 @@ TEST_F(RuntimeHost, runs_the_daemons_operations_on_a_fresh_home_and_wipes_every_
             "Verified native runtime is unavailable. [op=runtimeAssertCurrent check=lease.absent "
             "class=runtime.unknown kind=PermissionDenied]");
 
-  // The journal's argument copies (the engine's, the callback's, the handler's)
-  // and its result text all went through the wiping release.
-  std::ifstream log(release_log);
-  std::size_t large = 0;
-  std::size_t capacity = 0;
-  for (std::string state; log >> capacity >> state;) {
-    EXPECT_EQ(state, "zeroed") << capacity;
-    if (capacity >= journal.size()) ++large;
+  // Every release of the run, the journal's among them, wiped its whole capacity.
+  std::size_t all = 0;
+  for (const Release& release : releases_since(release_log, all)) {
+    EXPECT_EQ(release.state, "zeroed") << release.length << " " << release.capacity;
   }
-  EXPECT_GE(large, 5u);
+  EXPECT_GT(all, 0u);
 }
 
 TEST_F(RuntimeHost, answers_health_and_handshakes_and_stops_only_with_its_token) {

@@ -2,7 +2,7 @@
 // running from a folder below the build tree, where every level from "/" passes the
 // install rules.
 
-#include "native_peer/peer_proof.hpp"
+#include "desktop_release/peer_proof.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -37,11 +37,11 @@ class PeerProof : public ::testing::Test {
     return opened ? *opened : nullptr;
   }
 
-  [[nodiscard]] runtime::IoResult<native_peer::SharedProof> prove(const fs::path& gui_path,
+  [[nodiscard]] runtime::IoResult<desktop_release::SharedProof> prove(const fs::path& gui_path,
                                                                   const std::string& digest) const {
     desktop_release::VerifiedRelease release;
     release.shell_sha256 = digest;
-    return native_peer::verify_peer_release_files(gui_path.string(), release, process());
+    return desktop_release::verify_peer_release_files(gui_path.string(), release, process());
   }
 
   TempFolder folder{(fs::create_directories(VORN_ARTIFACT_DIR), fs::path(VORN_ARTIFACT_DIR))};
@@ -76,7 +76,7 @@ TEST_F(PeerProof, holds_only_the_executable_the_peer_runs_with_the_release_diges
   const auto proof = prove(program, digest);
   ASSERT_TRUE(proof);
   EXPECT_EQ((*proof)->executable, "vorn");
-  EXPECT_TRUE(native_peer::verify_pipe_peer(**proof));
+  EXPECT_TRUE(desktop_release::verify_pipe_peer(**proof));
 }
 
 TEST_F(PeerProof, an_executable_renamed_over_fails_the_proof_for_good) {
@@ -87,14 +87,14 @@ TEST_F(PeerProof, an_executable_renamed_over_fails_the_proof_for_good) {
   ::chmod((folder.path() / "other").c_str(), 0755);
   fs::rename(program, aside);
   fs::rename(folder.path() / "other", program);
-  EXPECT_FALSE(native_peer::verify_pipe_peer(**proof));
+  EXPECT_FALSE(desktop_release::verify_pipe_peer(**proof));
 
   // Put back, the file passes a new proof; the failed one stays failed.
   fs::rename(aside, program);
   const auto fresh = prove(program, file_sha256_hex(program));
   ASSERT_TRUE(fresh);
-  EXPECT_TRUE(native_peer::verify_pipe_peer(**fresh));
-  const auto again = native_peer::verify_pipe_peer(**proof);
+  EXPECT_TRUE(desktop_release::verify_pipe_peer(**fresh));
+  const auto again = desktop_release::verify_pipe_peer(**proof);
   ASSERT_FALSE(again);
   EXPECT_TRUE(runtime::is_runtime_unavailable(again.error()));
 }

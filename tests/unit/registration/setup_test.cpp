@@ -1,4 +1,4 @@
-#include "registration/setup.hpp"
+#include "runtime/setup.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // daemon test program run as "vornd" from signed payloads, of homes set up by it
 // and of daemons it serves.
 
-#include "registration/status.hpp"
+#include "runtime/status.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

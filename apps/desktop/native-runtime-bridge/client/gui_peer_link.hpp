@@ -22,7 +22,7 @@
 #include "common/secret.hpp"
 #include "control/peer_pipe.hpp"
 #include "json/value.hpp"
-#include "native_peer/peer_proof.hpp"
+#include "desktop_release/peer_proof.hpp"
 #include "peer/peer_process.hpp"
 
 namespace vorn::client {
@@ -33,7 +33,7 @@ struct GuiPeerLink {
   RuntimeConnection connection;        // the discovered runtime, its token and the greeted stream
   std::string install_id;              // as discovered, confirmed by the HelloAck
   control::PeerPipe pipe;              // the client end (server_end false)
-  native_peer::SharedProof own_proof;  // this program's executable, as the daemon proves it
+  desktop_release::SharedProof own_proof;  // this program's executable, as the daemon proves it
   json::JsonValue device;              // the HelloAck's device: an object of six texts
   CancelHandle cancel;                 // clear after pairing; set it to abandon a wait
 

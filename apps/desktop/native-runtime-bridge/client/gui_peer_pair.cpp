@@ -41,7 +41,7 @@ IoResult<desktop_release::VerifiedRelease> verify_own_release(const DiscoveredRu
 
 struct OwnProof {
   std::string gui_path;
-  native_peer::SharedProof proof;
+  desktop_release::SharedProof proof;
 };
 
 // This program's executable proved the way the daemon will prove it.
@@ -53,7 +53,7 @@ IoResult<OwnProof> prove_own_executable(const desktop_release::VerifiedRelease& 
   auto self = peer::PeerProcess::open(static_cast<std::uint32_t>(pid), peer::check_window_deadline());
   if (!self) return unavailable();
   OwnProof own{path->string(), nullptr};
-  own.proof = VORN_TRY(native_peer::verify_peer_release_files(
+  own.proof = VORN_TRY(desktop_release::verify_peer_release_files(
       own.gui_path, release, std::make_shared<peer::PeerHolder>(std::move(*self))));
   return own;
 }
@@ -108,7 +108,7 @@ IoResult<std::unique_ptr<GuiPeerLink>> gui_peer_pair(std::string_view home, cons
   control::PeerPipe pipe{VORN_TRY(runtime::from_os(platform::connect_unix_socket(socket_path))), false};
   VORN_TRY_VOID(check_pipe_server(pipe, runtime));
   VORN_TRY_VOID(recheck_discovered_runtime(runtime));
-  VORN_TRY_VOID(native_peer::verify_pipe_peer(*own.proof));
+  VORN_TRY_VOID(desktop_release::verify_pipe_peer(*own.proof));
 
   if (!json::is_valid_utf8(own.gui_path) || !json::is_valid_utf8(release.release) ||
       !json::is_valid_utf8(release.sums) || !json::is_valid_utf8(release.signature)) {
@@ -143,7 +143,7 @@ IoResult<std::unique_ptr<GuiPeerLink>> gui_peer_pair(std::string_view home, cons
 
 IoResult<void> check_gui_peer_link(GuiPeerLink& link) {
   VORN_TRY_VOID(runtime::from_os(platform::probe_pipe_end(link.pipe.handle.get())));
-  VORN_TRY_VOID(native_peer::verify_pipe_peer(*link.own_proof));
+  VORN_TRY_VOID(desktop_release::verify_pipe_peer(*link.own_proof));
   VORN_TRY_VOID(check_pipe_server(link.pipe, link.connection.runtime));
   VORN_TRY_VOID(recheck_discovered_runtime(link.connection.runtime));
   if (!peer::verify_runtime_stream(link.connection.stream, peer::check_window_deadline())) return unavailable();

@@ -7,11 +7,14 @@
 #include <new>
 #include <utility>
 
+#include "common/release_inspector.hpp"
+
 namespace vorn {
 namespace {
 
 #ifdef VORN_TEST_HOOKS
 std::atomic<ReleaseObserver> g_release_observer{nullptr};
+std::atomic<ReleaseInspector> g_release_inspector{nullptr};
 #endif
 
 unsigned char* allocate(std::size_t capacity) {
@@ -26,6 +29,7 @@ unsigned char* allocate(std::size_t capacity) {
 
 #ifdef VORN_TEST_HOOKS
 void set_release_observer(ReleaseObserver observer) noexcept { g_release_observer.store(observer); }
+void set_release_inspector(ReleaseInspector inspector) noexcept { g_release_inspector.store(inspector); }
 #endif
 
 void secure_zero(void* p, std::size_t n) noexcept {
@@ -42,6 +46,11 @@ void zeroize_free_bytes(ByteBuffer& buffer) noexcept {
     buffer = ByteBuffer{};
     return;
   }
+#ifdef VORN_TEST_HOOKS
+  if (auto inspector = g_release_inspector.load()) {
+    inspector(buffer.data, buffer.length);
+  }
+#endif
   secure_zero(buffer.data, buffer.length);
   buffer.length = 0;
   secure_zero(buffer.data, buffer.capacity);

@@ -12,7 +12,7 @@
 #include "protection/inspect.hpp"
 #include "protection/rules.hpp"
 #include "records/forms.hpp"
-#include "sdk/paths.hpp"
+#include "records/path_equality.hpp"
 
 namespace vorn::home {
 
@@ -157,7 +157,7 @@ IoResult<std::size_t> track_object(HomeInspection& inspection, std::string_view 
         return std::unexpected(runtime::generic_refusal());
       }
       const bool known = std::any_of(object.paths.begin(), object.paths.end(),
-                                     [&](const std::string& p) { return sdk::same_path(p, path); });
+                                     [&](const std::string& p) { return records::same_path(p, path); });
       if (!known) object.paths.emplace_back(path);
       found = i;
     }

@@ -44,14 +44,33 @@ void finalize_owned(napi_env /*env*/, void* data, void* /*hint*/) {
   delete static_cast<T*>(data);
 }
 
-// The native value wrapped in the call's `this`, taken off it; none when there is none.
-template <class T>
-std::unique_ptr<T> unwrap_this(napi_env env, napi_callback_info info) {
+// Each object kind carries its own tag, so a function called on an object of the
+// other kind (or on anything else JavaScript hands it as `this`) finds nothing.
+constexpr napi_type_tag kCancelTag{0x766f726e63616e63ULL, 0x2d666c61672d7631ULL};
+constexpr napi_type_tag kResultTag{0x766f726e72657375ULL, 0x6c742d6f626a7631ULL};
+
+// The call's `this` when it is an object tagged `tag`; null otherwise.
+napi_value tagged_this(napi_env env, napi_callback_info info, const napi_type_tag& tag) {
   napi_value self = nullptr;
-  if (napi_get_cb_info(env, info, nullptr, nullptr, &self, nullptr) != napi_ok) return nullptr;
-  void* data = nullptr;
-  if (napi_remove_wrap(env, self, &data) != napi_ok) return nullptr;
-  return std::unique_ptr<T>(static_cast<T*>(data));
+  napi_valuetype type = napi_undefined;
+  bool tagged = false;
+  if (napi_get_cb_info(env, info, nullptr, nullptr, &self, nullptr) != napi_ok || self == nullptr ||
+      napi_typeof(env, self, &type) != napi_ok || type != napi_object ||
+      napi_check_object_type_tag(env, self, &tag, &tagged) != napi_ok || !tagged) {
+    return nullptr;
+  }
+  return self;
+}
+
+// Wraps `data` into `object` under `tag`; the object owns it once this succeeds.
+template <class T>
+bool attach(napi_env env, napi_value object, const napi_type_tag& tag, std::unique_ptr<T>& data) {
+  if (napi_type_tag_object(env, object, &tag) != napi_ok ||
+      napi_wrap(env, object, data.get(), finalize_owned<T>, nullptr, nullptr) != napi_ok) {
+    return false;
+  }
+  data.release();
+  return true;
 }
 
 napi_value undefined(napi_env env) {
@@ -60,22 +79,22 @@ napi_value undefined(napi_env env) {
   return value;
 }
 
-// Sets the flag of the object it is called on; the reference stays with the object.
+// Sets the flag of the return object it is called on; the reference stays with the object.
 napi_value cancel_call(napi_env env, napi_callback_info info) {
-  napi_value self = nullptr;
   void* data = nullptr;
-  if (napi_get_cb_info(env, info, nullptr, nullptr, &self, nullptr) == napi_ok &&
-      napi_unwrap(env, self, &data) == napi_ok && data != nullptr) {
+  if (napi_value self = tagged_this(env, info, kCancelTag);
+      self != nullptr && napi_unwrap(env, self, &data) == napi_ok && data != nullptr) {
     static_cast<client::CancelHandle*>(data)->cancel();
   }
   return undefined(env);
 }
 
-// Frees the native result of the object it is called on; a second call finds none.
+// Frees the native result of the result object it is called on; a second call finds none.
 napi_value release_call(napi_env env, napi_callback_info info) {
-  try {
-    unwrap_this<ExecuteResult>(env, info).reset();
-  } catch (...) {
+  void* data = nullptr;
+  if (napi_value self = tagged_this(env, info, kResultTag);
+      self != nullptr && napi_remove_wrap(env, self, &data) == napi_ok) {
+    delete static_cast<ExecuteResult*>(data);
   }
   return undefined(env);
 }
@@ -100,11 +119,9 @@ bool resolve_with(napi_env env, napi_deferred deferred, std::unique_ptr<ExecuteR
   if (!envelope.empty()) std::memcpy(data, envelope.data(), envelope.size());
   if (napi_create_typedarray(env, napi_uint8_array, envelope.size(), buffer, 0, &bytes) != napi_ok ||
       napi_set_named_property(env, object, "bytes", bytes) != napi_ok ||
-      !set_function(env, object, "release", release_call) ||
-      napi_wrap(env, object, result.get(), finalize_owned<ExecuteResult>, nullptr, nullptr) != napi_ok) {
+      !set_function(env, object, "release", release_call) || !attach(env, object, kResultTag, result)) {
     return false;
   }
-  result.release();
   return napi_resolve_deferred(env, deferred, object) == napi_ok;
 }
 
@@ -159,11 +176,7 @@ napi_value return_object(napi_env env, const client::CancelHandle& cancel, napi_
     return nullptr;
   }
   auto reference = std::make_unique<client::CancelHandle>(cancel);
-  if (napi_wrap(env, object, reference.get(), finalize_owned<client::CancelHandle>, nullptr, nullptr) != napi_ok) {
-    return nullptr;
-  }
-  reference.release();
-  return object;
+  return attach(env, object, kCancelTag, reference) ? object : nullptr;
 }
 
 napi_value start(napi_env env, napi_callback_info info) {

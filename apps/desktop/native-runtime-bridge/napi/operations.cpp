@@ -7,10 +7,10 @@
 #include "native_peer/native_peer.hpp"
 #include "native_peer/request_admission.hpp"
 #include "records/host_args.hpp"
-#include "registration/setup.hpp"
-#include "registration/status.hpp"
 #include "runtime/lease.hpp"
 #include "runtime/operations.hpp"
+#include "runtime/setup.hpp"
+#include "runtime/status.hpp"
 #include "service/autostart.hpp"
 #include "service/service_run.hpp"
 
@@ -33,6 +33,26 @@ IoResult<OperationResult> text_result(IoResult<std::string> text) {
   OperationResult out(std::in_place, *text);
   secure_zero(text->data(), text->capacity());
   return out;
+}
+
+// runtimePrepare: the lease's admission and the home's repair, then the native peer
+// served for the admitted generation. A peer that cannot start gives the lease up.
+IoResult<OperationResult> prepare(std::string_view argument) {
+  const auto prepare = records::read_host_argument<records::Prepare>(argument);
+  if (!prepare) return unavailable();
+  const records::PreparedRuntime prepared = VORN_TRY(runtime::prepare_runtime(prepare->home));
+  auto started = native_peer::start_native_peer(prepared.generation, prepared.install_id, prepared.canonical_home);
+  if (!started) {
+    (void)runtime::release_process_lease();
+    return std::unexpected(runtime::with_check(std::move(started).error(), "pairing.start"));
+  }
+  return text_result(prepared.to_json());
+}
+
+// runtimeClose: the native peer goes before the lease it was served under.
+IoResult<void> close() {
+  VORN_TRY_VOID(native_peer::take_native_peer());
+  return runtime::close_lease();
 }
 
 IoResult<OperationResult> publish_ready(std::string_view argument) {
@@ -85,13 +105,13 @@ IoResult<OperationResult> run_operation(std::uint32_t number, const SecretBytes&
   const std::string_view text = argument.view();
   switch (number) {
     case 1: return text_result(registration::runtime_setup_operation(text));
-    case 2: return text_result(runtime::runtime_prepare_operation(text));
+    case 2: return prepare(text);
     case 3: return publish_ready(text);
     case 4: return null_result(runtime::assert_current());
     case 5: return read_journal();
     case 6: return write_record(PrivateRecord::Journal, argument);
     case 7: return write_record(PrivateRecord::Session, argument);
-    case 8: return null_result(runtime::runtime_close());
+    case 8: return null_result(close());
     case 9: return null_result(native_peer::runtime_set_device(text));
     case 10: return text_result(native_peer::runtime_register_socket(text));
     case 11: return null_result(native_peer::close_socket(text));

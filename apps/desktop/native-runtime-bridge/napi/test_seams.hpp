@@ -5,7 +5,9 @@
 //
 //   VORN_TEST_FAIL_PROPERTY_SET=N   the Nth property set of the registration fails
 //   VORN_TEST_RELEASE_LOG=FILE      every secret buffer released appends a line
-//                                   "<capacity> zeroed" (or "dirty") to FILE
+//                                   "<length> <sha256> <capacity> zeroed" to FILE:
+//                                   the bytes it held, then whether its whole
+//                                   capacity was zeros after the wipe ("dirty" if not)
 
 namespace vorn::napi {
 

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "control/framing.hpp"
+#include "desktop_release/release.hpp"
+#include "installed_files/installed_runtime.hpp"
 #include "native_peer/gui_session.hpp"
 #include "native_peer/native_peer.hpp"
 #include "peer/peer_process.hpp"
@@ -37,7 +39,7 @@ IoResult<void> serve(const control::PeerPipe& end, const StopFlag& stop) {
   if (!hello || hello->schema != records::kGuiPeerSchema) return std::unexpected(unavailable());
   // Verified under the lease's lock, never under the state's.
   SharedProof proof =
-      VORN_TRY(runtime::verify_gui_peer_release(hello->gui_path, hello->release, hello->sums, hello->signature, process));
+      VORN_TRY(verify_gui_peer_release(hello->gui_path, hello->release, hello->sums, hello->signature, process));
   const records::HelloAck ack = VORN_TRY(build_hello_ack());
   platform::ScopedFd probe = VORN_TRY(runtime::from_os(platform::duplicate_pipe_end(end.handle.get())));
   const auto session = std::make_shared<GuiPeerSession>();
@@ -53,6 +55,17 @@ IoResult<void> serve(const control::PeerPipe& end, const StopFlag& stop) {
 }
 
 }  // namespace
+
+runtime::IoResult<SharedProof> verify_gui_peer_release(std::string_view gui_path, std::string_view release,
+                                                       std::string_view sums, std::string_view signature,
+                                                       const peer::SharedPeer& process) {
+  const auto slot = VORN_TRY(runtime::lock_published_lease());
+  const installed_files::InstalledRuntime& installed = (*slot)->installed;
+  VORN_TRY_VOID(installed_files::recheck_installed_runtime(installed));
+  const auto verified = desktop_release::verify_desktop_release(release, sums, signature, installed.manifest);
+  if (!verified) return std::unexpected(installed_files::payload_refusal());
+  return verify_peer_release_files(gui_path, *verified, process);
+}
 
 runtime::IoResult<void> accept_gui_peer(control::PeerPipe end, const StopFlag& stop) {
   auto served = serve(end, stop);

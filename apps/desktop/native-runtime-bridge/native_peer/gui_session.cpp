@@ -127,6 +127,27 @@ IoResult<Owners> await_owners(const peer::PeerProcess& daemon, const peer::PeerP
   }
 }
 
+#ifdef VORN_TEST_HOOKS
+// VORN_TEST_PERMIT_HOLD names a folder. While it holds a file "arm", the next
+// exchange removes it and, before making its permit, writes a line into the FIFO
+// "held" and waits until the FIFO "release" has been opened and closed by a writer:
+// a test changes the daemon's state at exactly that point.
+void hold_before_permit() {
+  const auto folder = platform::environment_variable("VORN_TEST_PERMIT_HOLD");
+  if (!folder || ::unlink((*folder + "/arm").c_str()) != 0) return;
+  if (const int held = ::open((*folder + "/held").c_str(), O_WRONLY | O_CLOEXEC); held >= 0) {
+    (void)!::write(held, "held\n", 5);
+    ::close(held);
+  }
+  if (const int release = ::open((*folder + "/release").c_str(), O_RDONLY | O_CLOEXEC); release >= 0) {
+    char byte = 0;
+    while (::read(release, &byte, 1) > 0) {
+    }
+    ::close(release);
+  }
+}
+#endif
+
 // Steps from the request's checks to the permit in the table; its text.
 IoResult<std::string> issue_permit(const SharedSession& session, records::PermitRequest request) {
   VORN_TRY_VOID(verify_pipe_peer(*session->proof));
@@ -154,12 +175,17 @@ IoResult<std::string> issue_permit(const SharedSession& session, records::Permit
                                                             owners.daemon, owners.gui);
   if (!peer::verify_connection(*connection, deadline)) return unavailable();
 
+#ifdef VORN_TEST_HOOKS
+  hold_before_permit();
+#endif
   std::string permit = VORN_TRY(home::new_uuid_text());
   auto issued = std::make_shared<IssuedPermit>(std::move(registration.handle), std::move(registration.socket), session);
   issued->request = std::move(request);
   issued->connection = std::move(connection);
   auto slot = VORN_TRY(lock_native_peer());
-  if (!*slot) return unavailable();
+  // The device may have been replaced since the socket was found: a permit issued
+  // now would be admitted for a device that is no longer the daemon's.
+  if (!*slot || !(*slot)->device || *(*slot)->device != session->device) return unavailable();
   VORN_TRY_VOID(permit_table_insert((*slot)->permits, permit, std::move(issued)));
   return permit;
 }

@@ -17,6 +17,16 @@ namespace vorn::platform {
 namespace {
 
 constexpr const char* kSystemctl = "/usr/bin/systemctl";
+
+// The program asked: systemctl at its fixed path; a test build takes the first
+// "systemctl" on PATH, so that a stand-in can answer in systemd's place.
+int spawn_systemctl(pid_t* pid, const posix_spawn_file_actions_t* actions, char* const* argv, char* const* envp) {
+#ifdef VORN_TEST_HOOKS
+  return posix_spawnp(pid, "systemctl", actions, nullptr, argv, envp);
+#else
+  return posix_spawn(pid, kSystemctl, actions, nullptr, argv, envp);
+#endif
+}
 constexpr std::size_t kAnswerLimit = 65536;
 
 // systemctl's answer: its standard output when it exits 0.
@@ -27,16 +37,22 @@ Result<std::string, OsError> run_systemctl_show(std::string_view unit) {
   ScopedFd write_end(out[1]);
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return fail(OsError{ENOMEM});
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The host may hold descriptors without close-on-exec; none of them reaches the tool.
+  const bool prepared =
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO) == 0 &&
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+      posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+  if (!prepared) {
+    posix_spawn_file_actions_destroy(&actions);
+    return fail(OsError{ENOMEM});
+  }
   std::string name(unit);
   const char* argv[] = {kSystemctl, "show", "--property=LoadState,FragmentPath,DropInPaths,UnitFileState",
                         "--", name.c_str(), nullptr};
   const char* envp[] = {"LC_ALL=C", "SYSTEMD_PAGER=", "SYSTEMD_COLORS=0", nullptr};
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, kSystemctl, &actions, nullptr, const_cast<char* const*>(argv),
-                             const_cast<char* const*>(envp));
+  const int rc = spawn_systemctl(&pid, &actions, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
   posix_spawn_file_actions_destroy(&actions);
   { const ScopedFd close_now(write_end.release()); }  // the child holds the only write end
   if (rc != 0) return fail(OsError{rc});

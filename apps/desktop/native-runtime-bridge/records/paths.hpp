@@ -2,8 +2,8 @@
 
 // The path rules of the registration record: manifest_path and home must be absolute,
 // canonical paths of one file-system grammar. Both grammars are pure functions; the
-// host's grammar is the one the registration code applies. Path equality is the
-// SDK's same_path.
+// host's grammar is the one the registration code applies. Path equality is
+// same_path (records/path_equality.hpp).
 
 #include <string_view>
 

@@ -7,11 +7,9 @@
 
 #include "home/uuid.hpp"
 #include "json/text.hpp"
-#include "native_peer/native_peer.hpp"
 #include "platform/process.hpp"
 #include "protection/identities.hpp"
 #include "protection/record_files.hpp"
-#include "records/host_args.hpp"
 #include "registration/registration_bridge.hpp"
 #include "service/autostart.hpp"
 
@@ -198,22 +196,8 @@ IoResult<records::PreparedRuntime> prepare_runtime(std::string_view home) {
     VORN_TRY_VOID(checked(home::repair_home_tree(lease.home.home, false), "home.repair"));
     return records::PreparedRuntime{lease.descriptor.install_id, lease.descriptor.home, lease.generation};
   }();
-  auto started = prepared ? checked(native_peer::start_native_peer(prepared->generation, prepared->install_id,
-                                                                   prepared->canonical_home),
-                                    "pairing.start")
-                          : IoResult<void>{};
-  if (!prepared || !started) {
-    (void)release_process_lease();
-    return std::unexpected(!prepared ? prepared.error() : started.error());
-  }
+  if (!prepared) (void)release_process_lease();
   return prepared;
-}
-
-IoResult<std::string> runtime_prepare_operation(std::string_view argument) {
-  const auto prepare = records::read_host_argument<records::Prepare>(argument);
-  if (!prepare) return std::unexpected(runtime_unavailable_error());
-  const records::PreparedRuntime prepared = VORN_TRY(prepare_runtime(prepare->home));
-  return prepared.to_json();
 }
 
 }  // namespace vorn::runtime

@@ -62,8 +62,8 @@ inline constexpr std::string_view kLeasePoisoned = "lease state poisoned";
 // Admits the daemon of `payload_root` to `home` and stores its lease.
 [[nodiscard]] IoResult<void> admit_daemon(std::string_view payload_root, std::string_view home);
 
-// runtimePrepare: admission, the home's repair and the native peer's start.
+// runtimePrepare's admission and the home's repair, leaving the lease stored; a
+// failed repair gives it up again. The operation then starts the native peer.
 [[nodiscard]] IoResult<records::PreparedRuntime> prepare_runtime(std::string_view home);
-[[nodiscard]] IoResult<std::string> runtime_prepare_operation(std::string_view argument);
 
 }  // namespace vorn::runtime

@@ -5,12 +5,10 @@
 #include <chrono>
 #include <utility>
 
-#include "desktop_release/release.hpp"
 #include "home/record_writer.hpp"
 #include "home/runtime_home.hpp"
 #include "json/text.hpp"
 #include "json/writer.hpp"
-#include "native_peer/native_peer.hpp"
 #include "peer/loopback.hpp"
 #include "platform/process.hpp"
 #include "protection/record_files.hpp"
@@ -90,6 +88,12 @@ IoResult<void> require_instance(const ProcessLease::Guard& slot) {
 }
 
 }  // namespace
+
+IoResult<ProcessLease::Guard> lock_published_lease() {
+  auto slot = VORN_TRY(lock_current_lease());
+  VORN_TRY_VOID(require_instance(slot));
+  return slot;
+}
 
 IoResult<ProcessLease::Guard> lock_current_lease() {
   auto slot = process_lease().lock();
@@ -175,8 +179,7 @@ IoResult<std::string> runtime_handshake(std::string_view nonce) {
   return json::to_compact_text(answer.to_json_value());
 }
 
-IoResult<void> runtime_close() {
-  VORN_TRY_VOID(native_peer::take_native_peer());
+IoResult<void> close_lease() {
   std::optional<RuntimeLease> taken;
   IoResult<bool> removed = false;
   {
@@ -196,59 +199,10 @@ IoResult<void> publish_service_running() {
   return require_instance(slot);
 }
 
-IoResult<native_peer::SharedProof> verify_gui_peer_release(std::string_view gui_path, std::string_view release,
-                                                           std::string_view sums, std::string_view signature,
-                                                           const peer::SharedPeer& process) {
-  const auto slot = VORN_TRY(lock_current_lease());
-  VORN_TRY_VOID(require_instance(slot));
-  VORN_TRY_VOID(installed_files::recheck_installed_runtime((*slot)->installed));
-  const auto verified = desktop_release::verify_desktop_release(release, sums, signature, (*slot)->installed.manifest);
-  if (!verified) return std::unexpected(installed_files::payload_refusal());
-  return native_peer::verify_peer_release_files(gui_path, *verified, process);
-}
-
 IoResult<void> check_device_version(const records::Device& device) {
   const auto slot = VORN_TRY(lock_current_lease());
   if (device.app_version != (*slot)->installed.manifest.app_version) return std::unexpected(unavailable());
   return {};
-}
-
-bool is_lease_operation(std::string_view name) {
-  constexpr std::string_view kNames[] = {
-      "runtimePublishReady", "runtimeAssertCurrent", "runtimeReadJournal",   "runtimeWriteJournal",
-      "runtimeWriteSession", "runtimeWriteDeviceKeys", "runtimeWriteToken", "runtimeVerifyPrivate",
-      "runtimeHandshake",    "runtimeClose"};
-  for (const std::string_view known : kNames) {
-    if (known == name) return true;
-  }
-  return false;
-}
-
-IoResult<std::string> run_lease_operation(std::string_view name, std::string_view argument) {
-  const auto done = [](IoResult<void> result) -> IoResult<std::string> {
-    if (!result) return std::unexpected(std::move(result).error());
-    return std::string("null");
-  };
-  if (name == "runtimePublishReady") {
-    const auto ready = records::read_host_argument<records::Ready>(argument);
-    if (!ready) return std::unexpected(unavailable());
-    return done(publish_ready(ready->endpoint));
-  }
-  if (name == "runtimeAssertCurrent") return done(assert_current());
-  if (name == "runtimeReadJournal") {
-    const auto journal = VORN_TRY(read_journal());
-    return journal ? std::string(journal->view()) : std::string("null");
-  }
-  if (name == "runtimeWriteJournal") return done(write_private_record(PrivateRecord::Journal, SecretBytes(argument)));
-  if (name == "runtimeWriteSession") return done(write_private_record(PrivateRecord::Session, SecretBytes(argument)));
-  if (name == "runtimeWriteDeviceKeys") {
-    return done(write_private_record(PrivateRecord::DeviceKeys, SecretBytes(argument)));
-  }
-  if (name == "runtimeWriteToken") return done(write_token(SecretBytes(argument)));
-  if (name == "runtimeVerifyPrivate") return done(verify_private(argument));
-  if (name == "runtimeHandshake") return runtime_handshake(argument);
-  if (name == "runtimeClose") return done(runtime_close());
-  return std::unexpected(unavailable());
 }
 
 }  // namespace vorn::runtime

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "common/secret.hpp"
-#include "native_peer/peer_proof.hpp"
 #include "peer/peer_process.hpp"
 #include "records/device.hpp"
 #include "records/instance.hpp"
@@ -21,6 +20,8 @@ namespace vorn::runtime {
 // ("lease.state" when poisoned, "lease.absent" when empty; a failed re-check
 // revokes the lease).
 [[nodiscard]] IoResult<ProcessLease::Guard> lock_current_lease();
+// The same, for a lease whose instance is published ("runtime unavailable" before).
+[[nodiscard]] IoResult<ProcessLease::Guard> lock_published_lease();
 
 // Publishes this process's proven listener at `endpoint` as runtime-instance.json.
 [[nodiscard]] IoResult<void> publish_ready(const records::Endpoint& endpoint);
@@ -34,25 +35,11 @@ enum class PrivateRecord : std::uint8_t { Journal, Session, DeviceKeys };
 [[nodiscard]] IoResult<void> verify_private(std::string_view path);
 // The handshake answer for the client's nonce, compact JSON in name order.
 [[nodiscard]] IoResult<std::string> runtime_handshake(std::string_view nonce);
-// Takes the native peer down, removes this generation's instance record and
-// releases the lease; without a lease nothing happens.
-[[nodiscard]] IoResult<void> runtime_close();
+// Removes this generation's instance record and releases the lease; without a
+// lease nothing happens. runtimeClose takes the native peer down first.
+[[nodiscard]] IoResult<void> close_lease();
 
 [[nodiscard]] IoResult<void> publish_service_running();
-// The GUI peer's desktop release is the one the installed payload names
-// ("installed runtime payload unavailable" otherwise), and the peer runs its
-// executable at `gui_path`: the proof, made under the lease's lock once an
-// instance is published.
-[[nodiscard]] IoResult<native_peer::SharedProof> verify_gui_peer_release(std::string_view gui_path,
-                                                                         std::string_view release,
-                                                                         std::string_view sums,
-                                                                         std::string_view signature,
-                                                                         const peer::SharedPeer& process);
 [[nodiscard]] IoResult<void> check_device_version(const records::Device& device);
-
-// The operations by their Node-API names with their argument text: the result
-// text, "null" for none; false when the name is not one of them.
-[[nodiscard]] bool is_lease_operation(std::string_view name);
-[[nodiscard]] IoResult<std::string> run_lease_operation(std::string_view name, std::string_view argument);
 
 }  // namespace vorn::runtime

@@ -12,10 +12,18 @@
 #include "common/result.hpp"
 #include "json/value.hpp"
 #include "records/instance.hpp"
+#include "records/path_equality.hpp"
 #include "sdk/client_error.hpp"
-#include "sdk/paths.hpp"
 
 namespace vorn::sdk {
+
+// The binding's path rules are the bridge's one path equality.
+using records::join_components;
+using records::parse_binding_path;
+using records::path_components;
+using records::PathComponents;
+using records::PathStyle;
+using records::same_path;
 
 using Deadline = std::chrono::steady_clock::time_point;
 

@@ -8,7 +8,7 @@
 #include "platform/constants.hpp"
 #include "records/engine.hpp"
 #include "records/enums.hpp"
-#include "sdk/paths.hpp"
+#include "records/path_equality.hpp"
 #include "sdk_engine/proof_documents.hpp"
 
 namespace vorn::sdk_engine {
@@ -88,8 +88,8 @@ bool is_installed_at(std::string_view text) {
 
 bool passes_value_rules(const records::BrowserWire& e) {
   return records::is_engine_version(e.version) && records::is_chromium_version(e.chromium) &&
-         records::runtime_target_from_name(e.target).has_value() && sdk::parse_binding_path(e.path) &&
-         sdk::parse_binding_path(e.executable) && e.size_bytes <= kEngineSizeLimit && is_installed_at(e.installed_at);
+         records::runtime_target_from_name(e.target).has_value() && records::parse_binding_path(e.path) &&
+         records::parse_binding_path(e.executable) && e.size_bytes <= kEngineSizeLimit && is_installed_at(e.installed_at);
 }
 
 // A folder comparison: a name missing on disk, then a name not expected.
@@ -209,7 +209,7 @@ EngineResult<VerifiedEngine> check_engine_inventory(std::string_view body, std::
   VORN_TRY(require(chosen != nullptr, Kind::no_default_engine));
   VORN_TRY(require(!requested_version || *requested_version == chosen->version, Kind::release_mismatch));
   VORN_TRY(require(chosen->target == platform::kRuntimeTarget && chosen->target == runtime_target));
-  VORN_TRY(require(sdk::same_path(chosen->path, joined(joined(home, "browsers"), chosen->version))));
+  VORN_TRY(require(records::same_path(chosen->path, joined(joined(home, "browsers"), chosen->version))));
   return verify_engine_folder(*chosen, chosen->path, limits);
 }
 

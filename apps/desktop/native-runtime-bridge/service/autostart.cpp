@@ -8,7 +8,7 @@
 #include "platform/constants.hpp"
 #include "protection/identities.hpp"
 #include "records/host_args.hpp"
-#include "sdk/paths.hpp"
+#include "records/path_equality.hpp"
 #include "service/service_config.hpp"
 
 namespace vorn::service {
@@ -107,7 +107,7 @@ IoResult<void> apply_runtime_autostart(std::string_view home, records::Lifecycle
   else if (next.lifecycle == records::Lifecycle::persistent) next.lifecycle = records::Lifecycle::manual;
   const WipedText text{VORN_TRY(registration::serialize_runtime_descriptor(next))};
   VORN_TRY_VOID(home::write_record_file(local, protection::RecordKind::Runtime, text.text));
-  if (!sdk::same_path(default_home, local.home)) {
+  if (!records::same_path(default_home, local.home)) {
     VORN_TRY_VOID(home::write_record_file(registry_local, protection::RecordKind::Runtime, text.text));
   }
   return {};

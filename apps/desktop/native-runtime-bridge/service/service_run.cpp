@@ -11,10 +11,8 @@
 #include "platform/known_folders.hpp"
 #include "platform/service_control.hpp"
 #include "protection/held_folder.hpp"
-#include "records/host_args.hpp"
-#include "sdk/paths.hpp"
+#include "records/path_equality.hpp"
 #include "registration/registration_bridge.hpp"
-#include "runtime/operations.hpp"
 
 namespace vorn::service {
 
@@ -169,12 +167,7 @@ bool same_parent(const std::string& a, const std::string& b) {
   const std::filesystem::path pa(a);
   const std::filesystem::path pb(b);
   if (!pa.has_parent_path() || !pb.has_parent_path()) return pa.has_parent_path() == pb.has_parent_path();
-  return sdk::same_path(pa.parent_path().string(), pb.parent_path().string());
-}
-
-IoResult<std::string> done(IoResult<void> result) {
-  if (!result) return std::unexpected(std::move(result).error());
-  return std::string("null");
+  return records::same_path(pa.parent_path().string(), pb.parent_path().string());
 }
 
 }  // namespace
@@ -251,29 +244,6 @@ IoResult<void> RuntimeService::close() {
   taken->dispatcher.join();
   if (!reported) return std::unexpected(service_unavailable());
   return {};
-}
-
-bool is_service_operation(std::string_view name) {
-  return name == "runtimeServiceBegin" || name == "runtimeServicePublish" || name == "runtimeServiceShouldStop" ||
-         name == "runtimeServiceClose";
-}
-
-IoResult<std::string> run_service_operation(std::string_view name, std::string_view argument) {
-  if (name == "runtimeServiceBegin") {
-    const auto prepare = records::read_host_argument<records::Prepare>(argument);
-    if (!prepare) return std::unexpected(runtime::runtime_unavailable_error());
-    return done(begin_runtime_service(prepare->home));
-  }
-  if (name == "runtimeServicePublish") {
-    VORN_TRY_VOID(runtime::publish_service_running());
-    return done(RuntimeService::report_running());
-  }
-  if (name == "runtimeServiceShouldStop") {
-    const bool stop = VORN_TRY(RuntimeService::should_stop());
-    return std::string(stop ? "true" : "false");
-  }
-  if (name == "runtimeServiceClose") return done(RuntimeService::close());
-  return std::unexpected(runtime::runtime_unavailable_error());
 }
 
 }  // namespace vorn::service

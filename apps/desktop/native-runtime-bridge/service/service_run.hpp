@@ -51,11 +51,4 @@ class RuntimeService {
   [[nodiscard]] static IoResult<void> close();
 };
 
-// The four operations by their Node-API names, with their argument text (the home
-// record for runtimeServiceBegin, nothing for the others): "null", or "true" or
-// "false" for runtimeServiceShouldStop. runtimeServicePublish re-checks the lease
-// and its published instance before it reports running.
-[[nodiscard]] bool is_service_operation(std::string_view name);
-[[nodiscard]] IoResult<std::string> run_service_operation(std::string_view name, std::string_view argument);
-
 }  // namespace vorn::service

@@ -1,4 +1,4 @@
-#include "registration/status.hpp"
+#include "runtime/status.hpp"
 
 #include <chrono>
 #include <thread>

@@ -15,7 +15,7 @@
 #include "protection/verified_folder.hpp"
 #include "runtime_error/runtime_error.hpp"
 
-namespace vorn::native_peer {
+namespace vorn::desktop_release {
 
 using runtime::IoResult;
 
@@ -37,7 +37,7 @@ using SharedProof = std::shared_ptr<GuiPeerProof>;
 // unavailable") and that `process` runs it (verify_pipe_peer). Folder and file
 // must pass the install rules ("unprotected Windows runtime object").
 [[nodiscard]] IoResult<SharedProof> verify_peer_release_files(std::string_view gui_path,
-                                                              const desktop_release::VerifiedRelease& release,
+                                                              const VerifiedRelease& release,
                                                               peer::SharedPeer process);
 
 // The folder levels and the file at the executable's name are still the held ones,
@@ -45,4 +45,4 @@ using SharedProof = std::shared_ptr<GuiPeerProof>;
 // that file. A failure fails the proof: every later call is "runtime unavailable".
 [[nodiscard]] IoResult<void> verify_pipe_peer(GuiPeerProof& proof);
 
-}  // namespace vorn::native_peer
+}  // namespace vorn::desktop_release

@@ -1,10 +1,10 @@
-#include "sdk/paths.hpp"
+#include "records/path_equality.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vorn::sdk {
+namespace vorn::records {
 namespace {
 
 struct SamePathCase {
@@ -19,7 +19,7 @@ void expect_same_path(PathStyle style, std::initializer_list<SamePathCase> cases
   }
 }
 
-TEST(SdkPaths, posix_same_path_compares_components) {
+TEST(PathEquality, posix_same_path_compares_components) {
   expect_same_path(PathStyle::posix, {
       {"/home/user", "/home/user", true},
       {"/home//user/", "/home/user", true},
@@ -42,7 +42,7 @@ TEST(SdkPaths, posix_same_path_compares_components) {
   EXPECT_TRUE(same_path("/home/./user", "/home/user"));  // the host grammar
 }
 
-TEST(SdkPaths, windows_same_path_compares_components) {
+TEST(PathEquality, windows_same_path_compares_components) {
   expect_same_path(PathStyle::windows, {
       {R"(C:\a\b)", R"(C:/a//b/)", true},
       {R"(c:\x)", R"(C:\x)", true},             // drive letters in either case
@@ -69,7 +69,7 @@ TEST(SdkPaths, windows_same_path_compares_components) {
   });
 }
 
-TEST(SdkPaths, windows_components_keep_the_prefix_as_written) {
+TEST(PathEquality, windows_components_keep_the_prefix_as_written) {
   const struct {
     std::string_view path;
     PathPrefix prefix;
@@ -96,7 +96,7 @@ TEST(SdkPaths, windows_components_keep_the_prefix_as_written) {
   }
 }
 
-TEST(SdkPaths, posix_binding_path_rule) {
+TEST(PathEquality, posix_binding_path_rule) {
   const std::pair<std::string, bool> cases[] = {
       {"/", true},  // the root alone
       {"/home/u/.local/share/Vorn", true},
@@ -118,7 +118,7 @@ TEST(SdkPaths, posix_binding_path_rule) {
   EXPECT_TRUE(parse_binding_path("/"));  // the host grammar
 }
 
-TEST(SdkPaths, windows_binding_path_rule) {
+TEST(PathEquality, windows_binding_path_rule) {
   const std::pair<std::string, bool> cases[] = {
       {R"(C:\Users\u\AppData\Local\Vorn)", true},
       {R"(C:\)", true},  // a bare drive root

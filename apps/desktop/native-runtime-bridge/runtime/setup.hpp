@@ -4,9 +4,10 @@
 // are brought into their private form, the installed payload the running daemon
 // comes from is verified, and the registration that binds the home to exactly that
 // payload is decided and written into both homes' "local" folders, the default
-// home's copy being the user's registry entry. Lives apart from the other
-// registration code because it consults the home's service and moves its logon
-// task, both of which build on the registration.
+// home's copy being the user's registry entry. The registration's operation, kept
+// in its namespace, but placed above the registration code and the service code:
+// it consults the home's service and moves its logon task, both of which build on
+// the registration.
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "registration/setup.hpp"
+#include "runtime/setup.hpp"
 
 #include <filesystem>
 #include <utility>

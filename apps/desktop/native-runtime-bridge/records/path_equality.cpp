@@ -1,8 +1,8 @@
-#include "sdk/paths.hpp"
+#include "records/path_equality.hpp"
 
 #include <algorithm>
 
-namespace vorn::sdk {
+namespace vorn::records {
 namespace {
 
 constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

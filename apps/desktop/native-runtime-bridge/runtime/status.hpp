@@ -4,7 +4,8 @@
 // verified daemon runs on it and which instance it is, stopping that daemon through
 // its own shutdown request, and whether the home's system service is configured,
 // with the steps that set it up. Only the home the user's registry entry names is
-// served, and nothing here writes to the home.
+// served, and nothing here writes to the home. The registration's operations, kept
+// in its namespace, placed above the loopback client and the service code they ask.
 //
 // The results are JSON values whose objects keep their members in byte order of
 // their names; the operations answer them as compact text.

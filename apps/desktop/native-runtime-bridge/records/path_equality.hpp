@@ -2,7 +2,7 @@
 
 // Path equality and the binding path rule, in both grammars. Everything in the
 // bridge that must decide whether two paths name the same file or folder asks
-// same_path: the binding's descriptor and home, an engine's folder, the home
+// same_path (the SDK's rules name it, so the SDK re-exports it): the binding's descriptor and home, an engine's folder, the home
 // inspection's paths of one object, the registry copy of a home. Pure functions;
 // the file system is never asked, and the host's grammar is the default.
 
@@ -14,9 +14,7 @@
 
 #include "records/paths.hpp"
 
-namespace vorn::sdk {
-
-using records::PathStyle;
+namespace vorn::records {
 
 // The components of a path text.
 //
@@ -59,7 +57,7 @@ struct PathComponents {
 // Byte-identical texts are always the same path.
 [[nodiscard]] bool same_path(std::string_view a, std::string_view b, PathStyle style);
 [[nodiscard]] inline bool same_path(std::string_view a, std::string_view b) {
-  return same_path(a, b, records::kHostPathStyle);
+  return same_path(a, b, kHostPathStyle);
 }
 
 inline constexpr std::size_t kBindingPathLimit = 4096;
@@ -70,6 +68,6 @@ inline constexpr std::size_t kBindingPathLimit = 4096;
 // give back the same bytes, and no name is "." or "..". So forward slashes on
 // Windows, doubled and trailing separators are refused, while a bare root ("C:\",
 // "/") passes.
-[[nodiscard]] bool parse_binding_path(std::string_view path, PathStyle style = records::kHostPathStyle);
+[[nodiscard]] bool parse_binding_path(std::string_view path, PathStyle style = kHostPathStyle);
 
 }  // namespace vorn::sdk

@@ -1,9 +1,9 @@
-#include "native_peer/peer_proof.hpp"
+#include "desktop_release/peer_proof.hpp"
 
 #include "installed_files/installed_runtime.hpp"
 #include "json/text.hpp"
 
-namespace vorn::native_peer {
+namespace vorn::desktop_release {
 namespace {
 
 using runtime::IoError;
@@ -42,7 +42,7 @@ IoResult<void> recheck(const GuiPeerProof& proof) {
 }  // namespace
 
 IoResult<SharedProof> verify_peer_release_files(std::string_view gui_path,
-                                                const desktop_release::VerifiedRelease& release,
+                                                const VerifiedRelease& release,
                                                 peer::SharedPeer process) {
   const auto parts = split_gui_path(gui_path);
   if (!parts || !json::is_valid_utf8(parts->name)) return std::unexpected(unavailable());
@@ -70,4 +70,4 @@ IoResult<void> verify_pipe_peer(GuiPeerProof& proof) {
   return checked;
 }
 
-}  // namespace vorn::native_peer
+}  // namespace vorn::desktop_release
