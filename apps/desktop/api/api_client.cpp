@@ -32,15 +32,6 @@ using Reply = Result<daemon::DaemonResponse, std::string>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kChunk = 65'536;
 
-// A control byte other than tab, or DEL: never allowed into a header line.
-bool has_control_byte(std::string_view text) {
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7F) return true;
-  }
-  return false;
-}
-
 bool printable(std::string_view value) {
   for (const char c : value) {
     const auto b = static_cast<unsigned char>(c);
@@ -127,6 +118,8 @@ asio::awaitable<Reply> exchange(PreparedRequest prepared, daemon::Supervisor& su
   if (auto same = barrier(supervisor, connection); !same) co_return fail(std::move(same.error()));
   http::response_parser<http::buffer_body> parser;
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  // A HEAD reply announces the length of a body it never sends.
+  parser.skip(prepared.method == "HEAD");
   auto [head_error, head] = co_await http::async_read_header(socket, buffers.head, parser, kTuple);
   if (head_error) co_return fail(daemon_transport_error({ClientFailure::Kind::Receive, head_error}));
 
@@ -159,25 +152,6 @@ std::string daemon_transport_error(const ClientFailure& failure) {
       return "daemon request failed: error reading response";
   }
   return "daemon request failed: error";
-}
-
-Result<PreparedRequest, std::string> ApiClient::build_request(std::string_view base_url, const SecretBytes& token,
-                                                              const ApiRequest& request) const {
-  auto origin = daemon::parse_base_url(base_url);
-  if (!origin) return fail(std::string("invalid daemon endpoint"));
-  SecretBytes bearer(std::string_view("Bearer "));
-  bearer.append(token.view());
-  if (has_control_byte(bearer.view())) return fail(std::string("invalid token bytes"));
-  const std::string host =
-      origin->host.find(':') != std::string::npos ? "[" + origin->host + "]" : origin->host;
-  SecretBytes bytes;
-  bytes.append(request.method + " " + request.path + " HTTP/1.1\r\nHost: " + host + ":" +
-               std::to_string(origin->port) + "\r\nAuthorization: ");
-  bytes.append(bearer.view());
-  bytes.append(std::string_view("\r\n"));
-  if (request.method != "GET" && request.method != "HEAD") bytes.append(std::string_view("Content-Length: 0\r\n"));
-  bytes.append(std::string_view("Connection: close\r\n\r\n"));
-  return PreparedRequest{std::move(*origin), std::move(bytes)};
 }
 
 asio::awaitable<Reply> daemon_call(const ApiClient& client, daemon::Supervisor& supervisor,
