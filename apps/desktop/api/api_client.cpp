@@ -91,6 +91,12 @@ asio::awaitable<Reply> read_daemon_response(tcp::socket& socket, ExchangeBuffers
     body.append(std::string_view(buffers.chunk.data(), got));
   }
   if (auto same = barrier(supervisor, connection); !same) co_return fail(std::move(same.error()));
+  // Valid text, the usual case, is its own decoding and never passes through a
+  // plain string.
+  if (records::is_valid_utf8(body.view())) {
+    response.body = SecretBytes(body.view());
+    co_return response;
+  }
   std::string decoded = records::lossy_utf8(body.view());
   response.body = SecretBytes(std::string_view(decoded));
   secure_zero(decoded.data(), decoded.capacity());

@@ -21,20 +21,20 @@ using api::ApiClient;
 
 constexpr std::string_view kChanged = "daemon connection changed; retry after the daemon reconnects";
 
-// A 200 reply whose chunked body is `length` bytes of "x", in chunks of 64 KiB.
-std::string chunked_reply(std::size_t length) {
-  std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-  reply.reserve(length + length / 8 + 64);
+// `length` bytes of "x" as chunks of 64 KiB, without the last chunk.
+std::string chunks_of_x(std::size_t length) {
+  std::string chunks;
+  chunks.reserve(length + length / 8);
   constexpr std::size_t kChunk = 65'536;
   char size[16];
   for (std::size_t sent = 0; sent < length;) {
     const std::size_t n = std::min(kChunk, length - sent);
-    reply.append(size, static_cast<std::size_t>(std::snprintf(size, sizeof size, "%zx\r\n", n)));
-    reply.append(n, 'x');
-    reply.append("\r\n");
+    chunks.append(size, static_cast<std::size_t>(std::snprintf(size, sizeof size, "%zx\r\n", n)));
+    chunks.append(n, 'x');
+    chunks.append("\r\n");
     sent += n;
   }
-  return reply + "0\r\n\r\n";
+  return chunks;
 }
 
 // Every allocation of a secret buffer released while a test watches: its size and
@@ -115,12 +115,19 @@ TEST_F(DaemonCall, a_post_with_a_body_reaches_the_daemon_as_built) {
 }
 
 TEST_F(DaemonCall, a_chunked_body_is_delivered_up_to_the_limit_and_not_a_byte_more) {
-  const auto whole = call({"GET", "/v1/x"}, {{chunked_reply(api::kResponseLimit)}});
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string limit = chunks_of_x(api::kResponseLimit);
+  ServerScript exact;
+  exact.parts = {head, limit, "0\r\n\r\n"};
+  const auto whole = call({"GET", "/v1/x"}, std::move(exact));
   ASSERT_TRUE(whole) << whole.error();
-  EXPECT_EQ(whole->body.size(), api::kResponseLimit);
-  EXPECT_EQ(whole->body.view().find_first_not_of('x'), std::string_view::npos);
+  EXPECT_TRUE(whole->body.view() == std::string(api::kResponseLimit, 'x'));
 
-  const auto over = call({"GET", "/v1/x"}, {{chunked_reply(api::kResponseLimit + 1)}});
+  ServerScript one_more;
+  one_more.parts.push_back(head);
+  one_more.parts.push_back(std::move(limit));
+  one_more.parts.emplace_back("1\r\nx\r\n0\r\n\r\n");
+  const auto over = call({"GET", "/v1/x"}, std::move(one_more));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "response body exceeds the 67108864 byte limit");
 }
