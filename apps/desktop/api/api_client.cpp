@@ -72,11 +72,17 @@ asio::awaitable<Reply> read_daemon_response(tcp::socket& socket, ExchangeBuffers
       type != parser.get().end() && printable(type->value())) {
     response.headers.emplace_back("content-type", std::string(type->value()));
   }
-  if (const auto announced = parser.content_length(); announced && *announced > kResponseLimit) {
+  const auto announced = parser.content_length();
+  if (announced && *announced > kResponseLimit) {
     co_return fail("response body of " + std::to_string(*announced) + " bytes exceeds the " +
                    std::to_string(kResponseLimit) + " byte limit");
   }
   SecretBytes body;
+  // An announced length within the limit is taken at its word, so the body is not
+  // copied and wiped again at every doubling.
+  if (announced && !parser.skip()) {
+    body.reserve(static_cast<std::size_t>(*announced));
+  }
   while (!parser.is_done()) {
     if (auto same = barrier(supervisor, connection); !same) co_return fail(std::move(same.error()));
     parser.get().body().data = buffers.chunk.data();
