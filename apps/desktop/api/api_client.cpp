@@ -32,15 +32,6 @@ using Reply = Result<daemon::DaemonResponse, std::string>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kChunk = 65'536;
 
-// A control byte other than tab, or DEL: never allowed into a header line.
-bool has_control_byte(std::string_view text) {
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7F) return true;
-  }
-  return false;
-}
-
 bool printable(std::string_view value) {
   for (const char c : value) {
     const auto b = static_cast<unsigned char>(c);
@@ -81,11 +72,17 @@ asio::awaitable<Reply> read_daemon_response(tcp::socket& socket, ExchangeBuffers
       type != parser.get().end() && printable(type->value())) {
     response.headers.emplace_back("content-type", std::string(type->value()));
   }
-  if (const auto announced = parser.content_length(); announced && *announced > kResponseLimit) {
+  const auto announced = parser.content_length();
+  if (announced && *announced > kResponseLimit) {
     co_return fail("response body of " + std::to_string(*announced) + " bytes exceeds the " +
                    std::to_string(kResponseLimit) + " byte limit");
   }
   SecretBytes body;
+  // An announced length within the limit is taken at its word, so the body is not
+  // copied and wiped again at every doubling.
+  if (announced && !parser.skip()) {
+    body.reserve(static_cast<std::size_t>(*announced));
+  }
   while (!parser.is_done()) {
     if (auto same = barrier(supervisor, connection); !same) co_return fail(std::move(same.error()));
     parser.get().body().data = buffers.chunk.data();
@@ -100,6 +97,12 @@ asio::awaitable<Reply> read_daemon_response(tcp::socket& socket, ExchangeBuffers
     body.append(std::string_view(buffers.chunk.data(), got));
   }
   if (auto same = barrier(supervisor, connection); !same) co_return fail(std::move(same.error()));
+  // Valid text, the usual case, is its own decoding and never passes through a
+  // plain string.
+  if (records::is_valid_utf8(body.view())) {
+    response.body = SecretBytes(body.view());
+    co_return response;
+  }
   std::string decoded = records::lossy_utf8(body.view());
   response.body = SecretBytes(std::string_view(decoded));
   secure_zero(decoded.data(), decoded.capacity());
@@ -127,6 +130,8 @@ asio::awaitable<Reply> exchange(PreparedRequest prepared, daemon::Supervisor& su
   if (auto same = barrier(supervisor, connection); !same) co_return fail(std::move(same.error()));
   http::response_parser<http::buffer_body> parser;
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  // A HEAD reply announces the length of a body it never sends.
+  parser.skip(prepared.method == "HEAD");
   auto [head_error, head] = co_await http::async_read_header(socket, buffers.head, parser, kTuple);
   if (head_error) co_return fail(daemon_transport_error({ClientFailure::Kind::Receive, head_error}));
 
@@ -159,25 +164,6 @@ std::string daemon_transport_error(const ClientFailure& failure) {
       return "daemon request failed: error reading response";
   }
   return "daemon request failed: error";
-}
-
-Result<PreparedRequest, std::string> ApiClient::build_request(std::string_view base_url, const SecretBytes& token,
-                                                              const ApiRequest& request) const {
-  auto origin = daemon::parse_base_url(base_url);
-  if (!origin) return fail(std::string("invalid daemon endpoint"));
-  SecretBytes bearer(std::string_view("Bearer "));
-  bearer.append(token.view());
-  if (has_control_byte(bearer.view())) return fail(std::string("invalid token bytes"));
-  const std::string host =
-      origin->host.find(':') != std::string::npos ? "[" + origin->host + "]" : origin->host;
-  SecretBytes bytes;
-  bytes.append(request.method + " " + request.path + " HTTP/1.1\r\nHost: " + host + ":" +
-               std::to_string(origin->port) + "\r\nAuthorization: ");
-  bytes.append(bearer.view());
-  bytes.append(std::string_view("\r\n"));
-  if (request.method != "GET" && request.method != "HEAD") bytes.append(std::string_view("Content-Length: 0\r\n"));
-  bytes.append(std::string_view("Connection: close\r\n\r\n"));
-  return PreparedRequest{std::move(*origin), std::move(bytes)};
 }
 
 asio::awaitable<Reply> daemon_call(const ApiClient& client, daemon::Supervisor& supervisor,

@@ -11,33 +11,56 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "daemon/loopback_client.hpp"
 #include "daemon/response.hpp"
 #include "daemon/supervisor.hpp"
+#include "json/value.hpp"
 
 namespace vorn::desktop::api {
 
 inline constexpr std::chrono::seconds kRequestLimit{90};
 inline constexpr std::size_t kResponseLimit = 67'108'864;
 
-// One daemon request. The daemon API client's own callers add query, headers and
-// a JSON body with their rules; the calls made so far carry none.
+using TextPairs = std::vector<std::pair<std::string, std::string>>;
+
+// One daemon request. Absent and empty lists mean the same: no query, no headers.
 struct ApiRequest {
-  std::string method;  // "GET", "POST"
-  std::string path;    // the daemon path
+  std::string method;  // one of the six methods, any letter case, white space around allowed
+  std::string path;    // the daemon path, without query or fragment
+  std::optional<TextPairs> query = {};    // form-encoded in this order
+  std::optional<TextPairs> headers = {};  // only "accept", "content-type" and, for team writes, "idempotency-key" go out
+  std::optional<json::JsonValue> body = {};  // sent as compact JSON
 };
 
 // A request ready to go: the daemon's origin and the request's bytes, which carry
 // the token and are wiped when released.
 struct PreparedRequest {
-  daemon::Origin origin;
+  daemon::Origin origin;  // the host without brackets; "localhost" as 127.0.0.1
+  std::string method;     // as sent: a HEAD reply has no body to wait for
   SecretBytes bytes;
 };
+
+// The path rules on the raw path: relative, no query or fragment, no invalid
+// characters, no ".." segment, under "/v1/" or "/openapi.json".
+[[nodiscard]] Result<void, std::string> check_api_path(std::string_view path);
+
+// The path as the daemon routes it: percent-decoded (at most four passes), cut at
+// a decoded "?" or "#", backslashes as "/", empty and dot segments resolved.
+[[nodiscard]] Result<std::string, std::string> normalize_api_path(std::string_view path);
+
+// The daemon URL for `path` with `query` (form-encoded; none when absent or empty):
+// the base must be a plain HTTP loopback origin and the URL must stay on it and
+// under the daemon API after the URL parser resolved it.
+[[nodiscard]] Result<std::string, std::string> check_daemon_origin(std::string_view base_url, std::string_view path,
+                                                                   const std::optional<TextPairs>& query);
 
 // A failure of the HTTP client, by where the exchange stood.
 struct ClientFailure {
@@ -51,7 +74,7 @@ struct ClientFailure {
 class ApiClient {
  public:
   // The request for the daemon at `base_url` with its token as the bearer; reads
-  // nothing but its arguments.
+  // nothing but its arguments. The first rule a request breaks gives the error.
   [[nodiscard]] Result<PreparedRequest, std::string> build_request(std::string_view base_url,
                                                                    const SecretBytes& token,
                                                                    const ApiRequest& request) const;

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "lib/commands_text.hpp"
-#include "lib/web_url.hpp"
+#include "web_url/web_url.hpp"
 #include "settings/text.hpp"
 
 namespace vorn::desktop {

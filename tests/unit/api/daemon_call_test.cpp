@@ -1,95 +1,56 @@
 // daemon_call and its reply reader against a loopback server that answers each
 // request with scripted raw bytes, over an adopted stand-in daemon that verifies:
-// redirects refused, only a printable Content-Type passed on, the announced-length
-// cap, lossy UTF-8; and the bearer header's byte rule.
+// redirects refused, only a printable Content-Type passed on, the body limits,
+// lossy UTF-8, HEAD replies, the barrier against a connection changed mid-reply;
+// and the bearer header's byte rule.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
-
+#include <filesystem>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "api/api_client.hpp"
-#include "scoped_env.hpp"
-#include "supervision_fixture.hpp"
+#include "daemon_call_fixture.hpp"
 
 namespace {
 
 using namespace vorn::desktop;
+namespace json = vorn::json;
 using api::ApiClient;
 
-// Answers every connection with `reply` once its request head has arrived.
-class RawServer {
- public:
-  RawServer() {
-    acceptor_.open(boost::asio::ip::tcp::v4());
-    acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
-  }
-  ~RawServer() {
-    if (thread_.joinable()) thread_.join();
-  }
-  [[nodiscard]] std::string base_url() const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
-  }
-  // Serves one connection with `reply`, on a thread of its own.
-  void answer_once(std::string reply) {
-    if (thread_.joinable()) thread_.join();
-    thread_ = std::thread([this, reply = std::move(reply)] {
-      boost::system::error_code ec;
-      boost::asio::ip::tcp::socket socket(io_);
-      acceptor_.accept(socket, ec);
-      if (ec) return;
-      std::string head;
-      boost::asio::read_until(socket, boost::asio::dynamic_buffer(head), "\r\n\r\n", ec);
-      boost::asio::write(socket, boost::asio::buffer(reply), ec);
-      socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-    });
-  }
+constexpr std::string_view kChanged = "daemon connection changed; retry after the daemon reconnects";
 
- private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_{io_};
-  std::thread thread_;
+// `length` bytes of "x" as chunks of 64 KiB, without the last chunk.
+std::string chunks_of_x(std::size_t length) {
+  std::string chunks;
+  chunks.reserve(length + length / 8);
+  constexpr std::size_t kChunk = 65'536;
+  char size[16];
+  for (std::size_t sent = 0; sent < length;) {
+    const std::size_t n = std::min(kChunk, length - sent);
+    chunks.append(size, static_cast<std::size_t>(std::snprintf(size, sizeof size, "%zx\r\n", n)));
+    chunks.append(n, 'x');
+    chunks.append("\r\n");
+    sent += n;
+  }
+  return chunks;
+}
+
+// Every allocation of a secret buffer released while a test watches: its size and
+// whether it held only zeros.
+struct Released {
+  std::size_t capacity;
+  bool zeros;
 };
-
-class DaemonCall : public ::testing::Test, public SupervisionFixture {
- protected:
-  DaemonCall() {
-    write_text(home.path() / "vornd.token", "secret-token");
-    ::chmod((home.path() / "vornd.token").c_str(), 0600);
-    auto state = supervisor->lock_state();
-    state->adopted = std::make_shared<FakeAdopted>(42, server.base_url(), "generation");
-    state->status = status_of(daemon::DaemonState::running, server.base_url());
-    state->status.pid = 42;
-  }
-  vorn::Result<daemon::DaemonResponse, std::string> call(std::string reply) {
-    server.answer_once(std::move(reply));
-    const auto connection = supervisor->connection_snapshot();
-    EXPECT_TRUE(connection);
-    api::ApiRequest request{"GET", "/v1/licence"};
-    auto done = boost::asio::co_spawn(io, api::daemon_call(client, *supervisor, *connection, std::move(request)),
-                                      boost::asio::use_future);
-    io.restart();
-    io.run();
-    return done.get();
-  }
-
-  TempFolder user;
-  ScopedEnv home_env{"HOME", (user.path() / "home").c_str()};
-  ScopedEnv data_env{"XDG_DATA_HOME", (user.path() / "data").c_str()};
-  RawServer server;
-  ApiClient client;
-  boost::asio::io_context io;
-};
+std::mutex released_mutex;
+std::vector<Released> released;
+void observe_release(const unsigned char* data, std::size_t capacity) {
+  bool zeros = true;
+  for (std::size_t i = 0; i < capacity; ++i) zeros = zeros && data[i] == 0;
+  const std::scoped_lock lock(released_mutex);
+  released.push_back({capacity, zeros});
+}
 
 TEST_F(DaemonCall, replies_become_responses_by_the_readers_rules) {
   struct Case {
@@ -133,6 +94,110 @@ TEST_F(DaemonCall, replies_become_responses_by_the_readers_rules) {
     EXPECT_EQ(reply->headers, c.headers);
     EXPECT_EQ(reply->body.view(), c.body);
   }
+}
+
+TEST_F(DaemonCall, a_post_with_a_body_reaches_the_daemon_as_built) {
+  json::JsonObject body;
+  body.insert("b", 1);
+  body.insert("a", json::JsonList{true});
+  const api::ApiRequest request{
+      "POST", "/v1/team/folders", api::TextPairs{{"after", "5"}}, api::TextPairs{{"Idempotency-Key", "k1"}}, body};
+  const auto built = client.build_request(server.base_url(), vorn::SecretBytes(std::string_view("secret-token")), request);
+  ASSERT_TRUE(built) << built.error();
+  const auto reply = call(request, {{"HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\n{}"}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 201u);
+  const std::string received = server.received();
+  EXPECT_EQ(received, built->bytes.view());
+  const auto parsed = parse_request(received);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->body(), R"({"a":[true],"b":1})");
+}
+
+TEST_F(DaemonCall, a_chunked_body_is_delivered_up_to_the_limit_and_not_a_byte_more) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string limit = chunks_of_x(api::kResponseLimit);
+  ServerScript exact;
+  exact.parts = {head, limit, "0\r\n\r\n"};
+  const auto whole = call({"GET", "/v1/x"}, std::move(exact));
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_TRUE(whole->body.view() == std::string(api::kResponseLimit, 'x'));
+
+  ServerScript one_more;
+  one_more.parts.push_back(head);
+  one_more.parts.push_back(std::move(limit));
+  one_more.parts.emplace_back("1\r\nx\r\n0\r\n\r\n");
+  const auto over = call({"GET", "/v1/x"}, std::move(one_more));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "response body exceeds the 67108864 byte limit");
+}
+
+TEST_F(DaemonCall, a_head_reply_is_delivered_without_waiting_for_its_announced_body) {
+  const auto reply = call({"HEAD", "/v1/x"}, {{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"}, {}, true});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200u);
+  EXPECT_TRUE(reply->body.empty());
+
+  const auto over = call({"HEAD", "/v1/x"}, {{"HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\n"}, {}, true});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "response body of 67108865 bytes exceeds the 67108864 byte limit");
+}
+
+TEST_F(DaemonCall, a_connection_changed_during_the_reply_ends_the_call_and_wipes_the_partial_body) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  constexpr std::size_t kFirst = 4096;
+  const std::string first_chunk = "1000\r\n" + std::string(kFirst, 'x') + "\r\n";
+  const std::string last_chunk = "0\r\n\r\n";
+  struct Case {
+    std::string what;
+    bool after_first_chunk;
+    std::function<void()> change;
+  };
+  const std::uint64_t epoch_before = epoch();
+  const std::vector<Case> cases = {
+      {"the token rewritten before the head", false, [&] { write_token("another-token"); }},
+      {"the token removed after the first chunk", true, [&] { std::filesystem::remove(token_file()); }},
+      {"stopped and running again after the first chunk", true,
+       [&] {
+         supervisor->publish_status(status_of(daemon::DaemonState::stopped));
+         auto running = status_of(daemon::DaemonState::running, server.base_url());
+         running.pid = 42;
+         supervisor->publish_status(running);
+       }},
+  };
+  vorn::set_release_observer(observe_release);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_token("secret-token");
+    {
+      const std::scoped_lock lock(released_mutex);
+      released.clear();
+    }
+    ServerScript script;
+    script.parts = c.after_first_chunk ? std::vector<std::string>{head + first_chunk, last_chunk}
+                                       : std::vector<std::string>{head + first_chunk + last_chunk};
+    script.before_part = [&](std::size_t part) {
+      if (part != (c.after_first_chunk ? 1u : 0u)) return;
+      // The connection is checked before the connect, after it, after the write,
+      // after the head, and before each read of the body: of the chunk's size line,
+      // of its data, and then of the rest. The seventh check begins once the first
+      // chunk's data is in.
+      if (c.after_first_chunk) {
+        ASSERT_TRUE(wait_checks_in_call(7));
+      }
+      c.change();
+    };
+    const auto reply = call({"GET", "/v1/x"}, std::move(script));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), kChanged);
+    if (c.after_first_chunk) {
+      const std::scoped_lock lock(released_mutex);
+      EXPECT_TRUE(std::any_of(released.begin(), released.end(), [](const Released& r) { return r.capacity >= kFirst; }));
+      EXPECT_TRUE(std::all_of(released.begin(), released.end(), [](const Released& r) { return r.zeros; }));
+    }
+  }
+  vorn::set_release_observer(nullptr);
+  EXPECT_EQ(epoch(), epoch_before + 2);
 }
 
 TEST(ApiClientRequest, the_bearer_refuses_control_bytes_but_a_tab) {

@@ -34,6 +34,11 @@ class FakeAdopted final : public vorn::desktop::daemon::AdoptedRuntime {
   [[nodiscard]] std::string generation() const override { return generation_; }
   [[nodiscard]] std::string version() const override { return "0.3.21"; }
   vorn::Result<void, std::string> reverify() override {
+    {
+      const std::scoped_lock lock(checks_mutex_);
+      ++checks_;
+    }
+    checks_changed_.notify_all();
     if (gone) return vorn::fail(std::string("runtime unavailable"));
     return {};
   }
@@ -43,10 +48,24 @@ class FakeAdopted final : public vorn::desktop::daemon::AdoptedRuntime {
     return process;
   }
 
+  // How often the supervisor checked this daemon (each connection it builds checks
+  // it once); waits until that count reaches `count` (at most a minute).
+  int checks() {
+    const std::scoped_lock lock(checks_mutex_);
+    return checks_;
+  }
+  bool wait_checks(int count) {
+    std::unique_lock lock(checks_mutex_);
+    return checks_changed_.wait_for(lock, std::chrono::minutes(1), [&] { return checks_ >= count; });
+  }
+
   std::atomic<bool> gone = false;
   vorn::peer::SharedPeer process;  // the identity it gives while not gone; none: it gives none
 
  private:
+  std::mutex checks_mutex_;
+  std::condition_variable checks_changed_;
+  int checks_ = 0;
   std::uint32_t pid_;
   std::string base_url_;
   std::string generation_;

@@ -1,4 +1,4 @@
-#include "lib/web_url.hpp"
+#include "web_url/web_url.hpp"
 
 #include <unicode/uidna.h>
 
