@@ -18,11 +18,13 @@ bounds and leaves no set-up or daemon process (by pid); two exit requests with a
 daemon that never answers the shutdown cut the stop short. "Vorn desktop exiting"
 is the last line of desktop.log every time.
 
-The "data-home-forms" checks: a data folder written with a trailing, doubled or "."
-separator or with ".." hosts the daemon in its canonical form, through VORN_HOME,
-the data_dir setting and change_data_dir (which saves that form).
+The "data-home-forms" and "data-home-moves" checks: a data folder written with a
+trailing, doubled or "." separator or with ".." hosts the daemon in its canonical
+form, through VORN_HOME and the data_dir setting, and through change_data_dir
+(which saves that form).
 
-usage: supervision_test.py PROGRAM PAYLOAD_TREE DAEMON CLOSE_WINDOW [supervision | exit | data-home-forms]
+usage: supervision_test.py PROGRAM PAYLOAD_TREE DAEMON CLOSE_WINDOW
+         [supervision | exit | data-home-forms | data-home-moves]
 """
 
 import contextlib
@@ -316,8 +318,7 @@ FORMS = [("%s/f1/home/", "%s/f1/home"), ("%s/f2/./home", "%s/f2/home"), ("%s/f3/
 
 def data_home_forms():
     """Each written form of the data folder starts the daemon on its canonical form,
-    through VORN_HOME and through the data_dir setting; change_data_dir moves to each
-    form's canonical folder, starts the daemon there and saves that form."""
+    through VORN_HOME and through the data_dir setting."""
     for route in ("VORN_HOME", "setting"):
         for written, canonical in FORMS:
             with tempfile.TemporaryDirectory() as root:
@@ -351,6 +352,10 @@ def data_home_forms():
                 assert gone(daemon["pid"]), where
                 fx.assert_last_line()
 
+
+def data_home_moves():
+    """change_data_dir to each written form moves to its canonical folder, starts the
+    daemon there and saves that form."""
     with tempfile.TemporaryDirectory() as root, running_program(root) as (fx, driver, _):
         for written, canonical in FORMS:
             written, canonical = written % root, canonical % root
@@ -369,6 +374,7 @@ def main():
         "supervision": lambda: (supervises_from_start_to_exit(), a_killed_program_takes_its_daemon_along()),
         "exit": lambda: (exit_during_the_start(), two_exit_requests_with_a_daemon_that_never_answers()),
         "data-home-forms": data_home_forms,
+        "data-home-moves": data_home_moves,
     }
     return run_check(checks[CHECKS], os.environ.get("VORN_ARTIFACT_DIR", tempfile.gettempdir()))
 
