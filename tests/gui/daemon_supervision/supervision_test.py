@@ -39,7 +39,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from webdriver import Driver, fresh_environment, run_check, wait_for  # noqa: E402
+from webdriver import Driver, end_group, fresh_environment, run_check, start_group, wait_for  # noqa: E402
 
 PROGRAM, PAYLOAD_TREE, DAEMON, CLOSE_WINDOW = sys.argv[1:5]
 CHECKS = sys.argv[5] if len(sys.argv) > 5 else "supervision"
@@ -141,9 +141,36 @@ class Fixture:
         return next((s for s in self.starts() if s["args"][0] == first_arg), None)
 
     def run(self):
-        """The program started without a driver; its process."""
-        return subprocess.Popen([self.program], env=self.env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        """The program started without a driver, with a session bus of its own in a
+        process group of its own; the bus runner's process, whose status is the
+        program's. The program is the parent of the daemon and set-up children."""
+        return start_group([self.program], self.env)
+
+    def processes(self):
+        """The pids of live processes that run in this fixture's home: the program,
+        the web engine's helpers and the daemon children."""
+        mark = ("HOME=" + os.path.join(self.root, "user")).encode() + b"\0"
+        found = []
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open("/proc/%s/environ" % name, "rb") as f:
+                    held = mark in f.read() + b"\0"
+            except OSError:
+                continue
+            if held and not gone(int(name)):
+                found.append(int(name))
+        return found
+
+    def wait_all_ended(self, group=None):
+        """Ends what is left of the run's process group (what its session bus
+        started), then waits until no process of this fixture is left: the web
+        engine's helpers end shortly after the program and may still write below the
+        home. Only after the checks of what the program itself left."""
+        if group is not None:
+            end_group(group)
+        wait_for(lambda: not self.processes(), 60, "the end of every process of the run: %r" % self.processes())
 
     def assert_last_line(self):
         lines = self.log().rstrip("\n").split("\n")
@@ -152,15 +179,14 @@ class Fixture:
 
 
 def ended(child, seconds=120):
-    """The exit status of `child` and the seconds it took from now; the child is
-    killed if it outlives `seconds`."""
+    """The exit status of `child` and the seconds it took from now; its group is
+    ended if it outlives `seconds`."""
     began = time.monotonic()
     try:
         code = child.wait(timeout=seconds)
     finally:
         if child.poll() is None:
-            child.kill()
-            child.wait()
+            end_group(child)
     return code, time.monotonic() - began
 
 
@@ -187,6 +213,7 @@ def running_program(root):
         yield fx, driver, wait_for(lambda: running(driver), 120, "the daemon running")
     finally:
         driver.close()
+        fx.wait_all_ended()
 
 
 def supervises_from_start_to_exit():
@@ -254,15 +281,15 @@ def exit_during_the_start():
             try:
                 started = wait_for(lambda: fx.start_of(first_arg), 120, "the start to reach " + stage)
                 assert not gone(started["pid"]), stage
-                wait_for(lambda: "starting vornd via sidecar" in fx.log() or None, 60, "the start's log line")
-                child.send_signal(signal.SIGTERM)
+                os.kill(parent_of(started["pid"]), signal.SIGTERM)
                 code, took = ended(child)
             finally:
                 if child.poll() is None:
-                    child.kill()
+                    end_group(child)
             where = "%s: status %r after %.1f s\n%s" % (stage, code, took, fx.log())
             assert code == 0 and took < EXIT_BOUND_S, where
             assert gone(started["pid"]), "%s: pid %d left running" % (stage, started["pid"])
+            fx.wait_all_ended(child)
             assert all(gone(s["pid"]) for s in fx.starts()), where
             if first_arg == "--runtime-setup":
                 assert fx.start_of("--home") is None, "a daemon started after the exit request: " + where
@@ -288,20 +315,22 @@ def two_exit_requests_with_a_daemon_that_never_answers():
                 running_now = wait_for(lambda: next((s for s in fx.statuses() if s["state"] == "running"), None),
                                        120, "the daemon running")
                 pid = running_now["pid"]
-                child.send_signal(signal.SIGTERM)
+                program = parent_of(pid)
+                os.kill(program, signal.SIGTERM)
                 if after_request:
                     wait_for(lambda: "/v1/daemon/shutdown" in read(fx.record), 30, "the shutdown request")
                 else:
                     time.sleep(0.001)
-                child.send_signal(signal.SIGTERM)
+                os.kill(program, signal.SIGTERM)
                 code, took = ended(child)
             finally:
                 if child.poll() is None:
-                    child.kill()
+                    end_group(child)
             log = fx.log()
             where = "%s: status %r after %.1f s\n%s" % (name, code, took, log)
             assert code == 0 and took < EXIT_BOUND_S, where
             assert gone(pid), "%s: the daemon outlived the program" % name
+            fx.wait_all_ended(child)
             assert "daemon stop on exit: Killed" in log, where
             if after_request:
                 assert shutdown_asked % pid in log, where
@@ -343,14 +372,15 @@ def data_home_forms():
                     assert fx.start_of("--runtime-setup")["args"][4] == canonical, where
                     source = "Env" if route == "VORN_HOME" else "Setting"
                     assert "data folder = %s (%s)" % (canonical, source) in fx.log(), where
-                    child.send_signal(signal.SIGTERM)
+                    os.kill(parent_of(daemon["pid"]), signal.SIGTERM)
                     code, _ = ended(child)
                 finally:
                     if child.poll() is None:
-                        child.kill()
+                        end_group(child)
                 assert code == 0, where
                 assert gone(daemon["pid"]), where
                 fx.assert_last_line()
+                fx.wait_all_ended(child)
 
 
 def data_home_moves():
