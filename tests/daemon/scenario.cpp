@@ -187,6 +187,7 @@ void record_start(const Scenario& scenario, const std::vector<std::string_view>&
   JsonObject line;
   line.insert("args", std::move(list));
   line.insert("env", std::move(env));
+  line.insert("pid", JsonValue(static_cast<unsigned>(::getpid())));
   append_line(scenario, std::move(line));
 }
 

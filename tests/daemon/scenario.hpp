@@ -28,8 +28,9 @@
 //                 "hello_ack": "text",    this text in place of the HelloAck,
 //                 "permit_ack": "text"}}  this text in place of each PermitAck
 //
-// The record file gets one line with the arguments and the four variables the
-// desktop hands to its daemon ({"args":[..],"env":{NAME: text or null}}), then one
+// The record file gets one line with the arguments, the four variables the desktop
+// hands to its daemon and the process id ({"args":[..],"env":{NAME: text or null},
+// "pid":N}), then one
 // line per request ({"method","path","headers":[[name, value]],"body"}).
 
 #include <cstdint>

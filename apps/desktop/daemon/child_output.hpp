@@ -33,18 +33,8 @@ class StderrCapture {
   NamedLock<std::string> text_{"child stderr"};
 };
 
-class ReaderCompletion {
- public:
-  // From any thread; later calls do nothing.
-  void signal();
-  // Waits at most `limit` for the signal; whether it came.
-  boost::asio::awaitable<bool> wait_for(Clock& clock, std::chrono::milliseconds limit);
-
- private:
-  std::mutex mutex_;
-  bool signalled_ = false;
-  std::vector<std::shared_ptr<boost::asio::steady_timer>> waiters_;
-};
+// Signalled by the reader when its pipe ended.
+using ReaderCompletion = OneShotSignal;
 
 // Cuts a byte stream into lines at '\n'; a line may span several pieces.
 class OutputLines {

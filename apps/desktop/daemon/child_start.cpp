@@ -91,7 +91,14 @@ asio::awaitable<DaemonStatus> Supervisor::wait_healthy(SupervisionApp app, std::
       starting.slow = true;
       co_return starting;
     }
-    co_await clock->sleep(kHealthProbeInterval);
+    auto pause = starts_abandoned_.wait_for(*clock, kHealthProbeInterval);
+    if (co_await std::move(pause)) {
+      // The child stays tracked: the exit's stop ends it.
+      log::info(kLogTarget, "health wait for vornd given up: {}", kProgramExiting);
+      DaemonStatus starting;
+      starting.base_url = base_url;
+      co_return starting;
+    }
   }
 }
 
@@ -110,7 +117,8 @@ asio::awaitable<void> Supervisor::finish_slow_start(SupervisionApp app, std::str
   const auto supervisor = app.supervisor();
   const std::shared_ptr<Clock> clock = supervision_clock();
   for (;;) {
-    co_await clock->sleep(kSlowStartInterval);
+    auto pause = supervisor->starts_abandoned().wait_for(*clock, kSlowStartInterval);
+    if (co_await std::move(pause)) co_return;
     const bool slow = still_slow(*supervisor->lock_state(), generation);
     if (!slow || !supervisor->child_alive()) co_return;
     const auto health = co_await supervisor->probe_health_blocking(app.blocking, base_url);

@@ -6,12 +6,15 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace vorn::desktop::daemon {
 
@@ -41,6 +44,24 @@ boost::asio::awaitable<std::optional<T>> within(std::chrono::milliseconds limit,
   if (raced.index() == 1) co_return std::nullopt;
   co_return std::move(std::get<0>(raced));
 }
+
+// A one-shot signal that tasks wait for with a time limit: raised once, from any
+// thread, it ends every wait at once, those to come included.
+class OneShotSignal {
+ public:
+  // Later calls do nothing.
+  void signal();
+  [[nodiscard]] bool signalled();
+  // Waits at most `limit` of the clock's time for the signal; whether it came.
+  boost::asio::awaitable<bool> wait_for(Clock& clock, std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  bool signalled_ = false;
+  // Each wait's timer, held by the wait alone: a signal that outlives the runtime
+  // (a wait dropped with its task) must not end a timer of a runtime gone.
+  std::vector<std::weak_ptr<boost::asio::steady_timer>> waiters_;
+};
 
 #ifdef VORN_TEST_HOOKS
 // Replaces the supervision clock (null: the steady clock again); tasks that took

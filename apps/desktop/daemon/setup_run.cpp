@@ -59,11 +59,25 @@ Result<bool, platform::OsError> has_exited(const platform::ChildProcess& child) 
   return child.exited();
 }
 
-// A child given up on is killed and reaped, so none is left behind.
-void end_child(platform::ChildProcess& child) {
-  (void)child.kill();
-  (void)child.wait();
-}
+// The set-up child of one run, killed and reaped when its owner goes unless it was
+// reaped before. A kill after the reap reaches no process: the handle names the
+// reaped child alone.
+class SetupChild {
+ public:
+  explicit SetupChild(platform::ChildProcess child) : child_(std::move(child)) {}
+  SetupChild(const SetupChild&) = delete;
+  SetupChild& operator=(const SetupChild&) = delete;
+  ~SetupChild() { end(); }
+
+  [[nodiscard]] platform::ChildProcess& process() { return child_; }
+  void end() {
+    (void)child_.kill();
+    (void)child_.wait();
+  }
+
+ private:
+  platform::ChildProcess child_;
+};
 
 StartResult<void> outcome_of_exit(const InstalledRuntime& runtime, platform::ChildProcess& child) {
   const auto status = child.wait();
@@ -90,23 +104,28 @@ std::vector<std::string> setup_arguments(const std::filesystem::path& data_home)
 }
 
 asio::awaitable<StartResult<void>> run_runtime_setup(const InstalledRuntime& runtime,
-                                                     const std::filesystem::path& data_home) {
-  auto child = spawn_setup(runtime, data_home);
-  if (!child) co_return std::unexpected(StartError::other(std::string(kSetupUnavailable)));
+                                                     const std::filesystem::path& data_home, OneShotSignal& abandon) {
+  auto spawned = spawn_setup(runtime, data_home);
+  if (!spawned) co_return std::unexpected(StartError::other(std::string(kSetupUnavailable)));
+  SetupChild child(std::move(*spawned));
   const auto clock = supervision_clock();
   const auto deadline = clock->now() + kSetupDeadline;
   for (;;) {
-    const auto exited = has_exited(*child);
+    const auto exited = has_exited(child.process());
     if (!exited) {
-      end_child(*child);
+      child.end();
       co_return std::unexpected(StartError::other(std::string(kSetupRefused)));
     }
-    if (*exited) co_return outcome_of_exit(runtime, *child);
+    if (*exited) co_return outcome_of_exit(runtime, child.process());
     if (clock->now() >= deadline) {
-      end_child(*child);
+      child.end();
       co_return std::unexpected(StartError::other(std::string(kSetupTimedOut)));
     }
-    co_await clock->sleep(kSetupPoll);
+    auto pause = abandon.wait_for(*clock, kSetupPoll);
+    if (co_await std::move(pause)) {
+      child.end();
+      co_return std::unexpected(StartError::other(std::string(kProgramExiting)));
+    }
   }
 }
 

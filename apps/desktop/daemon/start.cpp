@@ -47,8 +47,12 @@ asio::awaitable<StartResult<Reached>> fresh_start(Supervisor& supervisor, const 
   if (!resolved) co_return fail(StartError::other("runtime resources unavailable"));
   const fs::path resources(strip_verbatim_prefix(resolved->native()));
   const std::string version = app.version;
+  // An exit asked for meanwhile ends the start between its steps and in its waits.
+  const auto exiting = [&supervisor] { return supervisor.starts_abandoned().signalled(); };
+  const auto given_up = [] { return fail(StartError::other(std::string(kProgramExiting))); };
   auto checked = co_await check_runtime(app, resources, version);
   if (!checked) co_return fail(std::move(checked.error()));
+  if (exiting()) co_return given_up();
   const InstalledRuntime runtime = std::move(*checked);
 
   const fs::path data_home = supervisor.home();
@@ -62,8 +66,10 @@ asio::awaitable<StartResult<Reached>> fresh_start(Supervisor& supervisor, const 
   auto passed = co_await run_blocking(app.blocking, std::move(pre_spawn));
   if (!passed) co_return fail(StartError::other("runtime verification failed"));
   if (!*passed) co_return fail(std::move(passed->error()));
-  auto set_up = co_await run_runtime_setup(runtime, data_home);
+  if (exiting()) co_return given_up();
+  auto set_up = co_await run_runtime_setup(runtime, data_home, supervisor.starts_abandoned());
   if (!set_up) co_return fail(std::move(set_up.error()));
+  if (exiting()) co_return given_up();
 
   if (auto spawned = supervisor.spawn_child(app, *command, base_url); !spawned) {
     co_return fail(std::move(spawned.error()));
@@ -75,6 +81,8 @@ asio::awaitable<StartResult<Reached>> fresh_start(Supervisor& supervisor, const 
 }  // namespace
 
 asio::awaitable<DaemonStatus> Supervisor::start(SupervisionApp app) {
+  // Once the program exits nothing new is started; the stop ends what is tracked.
+  if (starts_abandoned_.signalled()) co_return status();
   if (auto attached = co_await reattach(app.blocking)) co_return publish_status(std::move(*attached));
 
   const std::uint16_t port = daemon_port_from_environment();

@@ -5,12 +5,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 #include "common/result.hpp"
 
 namespace vorn::desktop::daemon {
+
+// Why a start or a stop gave up: the program's exit told it to.
+inline constexpr std::string_view kProgramExiting = "the program is exiting";
 
 struct StartError {
   struct Runtime {

@@ -1,6 +1,7 @@
 #include "daemon/stop.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -161,15 +162,21 @@ asio::awaitable<Result<std::uint32_t, std::string>> request_shutdown(Supervisor&
   co_return count;
 }
 
-// The request under its time limit, which counts from the token read on. Here and
-// below, each awaited task is made outside its co_await expression, whose
-// temporaries this compiler may destroy twice.
+// The request under its time limit, which counts from the token read on, and until
+// the program's exit cuts the stop short. Here and below, each awaited task is made
+// outside its co_await expression, whose temporaries this compiler may destroy
+// twice. Run it on a strand: the request and the limit cancel each other.
 asio::awaitable<Result<std::uint32_t, std::string>> bounded_shutdown(Supervisor& supervisor, Noted noted,
                                                                       fs::path home) {
-  auto bounded = within(kRequestLimit, request_shutdown(supervisor, std::move(noted), std::move(home)));
-  auto answered = co_await std::move(bounded);
-  if (!answered) co_return fail(fmt::format("no answer within {}s", kRequestLimit.count()));
-  co_return std::move(*answered);
+  using namespace asio::experimental::awaitable_operators;
+  const std::shared_ptr<Clock> clock = supervision_clock();
+  auto request = request_shutdown(supervisor, std::move(noted), std::move(home));
+  auto limit = supervisor.stops_cut_short().wait_for(*clock, kRequestLimit);
+  auto race = std::move(request) || std::move(limit);
+  auto raced = co_await std::move(race);
+  if (raced.index() == 0) co_return std::move(std::get<0>(raced));
+  if (std::get<1>(raced)) co_return fail(std::string(kProgramExiting));
+  co_return fail(fmt::format("no answer within {}s", kRequestLimit.count()));
 }
 
 }  // namespace
@@ -249,6 +256,7 @@ asio::awaitable<StopOutcome> Supervisor::stop(SupervisionApp app) {
   log::info(kLogTarget, "vornd accepted the shutdown, stopping {} profile(s)", *accepted);
   const std::shared_ptr<Clock> clock = supervision_clock();
   const auto deadline = clock->now() + kExitWait;
+  bool cut_short = false;
   while (true) {
     {
       auto state = lock_state();
@@ -257,14 +265,20 @@ asio::awaitable<StopOutcome> Supervisor::stop(SupervisionApp app) {
         co_return StopOutcome{StopOutcome::Kind::graceful, *accepted};
       }
     }
+    if (cut_short) {
+      log::warn(kLogTarget, "vornd (pid {}) still running after the shutdown request; hard kill: {}", noted.pid,
+                kProgramExiting);
+      kill_tracked_child();
+      co_return StopOutcome{StopOutcome::Kind::killed};
+    }
     if (clock->now() >= deadline) {
       log::warn(kLogTarget, "vornd (pid {}) still running {}s after the shutdown request; hard kill", noted.pid,
                 kExitWait.count());
       kill_tracked_child();
       co_return StopOutcome{StopOutcome::Kind::killed};
     }
-    auto pause = clock->sleep(kExitPoll);
-    co_await std::move(pause);
+    auto pause = stops_cut_short_.wait_for(*clock, kExitPoll);
+    cut_short = co_await std::move(pause);
   }
 }
 

@@ -26,6 +26,7 @@
 #include "common/secret.hpp"
 #include "daemon/adopted.hpp"
 #include "daemon/child_output.hpp"
+#include "daemon/clock.hpp"
 #include "daemon/daemon_command.hpp"
 #include "daemon/health.hpp"
 #include "daemon/loopback_client.hpp"
@@ -178,6 +179,19 @@ class Supervisor {
   // be killed or waited for stays tracked (logged).
   void kill_tracked_child();
 
+  // The exit's notices, each one-way. After abandon_starts a start in flight gives
+  // up at its next step or wait (a set-up child killed and reaped, a spawned child
+  // left tracked for the stop) and no later start begins; after cut_short_stops a
+  // stop in flight gives up its shutdown request or exit wait for the hard kill,
+  // and starts are abandoned too.
+  void abandon_starts() { starts_abandoned_.signal(); }
+  void cut_short_stops() {
+    starts_abandoned_.signal();
+    stops_cut_short_.signal();
+  }
+  [[nodiscard]] OneShotSignal& starts_abandoned() { return starts_abandoned_; }
+  [[nodiscard]] OneShotSignal& stops_cut_short() { return stops_cut_short_; }
+
   // Whether a child is tracked and has not exited (asked without waiting); false
   // when the query fails.
   [[nodiscard]] bool child_alive();
@@ -219,6 +233,8 @@ class Supervisor {
   NamedLock<SupervisorState> state_{"supervisor state"};
   fw::AsyncMutex start_gate_;
   std::atomic<bool> watcher_active_{false};
+  OneShotSignal starts_abandoned_;
+  OneShotSignal stops_cut_short_;
 };
 
 }  // namespace vorn::desktop::daemon

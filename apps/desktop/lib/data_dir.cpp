@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/paths/data_home.hpp"
 #include "lib/commands_text.hpp"
 #include "settings/text.hpp"
 
@@ -144,9 +145,10 @@ struct CopyJob {
 Result<fs::path, std::string> read_new_data_dir(std::string_view new_dir) {
   const std::string_view trimmed = text::trim_white_space(new_dir);
   if (trimmed.empty()) return fail(std::string("choose a folder first"));
-  fs::path folder{std::string(trimmed)};
+  const fs::path folder{std::string(trimmed)};
   if (!folder.is_absolute()) return fail(std::string("the new data folder must be an absolute path"));
-  return folder;
+  // Checked, saved and used in the one form a data home has at every start.
+  return daemon::canonical_data_home(folder);
 }
 
 std::vector<std::string> path_components(const fs::path& path) {

@@ -16,8 +16,8 @@
 
 namespace vorn::desktop {
 
-// Checks 2 and 3: the trimmed folder, or "choose a folder first" / "the new data
-// folder must be an absolute path".
+// Checks 2 and 3: the trimmed folder in the data home's canonical form, or "choose
+// a folder first" / "the new data folder must be an absolute path".
 Result<std::filesystem::path, std::string> read_new_data_dir(std::string_view new_dir);
 
 // A path's components for comparison: the root and the names, with empty and "."

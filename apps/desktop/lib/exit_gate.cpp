@@ -1,6 +1,5 @@
 #include "lib/exit_gate.hpp"
 
-#include <future>
 #include <utility>
 
 namespace vorn::desktop {
@@ -29,6 +28,9 @@ ExitRequestAction ExitHandler::on_exit_requested(std::optional<int> code) {
   // already running and kills the child.
   if (!gate_->mark_exit_requested()) return ExitRequestAction::proceed;
   log_info("exit requested; stopping the managed daemon first");
+  // A start under way would hold the stop back for as long as its set-up and health
+  // wait take.
+  if (ports_.daemon) ports_.daemon->abandon_starts();
   ports_.spawn([self = shared_from_this()] { self->exit_after_daemon_stop(); });
   return ExitRequestAction::hold;
 }
@@ -51,12 +53,16 @@ void ExitHandler::stop_daemon_before_exit(std::function<void()> done) {
   }
   if (ports_.relay) ports_.relay->stop();
   auto finish = [self = shared_from_this(), done = std::move(done)](StopOutcome outcome) {
+    bool in_exit = false;
     {
-      std::lock_guard lock(self->exited_mutex_);
-      if (self->exited_) return;  // the process is ending without this stop
+      std::lock_guard lock(self->stop_mutex_);
       self->log_info("daemon stop on exit: " + describe(outcome));
+      self->stop_over_ = true;
+      in_exit = self->in_exit_;
     }
-    done();
+    self->stop_over_changed_.notify_all();
+    // The exit event is under way: it ends the process itself.
+    if (!in_exit) done();
   };
   if (ports_.daemon) {
     ports_.daemon->stop_for_exit(std::move(finish));
@@ -66,16 +72,33 @@ void ExitHandler::stop_daemon_before_exit(std::function<void()> done) {
 }
 
 void ExitHandler::on_exit() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    in_exit_ = true;
+  }
+  if (ports_.daemon) {
+    // After a held request this is a second one (or the exit task's own, its stop
+    // over): a stop still running goes straight to its hard kill. Otherwise (a
+    // restart, an exit never requested) the stop below runs in full.
+    if (gate_->exit_requested()) {
+      ports_.daemon->cut_short_stop();
+    } else {
+      ports_.daemon->abandon_starts();
+    }
+  }
   // The stop runs on the asynchronous runtime while this (main) thread waits: whatever
   // the stop needs of the main loop must be posted, never awaited, or this deadlocks.
-  auto over = std::make_shared<std::promise<void>>();
-  std::future<void> waited = over->get_future();
-  stop_daemon_before_exit([over] { over->set_value(); });
-  waited.wait();
+  stop_daemon_before_exit([] {});
+  {
+    std::unique_lock lock(stop_mutex_);
+    stop_over_changed_.wait(lock, [this] { return stop_over_; });
+  }
   if (ports_.daemon) ports_.daemon->kill_tracked_child();
-  std::lock_guard lock(exited_mutex_);
-  exited_ = true;
-  log_info("Vorn desktop exiting");
+  if (ports_.log_last) {
+    ports_.log_last(kTarget, "Vorn desktop exiting");
+  } else {
+    log_info("Vorn desktop exiting");
+  }
 }
 
 }  // namespace vorn::desktop

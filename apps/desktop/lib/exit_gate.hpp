@@ -10,6 +10,7 @@
 // start-up code only translate: it decides, the ports act.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,11 @@ class DaemonStopper {
   virtual void stop_for_exit(std::function<void(StopOutcome)> done) = 0;
   // Kills a daemon child that is still tracked; logs its own refusal.
   virtual void kill_tracked_child() = 0;
+  // Tells a start in flight to give up at once, and later ones not to begin, so
+  // that the exit's stop need not wait for it. Nothing to do by default.
+  virtual void abandon_starts() {}
+  // The same, and a stop in flight ends in its hard kill at once.
+  virtual void cut_short_stop() {}
 };
 
 // The event relay's side (EventStream::stop).
@@ -73,16 +79,18 @@ struct ExitPorts {
   std::function<void(int)> end_process;
   // target, level, message
   std::function<void(std::string_view, LogLevel, std::string_view)> log;
+  // The process's last line (target, message; at Info): nothing is written after
+  // it. Null: written through `log`.
+  std::function<void(std::string_view, std::string_view)> log_last;
 };
 
 // What the framework must do with an exit request.
 enum class ExitRequestAction { proceed, hold };
 
 // Shared by the application's run-event handler and by the exit task and the daemon
-// stop it starts: each holds the handler while it may still call back into it, so a
-// stop that ends after the event loop has (a second exit request does not wait for
-// it) finds the handler alive. Once the exit event has logged "Vorn desktop exiting",
-// a stop that ends later writes nothing and asks nothing: that line stays the last.
+// stop it starts: each holds the handler while it may still call back into it. The
+// exit event cuts a stop still running short (a second exit request) and waits for
+// its end, so its lines come before "Vorn desktop exiting", which stays the last.
 class ExitHandler : public std::enable_shared_from_this<ExitHandler> {
  public:
   static std::shared_ptr<ExitHandler> create(std::shared_ptr<ExitGate> gate, ExitPorts ports);
@@ -91,8 +99,9 @@ class ExitHandler : public std::enable_shared_from_this<ExitHandler> {
   // the handler has started the exit task, which exits with code 0 when done.
   ExitRequestAction on_exit_requested(std::optional<int> code);
 
-  // Run event "exit" (main thread): runs the daemon stop unless it started already,
-  // blocking until it is over, then kills a tracked child and logs the last line.
+  // Run event "exit" (main thread): runs the daemon stop unless it started already
+  // (a stop already running is cut short), blocking until it is over, then kills a
+  // tracked child and logs the last line.
   void on_exit();
 
   // Stops the relay, then the daemon; `done` runs when the stop is over, or at once
@@ -107,8 +116,10 @@ class ExitHandler : public std::enable_shared_from_this<ExitHandler> {
 
   std::shared_ptr<ExitGate> gate_;
   ExitPorts ports_;
-  std::mutex exited_mutex_;
-  bool exited_ = false;  // the last line is written
+  std::mutex stop_mutex_;
+  std::condition_variable stop_over_changed_;
+  bool stop_over_ = false;   // the stop's outcome is logged
+  bool in_exit_ = false;     // the exit event runs: a stop that ends asks for no exit
 };
 
 }  // namespace vorn::desktop

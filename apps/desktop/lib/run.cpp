@@ -3,9 +3,11 @@
 #include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -86,17 +88,35 @@ class SlowDaemonStop final : public DaemonStopper {
                  std::chrono::milliseconds delay)
       : inner_(std::move(inner)), pool_(std::move(pool)), delay_(delay) {}
   void stop_for_exit(std::function<void(StopOutcome)> done) override {
-    boost::asio::post(pool_, [inner = inner_, delay = delay_, done = std::move(done)]() mutable {
-      std::this_thread::sleep_for(delay);
+    boost::asio::post(pool_, [inner = inner_, delay = delay_, cut = cut_, done = std::move(done)]() mutable {
+      {
+        std::unique_lock lock(cut->mutex);
+        cut->changed.wait_for(lock, delay, [&] { return cut->short_now; });
+      }
       inner->stop_for_exit(std::move(done));
     });
   }
   void kill_tracked_child() override { inner_->kill_tracked_child(); }
+  void abandon_starts() override { inner_->abandon_starts(); }
+  void cut_short_stop() override {
+    {
+      const std::scoped_lock lock(cut_->mutex);
+      cut_->short_now = true;
+    }
+    cut_->changed.notify_all();
+    inner_->cut_short_stop();
+  }
 
  private:
+  struct Cut {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool short_now = false;
+  };
   std::shared_ptr<DaemonStopper> inner_;
   boost::asio::any_io_executor pool_;
   std::chrono::milliseconds delay_;
+  std::shared_ptr<Cut> cut_ = std::make_shared<Cut>();
 };
 
 std::shared_ptr<DaemonStopper> exit_stopper(const fw::AppHandle& app, std::shared_ptr<DaemonStopper> daemon) {
@@ -123,6 +143,9 @@ ExitPorts exit_ports(const fw::AppHandle& app, std::shared_ptr<DaemonStopper> da
   ports.end_process = [](int code) { std::exit(code); };
   ports.log = [](std::string_view target, LogLevel level, std::string_view message) {
     log::write(static_cast<log::Level>(to_fw_level(level)), target, message);
+  };
+  ports.log_last = [](std::string_view target, std::string_view message) {
+    log::write_last(log::Level::Info, target, message);
   };
   return ports;
 }

@@ -74,10 +74,11 @@ void record_status_events(const fw::AppHandle& app) {
 
 std::optional<std::filesystem::path> device_store_folder() {
   if (auto home = daemon::vorn_home_override()) {
-    // Joined to the working folder as the data home is, so both name one folder.
+    // In the data home's own form, so both name one folder.
     std::error_code ec;
-    auto folder = std::filesystem::absolute(std::filesystem::path(*home), ec);
-    return (ec ? std::filesystem::path(*home) : folder) / "device";
+    auto cwd = std::filesystem::current_path(ec);
+    return daemon::canonical_data_home(std::filesystem::path(*home), ec ? std::nullopt : std::optional(cwd)) /
+           "device";
   }
   if (auto folder = daemon::platform_data_home(daemon::data_home_inputs(std::nullopt))) {
     return *folder / "device";

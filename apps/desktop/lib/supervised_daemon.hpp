@@ -26,6 +26,8 @@ class SupervisedDaemon final : public DaemonControl, public DaemonStopper {
   // Runs Supervisor::stop_for_exit as a task of the runtime.
   void stop_for_exit(std::function<void(StopOutcome)> done) override;
   void kill_tracked_child() override { supervisor_->kill_tracked_child(); }
+  void abandon_starts() override { supervisor_->abandon_starts(); }
+  void cut_short_stop() override { supervisor_->cut_short_stops(); }
 
  private:
   daemon::SupervisionApp app_;

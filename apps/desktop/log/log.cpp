@@ -4,6 +4,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <atomic>
+#include <shared_mutex>
 
 #include "log/install.hpp"
 #include "log/sinks.hpp"
@@ -18,16 +19,39 @@ std::atomic<std::shared_ptr<const Sinks>>& installed() {
   return sinks;
 }
 
+// Writers share it; the last record takes it alone, so no record ends after it.
+std::shared_mutex& last_record() {
+  static std::shared_mutex mutex;
+  return mutex;
+}
+bool g_closed = false;  // under last_record()
+
+void write_to(const Sinks& sinks, Level level, std::string_view target, std::string_view message) {
+  const spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()),
+                                     to_spdlog(level),
+                                     spdlog::string_view_t(message.data(), message.size()));
+  for (const auto& sink : sinks) sink->log(msg);
+}
+
 }  // namespace
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (!is_written(target, level)) return;
   const auto sinks = installed().load(std::memory_order_acquire);
   if (!sinks) return;
-  const spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()),
-                                     to_spdlog(level),
-                                     spdlog::string_view_t(message.data(), message.size()));
-  for (const auto& sink : *sinks) sink->log(msg);
+  const std::shared_lock lock(last_record());
+  if (g_closed) return;
+  write_to(*sinks, level, target, message);
+}
+
+void write_last(Level level, std::string_view target, std::string_view message) {
+  const std::unique_lock lock(last_record());
+  if (g_closed) return;
+  g_closed = true;
+  const auto sinks = installed().load(std::memory_order_acquire);
+  if (!sinks || !is_written(target, level)) return;
+  write_to(*sinks, level, target, message);
+  for (const auto& sink : *sinks) sink->flush();
 }
 
 void install_sinks(Sinks sinks) {

@@ -20,6 +20,10 @@ namespace vorn::desktop::log {
 
 void write(Level level, std::string_view target, std::string_view message);
 
+// Writes the process's last record: records after it, from any thread, are dropped,
+// and none written at the same time comes after it.
+void write_last(Level level, std::string_view target, std::string_view message);
+
 template <class... Args>
 void at(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   if (!is_written(target, level)) return;

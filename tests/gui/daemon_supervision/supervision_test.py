@@ -12,7 +12,19 @@ folder), with a home, a data folder and a daemon port of its own.
   gone.
 - A second run killed with SIGKILL takes its daemon along.
 
+The "exit" checks: an exit request while the start runs the set-up, and while it
+waits for the daemon's health, ends the program with status 0 within the exit's
+bounds and leaves no set-up or daemon process (by pid); two exit requests with a
+daemon that never answers the shutdown cut the stop short. "Vorn desktop exiting"
+is the last line of desktop.log every time.
+
+The "data-home-forms" and "data-home-moves" checks: a data folder written with a
+trailing, doubled or "." separator or with ".." hosts the daemon in its canonical
+form, through VORN_HOME and the data_dir setting, and through change_data_dir
+(which saves that form).
+
 usage: supervision_test.py PROGRAM PAYLOAD_TREE DAEMON CLOSE_WINDOW
+         [supervision | exit | data-home-forms | data-home-moves]
 """
 
 import contextlib
@@ -23,11 +35,16 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from webdriver import Driver, fresh_environment, free_port, gone, parent_of, run_check, wait_for  # noqa: E402
+from webdriver import Driver, end_group, fresh_environment, free_port, gone, parent_of, run_check, start_group, wait_for  # noqa: E402
 
 PROGRAM, PAYLOAD_TREE, DAEMON, CLOSE_WINDOW = sys.argv[1:5]
+CHECKS = sys.argv[5] if len(sys.argv) > 5 else "supervision"
+# The exit's bound: the shutdown request's 5 s and the 25 s wait for the daemon's end.
+EXIT_BOUND_S = 30
+LAST_LINE = "vorn_desktop_lib: Vorn desktop exiting"
 TOKEN = "5f1d0c8e2b7a49e6a3c4d5e6f7a8b9c0"
 
 LISTEN = """const done = arguments[arguments.length - 1];
@@ -49,7 +66,7 @@ def read(path):
 class Fixture:
     """The fixture tree, the environment and the files of one test."""
 
-    def __init__(self, root):
+    def __init__(self, root, scenario_members=None):
         self.root = root
         tree = os.path.join(root, "apps", "vorn")
         made = json.loads(subprocess.run([PAYLOAD_TREE, tree, DAEMON], check=True, capture_output=True,
@@ -67,12 +84,13 @@ class Fixture:
         os.chmod(self.program, 0o755)
         home = os.path.join(root, "user")
         os.mkdir(home)
+        self.settings = os.path.join(home, ".config", "com.vorn.desktop", "settings.json")
         self.data_home = os.path.join(root, "data", "Vorn")
         self.events = os.path.join(root, "events.jsonl")
         self.record = os.path.join(root, "record.jsonl")
         scenario = os.path.join(root, "scenario.json")
         with open(scenario, "w", encoding="utf-8") as f:
-            json.dump({"plain": True, "token": TOKEN, "record": self.record}, f)
+            json.dump(dict({"plain": True, "token": TOKEN, "record": self.record}, **(scenario_members or {})), f)
         self.port = free_port()
         self.base_url = "http://127.0.0.1:%d" % self.port
         env = fresh_environment(home)
@@ -92,6 +110,63 @@ class Fixture:
 
     def statuses(self):
         return [json.loads(line) for line in read(self.events).splitlines()]
+
+    def starts(self):
+        """The command lines the daemon test program recorded, with their pids."""
+        lines = [json.loads(line) for line in read(self.record).splitlines()]
+        return [line for line in lines if "args" in line]
+
+    def start_of(self, first_arg):
+        return next((s for s in self.starts() if s["args"][0] == first_arg), None)
+
+    def run(self):
+        """The program started without a driver, with a session bus of its own in a
+        process group of its own; the bus runner's process, whose status is the
+        program's. The program is the parent of the daemon and set-up children."""
+        return start_group([self.program], self.env)
+
+    def processes(self):
+        """The pids of live processes that run in this fixture's home: the program,
+        the web engine's helpers and the daemon children."""
+        mark = ("HOME=" + os.path.join(self.root, "user")).encode() + b"\0"
+        found = []
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open("/proc/%s/environ" % name, "rb") as f:
+                    held = mark in f.read() + b"\0"
+            except OSError:
+                continue
+            if held and not gone(int(name)):
+                found.append(int(name))
+        return found
+
+    def wait_all_ended(self, group=None):
+        """Ends what is left of the run's process group (what its session bus
+        started), then waits until no process of this fixture is left: the web
+        engine's helpers end shortly after the program and may still write below the
+        home. Only after the checks of what the program itself left."""
+        if group is not None:
+            end_group(group)
+        wait_for(lambda: not self.processes(), 60, "the end of every process of the run: %r" % self.processes())
+
+    def assert_last_line(self):
+        lines = self.log().rstrip("\n").split("\n")
+        assert lines[-1].endswith(LAST_LINE), "not the last line:\n" + "\n".join(lines[-12:])
+        assert self.log().count(LAST_LINE) == 1, self.log()
+
+
+def ended(child, seconds=120):
+    """The exit status of `child` and the seconds it took from now; its group is
+    ended if it outlives `seconds`."""
+    began = time.monotonic()
+    try:
+        code = child.wait(timeout=seconds)
+    finally:
+        if child.poll() is None:
+            end_group(child)
+    return code, time.monotonic() - began
 
 
 def invoke(driver, command, args=None):
@@ -117,6 +192,7 @@ def running_program(root):
         yield fx, driver, wait_for(lambda: running(driver), 120, "the daemon running")
     finally:
         driver.close()
+        fx.wait_all_ended()
 
 
 def supervises_from_start_to_exit():
@@ -166,9 +242,150 @@ def a_killed_program_takes_its_daemon_along():
         wait_for(lambda: gone(status["pid"]), 60, "the daemon's end with its program")
 
 
+def exit_during_the_start():
+    """An exit request while the start runs the set-up (which never ends here) and
+    while it waits for a daemon whose health check never passes: the start gives up,
+    the exit ends in status 0 within its bounds, and the set-up child or the daemon
+    child, by pid, is gone."""
+    stages = [
+        ("the set-up run", {"setup": {"exit": "never"}}, "--runtime-setup",
+         "vornd could not be started: the program is exiting", "daemon stop on exit: NotManaged"),
+        ("the health wait", {"health_after": "/nonexistent/never-ready"}, "--home",
+         "health wait for vornd given up: the program is exiting", "daemon stop on exit: Killed"),
+    ]
+    for stage, members, first_arg, given_up, outcome in stages:
+        with tempfile.TemporaryDirectory() as root:
+            fx = Fixture(root, members)
+            child = fx.run()
+            try:
+                started = wait_for(lambda: fx.start_of(first_arg), 120, "the start to reach " + stage)
+                assert not gone(started["pid"]), stage
+                os.kill(parent_of(started["pid"]), signal.SIGTERM)
+                code, took = ended(child)
+            finally:
+                if child.poll() is None:
+                    end_group(child)
+            where = "%s: status %r after %.1f s\n%s" % (stage, code, took, fx.log())
+            assert code == 0 and took < EXIT_BOUND_S, where
+            assert gone(started["pid"]), "%s: pid %d left running" % (stage, started["pid"])
+            fx.wait_all_ended(child)
+            assert all(gone(s["pid"]) for s in fx.starts()), where
+            if first_arg == "--runtime-setup":
+                assert fx.start_of("--home") is None, "a daemon started after the exit request: " + where
+            log = fx.log()
+            assert given_up in log and outcome in log, where
+            fx.assert_last_line()
+            fx.assert_clean()
+
+
+def two_exit_requests_with_a_daemon_that_never_answers():
+    """A daemon that reads the shutdown request and never answers it: a second exit
+    request, sent once the request has reached the daemon or right after the first,
+    cuts the stop short; the status is 0, the daemon is gone and the supervisor's
+    lines all come before the last line."""
+    never = {"routes": [{"method": "POST", "path": "/v1/daemon/shutdown", "no_answer": True}]}
+    shutdown_asked = "asking vornd (pid %d) to shut down gracefully"
+    variants = [("once the request reached the daemon", True), ("right after the first", False)]
+    for name, after_request in variants:
+        with tempfile.TemporaryDirectory() as root:
+            fx = Fixture(root, never)
+            child = fx.run()
+            try:
+                running_now = wait_for(lambda: next((s for s in fx.statuses() if s["state"] == "running"), None),
+                                       120, "the daemon running")
+                pid = running_now["pid"]
+                program = parent_of(pid)
+                os.kill(program, signal.SIGTERM)
+                if after_request:
+                    wait_for(lambda: "/v1/daemon/shutdown" in read(fx.record), 30, "the shutdown request")
+                else:
+                    time.sleep(0.001)
+                os.kill(program, signal.SIGTERM)
+                code, took = ended(child)
+            finally:
+                if child.poll() is None:
+                    end_group(child)
+            log = fx.log()
+            where = "%s: status %r after %.1f s\n%s" % (name, code, took, log)
+            assert code == 0 and took < EXIT_BOUND_S, where
+            assert gone(pid), "%s: the daemon outlived the program" % name
+            fx.wait_all_ended(child)
+            assert "daemon stop on exit: Killed" in log, where
+            if after_request:
+                assert shutdown_asked % pid in log, where
+                assert "graceful shutdown request failed (the program is exiting); falling back to a hard kill" \
+                    in log, where
+            fx.assert_last_line()
+            fx.assert_clean()
+
+
+# Written forms of one folder below the test's root, and the canonical form.
+FORMS = [("%s/f1/home/", "%s/f1/home"), ("%s/f2/./home", "%s/f2/home"), ("%s/f3/x//home", "%s/f3/x/home"),
+         ("%s/f4/a/../home", "%s/f4/home")]
+
+
+def data_home_forms():
+    """Each written form of the data folder starts the daemon on its canonical form,
+    through VORN_HOME and through the data_dir setting."""
+    for route in ("VORN_HOME", "setting"):
+        for written, canonical in FORMS:
+            with tempfile.TemporaryDirectory() as root:
+                fx = Fixture(root)
+                written, canonical = written % root, canonical % root
+                if route == "VORN_HOME":
+                    fx.env["VORN_HOME"] = written
+                else:
+                    os.makedirs(os.path.dirname(fx.settings))
+                    with open(fx.settings, "w", encoding="utf-8") as f:
+                        json.dump({"data_dir": written}, f)
+                fx.data_home = canonical
+                child = fx.run()
+                try:
+                    wait_for(lambda: any(s["state"] == "running" for s in fx.statuses()) or
+                             any(s["state"] == "failed" for s in fx.statuses()), 120, "the start's end")
+                    where = "%s %r: %r\n%s" % (route, written, fx.statuses(), fx.log())
+                    assert [s for s in fx.statuses() if s["state"] in ("running", "failed")][0]["state"] == \
+                        "running", where
+                    daemon = fx.start_of("--home")
+                    assert daemon and daemon["args"][1] == canonical, where
+                    assert fx.start_of("--runtime-setup")["args"][4] == canonical, where
+                    source = "Env" if route == "VORN_HOME" else "Setting"
+                    assert "data folder = %s (%s)" % (canonical, source) in fx.log(), where
+                    os.kill(parent_of(daemon["pid"]), signal.SIGTERM)
+                    code, _ = ended(child)
+                finally:
+                    if child.poll() is None:
+                        end_group(child)
+                assert code == 0, where
+                assert gone(daemon["pid"]), where
+                fx.assert_last_line()
+                fx.wait_all_ended(child)
+
+
+def data_home_moves():
+    """change_data_dir to each written form moves to its canonical folder, starts the
+    daemon there and saves that form."""
+    with tempfile.TemporaryDirectory() as root, running_program(root) as (fx, driver, _):
+        for written, canonical in FORMS:
+            written, canonical = written % root, canonical % root
+            changed = invoke(driver, "change_data_dir", {"newDir": written, "moveData": False})
+            where = "%r: %r" % (written, changed)
+            assert changed["home"]["path"] == canonical and changed["home"]["source"] == "setting", where
+            assert changed["daemon"]["state"] == "running", where
+            assert fx.starts()[-1]["args"][:2] == ["--home", canonical], where
+            with open(fx.settings, encoding="utf-8") as f:
+                assert json.load(f)["data_dir"] == canonical, where
+            assert invoke(driver, "data_dir_info")["path"] == canonical, where
+
+
 def main():
-    return run_check(lambda: (supervises_from_start_to_exit(), a_killed_program_takes_its_daemon_along()),
-                     os.environ.get("VORN_ARTIFACT_DIR", tempfile.gettempdir()))
+    checks = {
+        "supervision": lambda: (supervises_from_start_to_exit(), a_killed_program_takes_its_daemon_along()),
+        "exit": lambda: (exit_during_the_start(), two_exit_requests_with_a_daemon_that_never_answers()),
+        "data-home-forms": data_home_forms,
+        "data-home-moves": data_home_moves,
+    }
+    return run_check(checks[CHECKS], os.environ.get("VORN_ARTIFACT_DIR", tempfile.gettempdir()))
 
 
 if __name__ == "__main__":

@@ -165,7 +165,8 @@ TEST_F(DispatchFromPage, answers_each_invocation_once_with_the_dispatcher_answer
   const char* path = std::getenv("PATH");
   Probe probe({"--cases", cases_file.string(), "--home", home, "--config", (root_ / "config").string()},
               {"PATH=" + (root_ / "bin").string() + ":" + (path ? path : ""), "XDG_DATA_HOME=" + (root_ / "xdg").string(),
-               "VORN_HOME="});
+               "VORN_HOME=", "HOME=" + (root_ / "user").string(), "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+               "XDG_STATE_HOME=" + (root_ / "state").string()});
   auto report = probe.wait_for("REPORT ", std::chrono::seconds(90));
   ASSERT_TRUE(report.has_value()) << "no report; lines: " << probe.lines().size();
   auto parsed = vorn::json::parse_json_value(report->substr(7));
@@ -200,6 +201,8 @@ TEST_F(DispatchFromPage, answers_each_invocation_once_with_the_dispatcher_answer
   EXPECT_EQ(read_text(root_ / "moved" / "vorn.db"), "database");
   const std::string settings_text = read_text(root_ / "config" / "settings.json");
   EXPECT_NE(settings_text.find("\"data_dir\": " + text(JsonValue(moved))), std::string::npos) << settings_text;
+  // The web view's cache stays in the test's own home, never the account's.
+  EXPECT_TRUE(fs::is_directory(root_ / "cache" / "example.vorn.dispatch-probe"));
 }
 
 }  // namespace

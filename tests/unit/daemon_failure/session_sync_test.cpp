@@ -61,10 +61,25 @@ TEST_F(SessionSync, a_running_status_runs_the_step_once_and_starts_no_wait) {
   EXPECT_TRUE(clock->idle());
 }
 
-TEST(SessionStep, without_a_registered_session_step_the_re_sync_does_nothing) {
-  SupervisionFixture fixture;
-  fixture.spawn(sync_session_to_daemon(fixture.app(), status_of(DaemonState::running))).wait();
-  SUCCEED();
+// The step is found only as the registered session step: a counting step kept
+// among the shared objects under its own type must never run, for either status.
+class WithoutSessionStep : public ::testing::Test, public ManualTime, public SupervisionFixture {
+ protected:
+  WithoutSessionStep() { objects.manage<CountingSession>(unregistered); }
+
+  std::shared_ptr<CountingSession> unregistered = std::make_shared<CountingSession>();
+};
+
+TEST_F(WithoutSessionStep, without_a_registered_session_step_the_re_sync_does_nothing) {
+  spawn(sync_session_to_daemon(app(), status_of(DaemonState::running))).wait();
+  EXPECT_TRUE(clock->idle()) << "no wait for a running daemon";
+  store(status_of(DaemonState::starting));
+  spawn(sync_session_to_daemon(app(), status_of(DaemonState::starting))).wait();
+  ASSERT_EQ(clock->pending_sleep(), milliseconds(500));
+  store(status_of(DaemonState::running));
+  clock->advance_to_next();
+  EXPECT_TRUE(clock->idle());
+  EXPECT_EQ(unregistered->runs(), 0);
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ TEST(DaemonSpawn, the_child_gets_its_arguments_and_variables_and_answers) {
   EXPECT_EQ(plain.first_record(),
             R"({"args":["--home",")" + (plain.folder.path() / "home").string() + R"(","--port",")" +
                 std::to_string(plain.port) + R"(","--host","127.0.0.1","--quiet"],"env":{"VORND_SIDECAR_RESOURCES":")" +
-                program_dir + R"(","VORN_APP_VERSION":"0.3.21","VORN_CRASH_REPORTS":null,"VORN_SENTRY_DSN_DAEMON":null}})");
+                program_dir + R"(","VORN_APP_VERSION":"0.3.21","VORN_CRASH_REPORTS":null,"VORN_SENTRY_DSN_DAEMON":null},"pid":)" +
+                std::to_string(child->process.pid()) + "}");
   EXPECT_EQ(child->process.exited(), false);
   end(*child);
 }

@@ -2,17 +2,24 @@
 // daemon test program started by Supervisor::start, in test time: the graceful
 // road and each of its failures, the exit wait, a child replaced or killed while
 // the shutdown is under way, a kill that cannot end the child, and the restart
-// and folder change that a child that cannot be stopped refuses.
+// and folder change that a child that cannot be stopped refuses; and the exit
+// path's handler over the real Supervisor.
 
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <thread>
+#include <mutex>
+#include <future>
+
+#include <boost/asio/post.hpp>
 
 #include "daemon/stop.hpp"
 #include "daemon/token.hpp"
 #include "json/writer.hpp"
 #include "lib/commands_shell.hpp"
+#include "lib/exit_gate.hpp"
 #include "lib/supervised_daemon.hpp"
 #include "platform/child_process.hpp"
 #include "settings/store.hpp"
@@ -111,6 +118,85 @@ class DaemonStop : public StartFixture {
     *out = co_await daemon_restart(a);
   }
 };
+
+// The exit handler over the real Supervisor: the exit task runs on the
+// supervision runtime, the test thread stands in for the main thread.
+class ExitPath : public DaemonStop {
+ protected:
+  ExitPath() {
+    vorn::desktop::ExitPorts ports;
+    ports.daemon = std::make_shared<vorn::desktop::SupervisedDaemon>(app());
+    ports.spawn = [this](std::function<void()> task) { boost::asio::post(app().tasks, std::move(task)); };
+    ports.exit_app = [this](int code) -> vorn::Result<void> {
+      exit_codes.push_back(code);
+      asked_to_exit.set_value();
+      return {};
+    };
+    ports.end_process = [](int) { ADD_FAILURE() << "the process was ended"; };
+    ports.log = [this](std::string_view, vorn::desktop::LogLevel, std::string_view message) {
+      const std::scoped_lock lock(mutex);
+      lines.emplace_back(message);
+    };
+    handler = vorn::desktop::ExitHandler::create(std::make_shared<vorn::desktop::ExitGate>(), std::move(ports));
+  }
+  ~ExitPath() override { handler.reset(); }
+
+  // The exit event on a thread of its own, driven in test time only as `may_advance` allows.
+  void exit_event(const std::function<bool()>& may_advance) {
+    auto over = std::async(std::launch::async, [this] { handler->on_exit(); });
+    run(over, may_advance);
+  }
+  [[nodiscard]] std::vector<std::string> journal() {
+    const std::scoped_lock lock(mutex);
+    return lines;
+  }
+
+  std::shared_ptr<vorn::desktop::ExitHandler> handler;
+  std::promise<void> asked_to_exit;
+  std::vector<int> exit_codes;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+TEST_F(ExitPath, closing_the_window_logs_the_outcome_the_daemon_gave_then_the_last_line) {
+  const std::uint32_t pid = started(R"(,"stopping":3,"shutdown_exit_after_ms":2000)");
+  ASSERT_NE(pid, 0U);
+  using vorn::desktop::ExitRequestAction;
+  ASSERT_EQ(handler->on_exit_requested(std::nullopt), ExitRequestAction::hold);
+  auto asked = asked_to_exit.get_future();
+  run(asked, [&] { return exited(pid); });
+  EXPECT_EQ(exit_codes, std::vector<int>{0});
+  // The framework raises the exit request again, then the exit event.
+  ASSERT_EQ(handler->on_exit_requested(0), ExitRequestAction::proceed);
+  exit_event([] { return false; });
+  EXPECT_EQ(journal(), (std::vector<std::string>{"exit requested; stopping the managed daemon first",
+                                                 "daemon stop on exit: Graceful { stopping: 3 }",
+                                                 "Vorn desktop exiting"}));
+  EXPECT_EQ(requests_to(kShutdown).size(), 1U);
+  EXPECT_TRUE(exited(pid));
+  EXPECT_EQ(child_pid(), 0U);
+}
+
+TEST_F(ExitPath, a_second_request_while_the_daemon_never_answers_cuts_the_stop_short_before_the_last_line) {
+  const std::uint32_t pid = started(shutdown_route(202, "{}", R"(,"no_answer":true)"));
+  ASSERT_NE(pid, 0U);
+  const SupervisionTime before = clock->now();
+  using vorn::desktop::ExitRequestAction;
+  ASSERT_EQ(handler->on_exit_requested(std::nullopt), ExitRequestAction::hold);
+  // The daemon has read the request and will never answer; test time stands still,
+  // so the request's 5 s never pass.
+  while (requests_to(kShutdown).empty()) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(handler->on_exit_requested(std::nullopt), ExitRequestAction::proceed);
+  exit_event([] { return false; });
+  EXPECT_EQ(journal(), (std::vector<std::string>{"exit requested; stopping the managed daemon first",
+                                                 "daemon stop on exit: Killed", "Vorn desktop exiting"}));
+  EXPECT_TRUE(exit_codes.empty()) << "the exit event ends the process itself";
+  EXPECT_TRUE(logged(kWarn + "graceful shutdown request failed (the program is exiting); falling back to a hard kill"));
+  EXPECT_TRUE(logged(kInfo + "hard-killed managed vornd (pid " + std::to_string(pid) + ")"));
+  EXPECT_TRUE(exited(pid));
+  EXPECT_EQ(child_pid(), 0U);
+  EXPECT_EQ(clock->now(), before) << "no test time passed";
+}
 
 TEST_F(DaemonStop, without_a_tracked_child_nothing_is_done_logged_or_published) {
   const std::size_t lines = log.lines().size();

@@ -149,6 +149,28 @@ TEST_F(ChangeDataDir, moves_the_data_switches_the_home_and_saves_the_setting) {
   EXPECT_EQ(read(old_ / "vorn.db"), "database") << "the old home keeps its data";
 }
 
+TEST_F(ChangeDataDir, checks_switches_to_and_saves_the_canonical_form_of_the_folder) {
+  const std::string r = root_.string();
+  const std::pair<std::string, fs::path> forms[] = {
+      {r + "/n1/", root_ / "n1"},
+      {r + "/./n2", root_ / "n2"},
+      {r + "/x//n3", root_ / "x" / "n3"},
+      {r + "/a/../n4", root_ / "n4"},
+  };
+  for (const auto& [written, canonical] : forms) {
+    daemon_->calls.clear();
+    auto answer = run(written, false);
+    ASSERT_TRUE(answer.ok) << written << ": " << answer.json;
+    EXPECT_TRUE(answer.json.starts_with(R"({"home":{"path":")" + canonical.string() + "\"")) << answer.json;
+    EXPECT_EQ(daemon_->calls, (std::vector<std::string>{"lock", "stop", "start " + canonical.string(), "unlock"}));
+    EXPECT_EQ(services_->home->get().path.native(), canonical.native()) << written;
+    EXPECT_EQ(saved_data_dir(), canonical.string()) << written;
+  }
+  // The same folder in another form is the data folder already.
+  auto same = run(r + "/n4/./", false);
+  EXPECT_EQ(same.json, R"("that is already the data folder")");
+}
+
 TEST_F(ChangeDataDir, refuses_a_destination_inside_the_source_even_through_a_link) {
   fs::create_directory_symlink(old_, root_ / "alias");
   for (const fs::path& inside : {old_ / "moved", root_ / "alias" / "moved"}) {

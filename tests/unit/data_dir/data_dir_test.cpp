@@ -21,6 +21,10 @@ TEST(ChangeDataDirChecks, reads_the_new_folder_as_trimmed_absolute_path) {
     EXPECT_EQ(read_new_data_dir(relative).error(), "the new data folder must be an absolute path") << relative;
   }
   EXPECT_EQ(read_new_data_dir("  /srv/vorn data  ").value(), fs::path("/srv/vorn data"));
+  // Checked and saved in the data home's canonical form.
+  for (const char* form : {"/srv/home/", "/srv/./home", "/srv//home", "/srv/a/../home", " /srv/home/. "}) {
+    EXPECT_EQ(read_new_data_dir(form).value().native(), "/srv/home") << form;
+  }
 }
 
 TEST(ChangeDataDirChecks, compares_placement_by_components_on_text_and_on_resolved_paths) {

@@ -92,7 +92,7 @@ TEST(DataHome, never_chooses_the_executable_folder_while_another_default_exists)
   ASSERT_EQ(moved.notes.size(), 1u);
   EXPECT_EQ(moved.notes[0].level, log::Level::Warn);
   EXPECT_EQ(moved.notes[0].message,
-            "data folder /opt/vorn/ (Env) contains the running executable; using the platform "
+            "data folder /opt/vorn (Env) contains the running executable; using the platform "
             "default /home/u/.local/share/Vorn instead");
 
   const DataHomeInputs default_in_exe{{}, {}, "/home/u", "/opt"};
@@ -104,7 +104,7 @@ TEST(DataHome, never_chooses_the_executable_folder_while_another_default_exists)
             "available; the installer must not install into the data folder");
 
   auto unguarded = decide_data_home(env_in_exe, [](const fs::path&) { return false; }, std::nullopt);
-  EXPECT_EQ(unguarded.home, (DataHome{"/opt/vorn/", DataDirSource::Env}));
+  EXPECT_EQ(unguarded.home, (DataHome{"/opt/vorn", DataDirSource::Env}));
   // Another letter case names another folder on Linux.
   const DataHomeInputs other_case{"/Opt/VORN", {}, "/home/u", {}};
   auto beside = decide_data_home(other_case, [](const fs::path&) { return false; }, fs::path("/opt/vorn"));
@@ -126,8 +126,40 @@ TEST(DataHome, resolves_a_relative_choice_against_the_working_folder_once) {
   EXPECT_EQ(guarded.home, (DataHome{"/home/u/.local/share/Vorn", DataDirSource::Default}));
   ASSERT_EQ(guarded.notes.size(), 1u);
   EXPECT_EQ(guarded.notes[0].message,
-            "data folder /opt/vorn/. (Env) contains the running executable; using the platform "
+            "data folder /opt/vorn (Env) contains the running executable; using the platform "
             "default /home/u/.local/share/Vorn instead");
+}
+
+// The protection layer refuses a home in any form but the canonical one: each
+// written form of one folder resolves to that one, from VORN_HOME and the setting.
+TEST(DataHome, takes_every_written_form_of_a_folder_in_its_canonical_form) {
+  const auto never = [](const fs::path&) { return false; };
+  const std::pair<const char*, const char*> forms[] = {
+      {"/r/home/", "/r/home"},          {"/r/home//", "/r/home"},     {"/r/./home", "/r/home"},
+      {"/r/x//home", "/r/x/home"},      {"/r/a/../home", "/r/home"},  {"//r/home/.", "/r/home"},
+      {"/r/a/b/../../home", "/r/home"}, {"/../r/home", "/r/home"},    {"/", "/"},
+      {"home/", "/cwd/home"},           {"./a/../home", "/cwd/home"}, {"../home", "/home"},
+  };
+  for (const auto& [written, canonical] : forms) {
+    const DataHomeInputs env{written, "/from/setting", "/home/u", {}};
+    EXPECT_EQ(decide_data_home(env, never, std::nullopt, fs::path("/cwd")).home,
+              (DataHome{canonical, DataDirSource::Env}))
+        << written;
+    const DataHomeInputs setting{{}, written, "/home/u", {}};
+    EXPECT_EQ(decide_data_home(setting, never, std::nullopt, fs::path("/cwd")).home,
+              (DataHome{canonical, DataDirSource::Setting}))
+        << written;
+    EXPECT_EQ(canonical_data_home(written, fs::path("/cwd")).native(), canonical) << written;
+  }
+  // The defaults take the same form, and the executable guard compares it.
+  const DataHomeInputs xdg{{}, {}, "/home/u/", "/x//share/./"};
+  EXPECT_EQ(decide_data_home(xdg, never, std::nullopt).home, (DataHome{"/x/share/Vorn", DataDirSource::Default}));
+  const DataHomeInputs legacy{{}, {}, "/home//u/", {}};
+  EXPECT_EQ(decide_data_home(legacy, [](const fs::path& p) { return p == "/home/u/.vorn"; }, std::nullopt).home,
+            (DataHome{"/home/u/.vorn", DataDirSource::Legacy}));
+  const DataHomeInputs in_exe{"/opt/x/../vorn/", {}, "/home/u", {}};
+  EXPECT_EQ(decide_data_home(in_exe, never, fs::path("/opt/vorn")).home,
+            (DataHome{"/home/u/.local/share/Vorn", DataDirSource::Default}));
 }
 
 TEST(DataHome, compares_paths_by_components_byte_for_byte) {

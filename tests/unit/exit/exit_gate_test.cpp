@@ -66,7 +66,9 @@ class FakeRelay : public EventRelayStopper {
 };
 
 // A supervised daemon whose stop ends on another thread, after `delay`, or only when
-// the test calls release().
+// the test calls release() or the exit cuts it short. What the real Supervisor's
+// stop gives and logs is shown with it in the daemon stop tests; here the outcome
+// is only carried through.
 class FakeDaemon : public DaemonStopper {
  public:
   FakeDaemon(Journal& j, StopOutcome outcome, std::optional<std::chrono::milliseconds> delay)
@@ -102,6 +104,11 @@ class FakeDaemon : public DaemonStopper {
   void kill_tracked_child() override {
     ++kills;
     journal_.add("child killed");
+  }
+  void abandon_starts() override { journal_.add("starts abandoned"); }
+  void cut_short_stop() override {
+    journal_.add("stop cut short");
+    release();
   }
   void release() {
     std::lock_guard lock(m_);
@@ -213,18 +220,22 @@ TEST(ExitGate, each_mark_is_won_by_exactly_one_caller) {
 
 TEST(ExitHandler, closing_the_window_stops_the_daemon_before_exiting_with_zero) {
   for (std::optional<int> code : {std::optional<int>{}, std::optional<int>{0}, std::optional<int>{3}}) {
-    Harness h(fake_daemon({StopOutcome::Kind::graceful, 3}, 30ms));
+    Harness h(fake_daemon({StopOutcome::Kind::killed}, 30ms));
     h.request_exit(code);
     EXPECT_FALSE(h.exited) << "the first request is held back";
     h.run_until_exit();
     EXPECT_EQ(h.exit_codes, std::vector<int>{0}) << "whatever code the request carried";
     EXPECT_EQ(fake(h).shutdown_requests, 1);
     EXPECT_EQ(fake(h).kills, 1);
+    // The exit task's own exit request comes once the stop is over: the notice to cut
+    // it short finds nothing left to cut.
     EXPECT_EQ(h.journal.lines(), (std::vector<std::string>{
                                      "INFO exit requested; stopping the managed daemon first",
+                                     "starts abandoned",
                                      "relay stopped",
                                      "shutdown requested",
-                                     "INFO daemon stop on exit: Graceful { stopping: 3 }",
+                                     "INFO daemon stop on exit: Killed",
+                                     "stop cut short",
                                      "child killed",
                                      "INFO Vorn desktop exiting",
                                  }));
@@ -241,6 +252,7 @@ TEST(ExitHandler, a_restart_is_not_held_and_stops_the_daemon_in_the_exit_event) 
   EXPECT_EQ(fake(h).shutdown_requests, 1);
   EXPECT_EQ(h.journal.lines(), (std::vector<std::string>{
                                    "INFO restart requested; the daemon is stopped in the exit handler",
+                                   "starts abandoned",
                                    "relay stopped",
                                    "shutdown requested",
                                    "INFO daemon stop on exit: Killed",
@@ -249,9 +261,9 @@ TEST(ExitHandler, a_restart_is_not_held_and_stops_the_daemon_in_the_exit_event) 
                                }));
 }
 
-TEST(ExitHandler, a_second_request_passes_and_the_stop_runs_once) {
-  // The daemon's stop does not end until released: the user closes again meanwhile.
-  Harness h(fake_daemon({StopOutcome::Kind::graceful, 0}, std::nullopt));
+TEST(ExitHandler, a_second_request_passes_cuts_the_stop_short_and_the_stop_runs_once) {
+  // The daemon's stop does not end by itself: the user closes again meanwhile.
+  Harness h(fake_daemon({StopOutcome::Kind::killed}, std::nullopt));
   h.request_exit(std::nullopt);
   EXPECT_FALSE(h.exited);
   while (fake(h).shutdown_requests == 0) std::this_thread::sleep_for(1ms);
@@ -259,19 +271,20 @@ TEST(ExitHandler, a_second_request_passes_and_the_stop_runs_once) {
   EXPECT_TRUE(h.exited);
   EXPECT_EQ(fake(h).kills, 1);
   h.join_tasks();
-  // The stop ends after the exit event: the handler is alive for it, and it neither
-  // logs after the last line nor asks to exit again.
-  std::weak_ptr<ExitHandler> alive = h.handler;
-  h.handler.reset();
-  ASSERT_FALSE(alive.expired()) << "the running stop holds the handler";
-  fake(h).finish();
-  EXPECT_TRUE(alive.expired());
   EXPECT_EQ(fake(h).shutdown_requests, 1);
+  // The stop ended inside the exit event, which ends the process itself: the stop
+  // asks for no exit, and its line comes before the last one.
   EXPECT_EQ(h.exit_codes, std::vector<int>{});
-  const auto lines = h.journal.lines();
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[3], "child killed");
-  EXPECT_EQ(lines[4], "INFO Vorn desktop exiting");
+  EXPECT_EQ(h.journal.lines(), (std::vector<std::string>{
+                                   "INFO exit requested; stopping the managed daemon first",
+                                   "starts abandoned",
+                                   "relay stopped",
+                                   "shutdown requested",
+                                   "stop cut short",
+                                   "INFO daemon stop on exit: Killed",
+                                   "child killed",
+                                   "INFO Vorn desktop exiting",
+                               }));
 }
 
 TEST(ExitHandler, with_no_managed_daemon_the_exit_goes_on_at_once) {

@@ -76,7 +76,7 @@ class SetupRun : public RuntimeCheckFixture {
     observe_setup_runs(&observer);
     asio::io_context io;
     std::optional<StartResult<void>> out;
-    asio::co_spawn(io, run_runtime_setup(*installed, data_home),
+    asio::co_spawn(io, run_runtime_setup(*installed, data_home, abandon),
                    [&](std::exception_ptr, StartResult<void> result) { out = std::move(result); });
     io.run();
     return out.value_or(std::unexpected(StartError::other("the run did not finish")));
@@ -93,6 +93,7 @@ class SetupRun : public RuntimeCheckFixture {
   }
 
   std::shared_ptr<WaitTime> clock = std::make_shared<WaitTime>();
+  OneShotSignal abandon;
   fs::path scenario_file = temp.path() / "scenario.json";
   fs::path record_file = temp.path() / "record.jsonl";
 };
@@ -142,6 +143,53 @@ TEST_F(SetupRun, a_run_that_never_exits_times_out_after_180_seconds_of_test_time
   ASSERT_NE(observer.pid(), 0);
   EXPECT_EQ(::kill(observer.pid(), 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// Whether `pid` names no process at all: not even a zombie left unreaped.
+bool no_process(pid_t pid) { return pid != 0 && ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+TEST_F(SetupRun, an_exit_during_the_run_ends_it_at_once_and_kills_and_reaps_its_child) {
+  // The exit comes after the second query, while the child keeps running.
+  class ExitDuringRun final : public SetupRunObserver {
+   public:
+    explicit ExitDuringRun(OneShotSignal& exit) : exit_(exit) {}
+    void spawned(pid_t pid) override { pid_ = pid; }
+    void queried() override {
+      if (++queries_ == 2) exit_.signal();
+    }
+    OneShotSignal& exit_;
+    std::atomic<pid_t> pid_{0};
+    std::atomic<int> queries_{0};
+  } observer(abandon);
+  write_text(scenario_file, R"({"plain":true,"setup":{"exit":"never"}})");
+  const ScopedEnv scenario("VORND_TEST_SCENARIO", scenario_file.c_str());
+  observe_setup_runs(&observer);
+  asio::io_context io;
+  std::optional<StartResult<void>> out;
+  const auto started = clock->now();
+  asio::co_spawn(io, run_runtime_setup(*installed, data_home, abandon),
+                 [&](std::exception_ptr, StartResult<void> result) { out = std::move(result); });
+  io.run();
+  EXPECT_EQ(out, std::unexpected(StartError::other("the program is exiting")));
+  EXPECT_EQ(observer.queries_, 2);
+  EXPECT_LT(clock->now() - started, kSetupPoll * 3) << "the waits end with the exit";
+  EXPECT_TRUE(no_process(observer.pid_));
+}
+
+TEST_F(SetupRun, a_run_dropped_with_its_task_kills_and_reaps_its_child) {
+  Observer observer(false);
+  write_text(scenario_file, R"({"plain":true,"setup":{"exit":"never"}})");
+  const ScopedEnv scenario("VORND_TEST_SCENARIO", scenario_file.c_str());
+  observe_setup_runs(&observer);
+  {
+    asio::io_context io;
+    asio::co_spawn(io, run_runtime_setup(*installed, data_home, abandon), [](std::exception_ptr, StartResult<void>) {
+      ADD_FAILURE() << "the run ended by itself";
+    });
+    while (observer.queries() < 3) ASSERT_EQ(io.run_one(), 1U);
+    ASSERT_FALSE(no_process(observer.pid()));
+  }  // the context goes with the run's frame still in it, as at the program's end
+  EXPECT_TRUE(no_process(observer.pid()));
 }
 
 TEST_F(SetupRun, a_daemon_that_cannot_be_started_makes_the_set_up_unavailable) {

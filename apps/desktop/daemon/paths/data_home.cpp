@@ -93,7 +93,9 @@ std::optional<std::string> vorn_home_override() {
 }
 
 std::optional<fs::path> platform_data_home(const DataHomeInputs& inputs) {
-  return platform::default_data_home(inputs.local_app_data, inputs.user_home);
+  auto folder = platform::default_data_home(inputs.local_app_data, inputs.user_home);
+  if (folder) return canonical_data_home(*folder);
+  return folder;
 }
 
 bool holds_data_home(const fs::path& folder) {
@@ -101,6 +103,14 @@ bool holds_data_home(const fs::path& folder) {
   if (fs::exists(folder / "vorn.db", ec)) return true;
   ec.clear();
   return fs::exists(folder / "profiles", ec);
+}
+
+fs::path canonical_data_home(const fs::path& path, const std::optional<fs::path>& working_folder) {
+  fs::path joined = working_folder && path.is_relative() ? *working_folder / path : path;
+  fs::path normal = joined.lexically_normal();
+  // "/a/b/" keeps an empty last name after normalising; the folder is "/a/b".
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
 }
 
 bool paths_equal(const fs::path& a, const fs::path& b) {
@@ -112,20 +122,17 @@ DataHomeDecision decide_data_home(const DataHomeInputs& inputs,
                                   const std::optional<fs::path>& executable_folder,
                                   const std::optional<fs::path>& working_folder) {
   DataHomeDecision decision{fail(std::string(kNoHomeError)), {}};
-  const auto absolute = [&](fs::path chosen_path) {
-    return working_folder && chosen_path.is_relative() ? *working_folder / chosen_path : chosen_path;
-  };
   DataHome chosen;
   if (auto env = vorn_home_value(inputs.env_home)) {
-    chosen = {absolute(fs::path(*env)), DataDirSource::Env};
+    chosen = {canonical_data_home(fs::path(*env), working_folder), DataDirSource::Env};
   } else if (auto setting = trimmed_non_empty(inputs.setting)) {
-    chosen = {absolute(fs::path(*setting)), DataDirSource::Setting};
+    chosen = {canonical_data_home(fs::path(*setting), working_folder), DataDirSource::Setting};
   } else {
     auto fallback = platform_data_home(inputs);
     if (!fallback) return decision;
     chosen = {*fallback, DataDirSource::Default};
     if (inputs.user_home) {
-      auto legacy = fs::path(*inputs.user_home) / ".vorn";
+      auto legacy = canonical_data_home(fs::path(*inputs.user_home) / ".vorn");
       if (!holds(*fallback) && holds(legacy)) chosen = {std::move(legacy), DataDirSource::Legacy};
     }
   }

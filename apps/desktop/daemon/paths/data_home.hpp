@@ -57,8 +57,8 @@ struct DataHomeInputs {
 // The same rule applied to the process environment.
 [[nodiscard]] std::optional<std::string> vorn_home_override();
 
-// The platform default over the inputs: the shared rule of platform::default_data_home,
-// the runtime home's default too.
+// The platform default over the inputs, in canonical form: the shared rule of
+// platform::default_data_home, the runtime home's default too.
 [[nodiscard]] std::optional<std::filesystem::path> platform_data_home(const DataHomeInputs& inputs);
 
 // Whether "vorn.db" or "profiles" exists in the folder (any kind of entry; links
@@ -68,6 +68,15 @@ struct DataHomeInputs {
 // Compares two paths component by component, each byte for byte (Linux names are
 // case-sensitive bytes); repeated separators and inner "." components are ignored.
 [[nodiscard]] bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The one written form of a data home, made lexically without touching the disk: a
+// relative path joined to `working_folder` (when given), "." segments and doubled
+// or trailing separators dropped, and each ".." taking off the name before it as
+// written (a ".." after a link leaves the link's own folder, not its target's).
+// The protection layer accepts a home only in this form, and the setting is saved
+// in it.
+[[nodiscard]] std::filesystem::path canonical_data_home(
+    const std::filesystem::path& path, const std::optional<std::filesystem::path>& working_folder = std::nullopt);
 
 struct DataHomeNote {
   log::Level level;
@@ -81,9 +90,10 @@ struct DataHomeDecision {
 
 // The rule itself, over gathered facts: the inputs, an existence probe, the running
 // executable's folder (none disables the executable guard) and the working folder.
-// A relative VORN_HOME or setting is joined to the working folder once, here: the
-// daemon and the runtime records get the same absolute folder whatever their own
-// working folder, and the executable guard compares like with like.
+// The chosen folder is made canonical once, here (a relative VORN_HOME or setting
+// joined to the working folder): the daemon and the runtime records get the same
+// absolute folder whatever their own working folder, and the executable guard
+// compares like with like.
 [[nodiscard]] DataHomeDecision decide_data_home(
     const DataHomeInputs& inputs, const std::function<bool(const std::filesystem::path&)>& holds,
     const std::optional<std::filesystem::path>& executable_folder,
