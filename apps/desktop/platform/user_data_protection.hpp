@@ -23,6 +23,10 @@ namespace vorn::desktop::platform {
 // cannot keep secrets and ends with "internal error: secret store: no random source".
 void fill_random_or_abort(std::span<unsigned char> into);
 
+// 64 random bits of the source above as exactly 16 lower-case hexadecimal digits:
+// the unique part of a temporary file's name.
+[[nodiscard]] std::string random_hex16_or_abort();
+
 class UserDataProtector {
  public:
   // A protector whose key lives in `key_folder`, bound to `machine_id` and `uid`.

@@ -67,16 +67,6 @@ Result<SecretBytes, std::string> read_key(const std::filesystem::path& path) {
   return key;
 }
 
-std::string random_hex64() {
-  unsigned char bytes[8];
-  fill_random_or_abort(bytes);
-  std::uint64_t value = 0;
-  for (const unsigned char b : bytes) value = (value << 8) | b;
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 // Creates the key once: a new private temporary is linked to the key's name, so a
 // reader never sees a partial key and a concurrent creator's key is never replaced.
 Result<void, std::string> create_key(const std::filesystem::path& folder, const std::filesystem::path& path) {
@@ -85,7 +75,7 @@ Result<void, std::string> create_key(const std::filesystem::path& folder, const 
   key.resize(kKeySize);
   fill_random_or_abort(key.mutable_bytes());
   const std::filesystem::path temporary =
-      folder / (".user-data.key.tmp-" + std::to_string(::getpid()) + "-" + random_hex64());
+      folder / (".user-data.key.tmp-" + std::to_string(::getpid()) + "-" + random_hex16_or_abort());
   auto written = device::write_private_file(temporary, key.bytes());
   if (written && ::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) {
     written = failure("cannot create the protection key " + path.string() + ": " + sys::last_os_error().message());
@@ -123,6 +113,16 @@ void fill_random_or_abort(std::span<unsigned char> into) {
   if (RAND_bytes(into.data(), static_cast<int>(into.size())) == 1) return;
   std::fputs("internal error: secret store: no random source\n", stderr);
   std::abort();
+}
+
+std::string random_hex16_or_abort() {
+  unsigned char bytes[8];
+  fill_random_or_abort(bytes);
+  std::uint64_t value = 0;
+  for (const unsigned char b : bytes) value = (value << 8) | b;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
 }
 
 UserDataProtector::UserDataProtector(std::filesystem::path key_folder, std::string machine_id, std::uint32_t uid)

@@ -10,22 +10,13 @@
 #include <string>
 
 #include "device/private_files.hpp"
+#include "file_facts.hpp"
 #include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn::desktop::device;
 
 namespace {
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-std::span<const unsigned char> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
 
 bool has_acl(const fs::path& path, const char* name) { return ::lgetxattr(path.c_str(), name, nullptr, 0) >= 0; }
 

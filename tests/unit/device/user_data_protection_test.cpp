@@ -11,22 +11,13 @@
 #include <vector>
 
 #include "platform/user_data_protection.hpp"
+#include "file_facts.hpp"
 #include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using vorn::desktop::platform::UserDataProtector;
 
 namespace {
-
-std::span<const unsigned char> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 class Protection : public ::testing::Test {
  protected:
