@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -221,6 +222,55 @@ TEST_F(SecretStoreFiles, AReadPlaintextIsZerosAtRelease) {
   for (const auto& storage : released()) {
     EXPECT_EQ(std::count(storage.begin(), storage.end(), 0), static_cast<long>(storage.size()));
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) out += chunk;
+  ::pclose(pipe);
+  return out;
+}
+
+void chown_tree(const fs::path& root, uid_t uid) {
+  ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+  }
+}
+
+// The same key copied to another user does not open the file: the uid is part of
+// the protection, not only the key file's owner.
+TEST_F(SecretStoreFiles, AnotherUserWithACopyOfTheKeyCannotOpenIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  std::ifstream id_file("/etc/machine-id");
+  std::string machine;
+  std::getline(id_file, machine);
+  ASSERT_FALSE(machine.empty());
+  const UserDataProtector ours(home_.path() / "ours/Vorn", machine, ::geteuid());
+  const fs::path theirs = home_.path() / "theirs";
+  ASSERT_TRUE(write_secret_store_file(make_secret_store(theirs / "device"), "session.bin", bytes_of("ours"), ours));
+  fs::create_directories(theirs / "state/Vorn");
+  fs::copy_file(ours.key_path(), theirs / "state/Vorn/user-data.key");
+  chown_tree(theirs, 65534);
+  ::chmod(home_.path().c_str(), 0755);
+  const std::string as_nobody = "env -u HOME XDG_STATE_HOME=" + (theirs / "state").string() +
+                                " setpriv --reuid=65534 --regid=65534 --clear-groups " VORN_SECRET_STORE_PROBE " " +
+                                (theirs / "device").string() + " session.bin";
+  const std::string line = run_output(as_nobody);
+  EXPECT_TRUE(line.starts_with("invalid CryptUnprotectData failed: ")) << line;
+  EXPECT_EQ(line.find("protection key"), std::string::npos) << line;  // the key itself was accepted
+
+  // The control: the same probe as ourselves opens it with our key.
+  const std::string as_us = "XDG_STATE_HOME=" + (home_.path() / "ours").string() + " " VORN_SECRET_STORE_PROBE " " +
+                            (theirs / "device").string() + " session.bin";
+  EXPECT_EQ(run_output(as_us), "plain ours\n");
 }
 
 }  // namespace
