@@ -273,4 +273,27 @@ TEST_F(SecretStoreFiles, AnotherUserWithACopyOfTheKeyCannotOpenIt) {
   EXPECT_EQ(run_output(as_us), "plain ours\n");
 }
 
+// The process's own protector takes its key folder from XDG_STATE_HOME only when
+// that is absolute, else from HOME, and without either has no key at all.
+TEST_F(SecretStoreFiles, TheProcessProtectorFindsItsKeyFolder) {
+  std::ifstream id_file("/etc/machine-id");
+  std::string machine;
+  std::getline(id_file, machine);
+  ASSERT_FALSE(machine.empty());
+  const fs::path home = home_.path() / "home";
+  const UserDataProtector ours(home / ".local/state/Vorn", machine, ::geteuid());
+  ASSERT_TRUE(write_secret_store_file(make_secret_store(store_folder()), "s.bin", bytes_of("found"), ours));
+  const std::string probe = std::string(" " VORN_SECRET_STORE_PROBE " ") + store_folder().string() + " s.bin";
+  const struct {
+    std::string env;
+    std::string line;
+  } cases[] = {
+      {"XDG_STATE_HOME=" + (home / ".local/state").string() + " HOME=/nonexistent", "plain found\n"},
+      {"XDG_STATE_HOME=relative/state HOME=" + home.string(), "plain found\n"},
+      {"-u XDG_STATE_HOME HOME=" + home.string(), "plain found\n"},
+      {"-u XDG_STATE_HOME -u HOME", "invalid CryptUnprotectData failed: no home folder for the protection key\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_output("env " + c.env + probe), c.line) << c.env;
+}
+
 }  // namespace
