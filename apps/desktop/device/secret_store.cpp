@@ -12,6 +12,8 @@
 #include "platform/scoped_fd.hpp"
 
 namespace vorn::desktop::device {
+
+using platform::create_private_directory;
 namespace {
 
 constexpr std::string_view kMagic = "VORNSEC1";

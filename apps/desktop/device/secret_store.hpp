@@ -17,10 +17,14 @@
 
 #include "common/result.hpp"
 #include "common/secret.hpp"
-#include "device/private_files.hpp"
+#include "platform/private_files.hpp"
 #include "platform/user_data_protection.hpp"
 
 namespace vorn::desktop::device {
+
+using platform::PrivateFileOps;
+using platform::PrivateResult;
+using platform::SystemPrivateFileOps;
 
 // The store's folder and its file operations; copies share the operations.
 struct SecretStore {

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <memory>
 
-#include "device/private_files.hpp"
+#include "platform/private_files.hpp"
 #include "platform/file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
@@ -70,13 +70,13 @@ Result<SecretBytes, std::string> read_key(const std::filesystem::path& path) {
 // Creates the key once: a new private temporary is linked to the key's name, so a
 // reader never sees a partial key and a concurrent creator's key is never replaced.
 Result<void, std::string> create_key(const std::filesystem::path& folder, const std::filesystem::path& path) {
-  VORN_TRY_VOID(device::create_private_directory(folder));
+  VORN_TRY_VOID(create_private_directory(folder));
   SecretBytes key;
   key.resize(kKeySize);
   fill_random_or_abort(key.mutable_bytes());
   const std::filesystem::path temporary =
       folder / (".user-data.key.tmp-" + std::to_string(::getpid()) + "-" + random_hex16_or_abort());
-  auto written = device::write_private_file(temporary, key.bytes());
+  auto written = write_private_file(temporary, key.bytes());
   if (written && ::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) {
     written = failure("cannot create the protection key " + path.string() + ": " + sys::last_os_error().message());
   }

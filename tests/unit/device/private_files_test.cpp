@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <string>
 
-#include "device/private_files.hpp"
+#include "platform/private_files.hpp"
 #include "file_facts.hpp"
 #include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
-using namespace vorn::desktop::device;
+using namespace vorn::desktop::platform;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "device/private_files.hpp"
+#include "platform/private_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,16 +11,16 @@
 #include "protection/owner_only.hpp"
 #include "protection/paths.hpp"
 
-namespace vorn::desktop::device {
+namespace vorn::desktop::platform {
 namespace {
 
 std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
 
-std::string os_text() { return platform::last_os_error().message(); }
+std::string os_text() { return vorn::platform::last_os_error().message(); }
 
 std::string code_text(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-    return platform::OsError{ec.value()}.message();
+    return vorn::platform::OsError{ec.value()}.message();
   }
   return ec.message();
 }
@@ -29,7 +29,7 @@ std::string code_text(const std::error_code& ec) {
 Result<void, std::string> make_owner_only(int fd, protection::ObjectKind kind) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return failure(os_text());
-  const protection::ObjectHandle handle(platform::ScopedFd(copy), kind);
+  const protection::ObjectHandle handle(vorn::platform::ScopedFd(copy), kind);
   if (auto done = protection::set_protected_dacl(handle); !done) return failure(runtime::display_text(done.error()));
   return {};
 }
@@ -46,7 +46,7 @@ PrivateResult create_private_directory(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) == 0) {
       // Only the folder this call made is protected; O_NOFOLLOW keeps a link that
       // replaced it meanwhile from being changed in its place.
-      const platform::ScopedFd fd(::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+      const vorn::platform::ScopedFd fd(::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
       if (!fd.valid()) return cannot(os_text());
       if (auto done = make_owner_only(fd.get(), protection::ObjectKind::folder); !done) return cannot(done.error());
     } else if (errno != EEXIST) {
@@ -62,25 +62,25 @@ PrivateResult create_private_directory(const std::filesystem::path& folder) {
 PrivateResult write_private_file(const std::filesystem::path& path, std::span<const unsigned char> bytes) {
   const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (opened < 0) return failure("cannot create " + path.string() + ": " + os_text());
-  platform::ScopedFd fd(opened);
+  vorn::platform::ScopedFd fd(opened);
   if (auto done = make_owner_only(fd.get(), protection::ObjectKind::file); !done) {
     return failure("cannot create " + path.string() + ": " + done.error());
   }
-  const auto cannot_write = [&](const platform::OsError& error) {
+  const auto cannot_write = [&](const vorn::platform::OsError& error) {
     return failure("cannot write " + path.string() + ": " + error.message());
   };
-  // Like platform::write_all, but a write that takes nothing ends the loop as a failure.
+  // Like vorn::platform::write_all, but a write that takes nothing ends the loop as a failure.
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return cannot_write(platform::last_os_error());
+      return cannot_write(vorn::platform::last_os_error());
     }
     if (n == 0) return failure("cannot write " + path.string() + ": failed to write whole buffer");
     done += static_cast<std::size_t>(n);
   }
-  if (auto flushed = platform::flush_to_disk(fd.get()); !flushed) return cannot_write(flushed.error());
+  if (auto flushed = vorn::platform::flush_to_disk(fd.get()); !flushed) return cannot_write(flushed.error());
   if (auto closed = fd.close(); !closed) return cannot_write(closed.error());
   return {};
 }
@@ -90,7 +90,7 @@ PrivateResult sync_private_directory(const std::filesystem::path& folder) {
   if (opened < 0) {
     return failure("cannot open private directory " + folder.string() + " for synchronization: " + os_text());
   }
-  platform::ScopedFd fd(opened);
+  vorn::platform::ScopedFd fd(opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failure("cannot inspect " + folder.string() + ": " + os_text());
   if (!S_ISDIR(st.st_mode)) return failure("cannot synchronize unsafe private directory " + folder.string());
@@ -98,7 +98,7 @@ PrivateResult sync_private_directory(const std::filesystem::path& folder) {
   const auto cannot = [&](const std::string& why) { return failure("cannot synchronize " + folder.string() + ": " + why); };
   auto reopened = protection::reopen(handle, O_RDONLY | O_DIRECTORY);
   if (!reopened) return cannot(runtime::display_text(reopened.error()));
-  if (auto flushed = platform::flush_to_disk(reopened->get()); !flushed) return cannot(flushed.error().message());
+  if (auto flushed = vorn::platform::flush_to_disk(reopened->get()); !flushed) return cannot(flushed.error().message());
   return {};
 }
 
@@ -117,4 +117,4 @@ PrivateResult replace_private_file(const std::filesystem::path& temporary, const
   return {};
 }
 
-}  // namespace vorn::desktop::device
+}  // namespace vorn::desktop::platform

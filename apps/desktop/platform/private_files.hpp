@@ -11,7 +11,7 @@
 
 #include "common/result.hpp"
 
-namespace vorn::desktop::device {
+namespace vorn::desktop::platform {
 
 using PrivateResult = Result<void, std::string>;
 
@@ -59,4 +59,4 @@ class SystemPrivateFileOps final : public PrivateFileOps {
   }
 };
 
-}  // namespace vorn::desktop::device
+}  // namespace vorn::desktop::platform
