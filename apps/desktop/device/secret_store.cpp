@@ -1,0 +1,151 @@
+#include "device/secret_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "platform/file_io.hpp"
+#include "platform/files.hpp"
+#include "platform/scoped_fd.hpp"
+
+namespace vorn::desktop::device {
+
+using platform::create_private_directory;
+namespace {
+
+constexpr std::string_view kMagic = "VORNSEC1";
+constexpr std::size_t kHeaderSize = 9;
+constexpr unsigned char kPlain = 0;
+constexpr unsigned char kProtected = 1;
+
+SecretReadError invalid(std::string message) { return {SecretReadError::Kind::invalid, std::move(message)}; }
+
+// The whole regular file at `path`; nothing when it does not exist. The open never
+// blocks on a FIFO and the type is proven before any read.
+Result<std::optional<SecretBytes>, vorn::platform::OsError> read_whole(const std::filesystem::path& path) {
+  const vorn::platform::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::optional<SecretBytes>();
+    return std::unexpected(vorn::platform::last_os_error());
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(vorn::platform::last_os_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(vorn::platform::OsError{EISDIR});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(vorn::platform::OsError{EINVAL});
+  SecretBytes bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  unsigned char chunk[16384];
+  for (;;) {
+    auto n = vorn::platform::read_some(fd.get(), chunk);
+    if (!n) {
+      secure_zero(chunk, sizeof chunk);
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) break;
+    bytes.append(std::span<const unsigned char>(chunk, *n));
+  }
+  secure_zero(chunk, sizeof chunk);
+  return std::optional<SecretBytes>(std::move(bytes));
+}
+
+}  // namespace
+
+SecretStore make_secret_store(std::filesystem::path folder) {
+  return SecretStore{std::move(folder), std::make_shared<SystemPrivateFileOps>()};
+}
+
+Result<std::vector<unsigned char>, std::string> dpapi_protect(std::span<const unsigned char> plaintext,
+                                                              const platform::UserDataProtector& protector) {
+  auto blob = protector.protect(plaintext);
+  if (!blob) return std::unexpected(blob.error());
+  std::vector<unsigned char> record(kMagic.begin(), kMagic.end());
+  record.push_back(kProtected);
+  record.insert(record.end(), blob->begin(), blob->end());
+  return record;
+}
+
+Result<std::vector<unsigned char>, std::string> dpapi_protect(std::span<const unsigned char> plaintext) {
+  const auto protector = platform::UserDataProtector::current();
+  if (!protector) return std::unexpected("CryptProtectData failed: " + protector.error());
+  return dpapi_protect(plaintext, *protector);
+}
+
+Result<void, std::string> write_secret_store_file(const SecretStore& store, std::string_view name,
+                                                  std::span<const unsigned char> plaintext,
+                                                  const platform::UserDataProtector& protector) {
+  VORN_TRY_VOID(create_private_directory(store.folder));
+  const std::filesystem::path target = store.folder / name;
+  const std::filesystem::path temporary =
+      store.folder / ("." + std::string(name) + ".tmp-" + std::to_string(::getpid()) + "-" + platform::random_hex16_or_abort());
+  const auto record = VORN_TRY(dpapi_protect(plaintext, protector));
+  const auto discard = [&](std::string why) {
+    ::unlink(temporary.c_str());  // a failed removal leaves only an unused temporary
+    return std::unexpected(std::move(why));
+  };
+  if (auto written = store.ops->write_new(temporary, record); !written) return discard(written.error());
+  if (auto replaced = store.ops->replace(temporary, target); !replaced) return discard(replaced.error());
+  return store.ops->sync_folder(store.folder);
+}
+
+Result<void, std::string> write_secret_store_file(const SecretStore& store, std::string_view name,
+                                                  std::span<const unsigned char> plaintext) {
+  const auto protector = platform::UserDataProtector::current();
+  if (!protector) {
+    VORN_TRY_VOID(create_private_directory(store.folder));
+    return std::unexpected("CryptProtectData failed: " + protector.error());
+  }
+  return write_secret_store_file(store, name, plaintext, *protector);
+}
+
+namespace {
+
+using Unprotect = std::function<Result<SecretBytes, std::string>(std::span<const unsigned char>)>;
+
+SecretRead read_with(const std::filesystem::path& folder, std::string_view name, bool demand_protection,
+                     const Unprotect& unprotect) {
+  const std::filesystem::path path = folder / name;
+  auto read = read_whole(path);
+  if (!read) {
+    return std::unexpected(
+        SecretReadError{SecretReadError::Kind::unreadable, "cannot read " + path.string() + ": " + read.error().message()});
+  }
+  if (!*read) return std::optional<SecretBytes>();
+  const SecretBytes& file = **read;
+  if (file.size() < kHeaderSize || file.view().substr(0, kMagic.size()) != kMagic) {
+    return std::unexpected(invalid("not an Vorn secret store file"));
+  }
+  const unsigned char mode = file.data()[kMagic.size()];
+  if (demand_protection && mode != kProtected) {
+    return std::unexpected(invalid("sync vault is not protected with Windows DPAPI"));
+  }
+  const auto payload = file.bytes().subspan(kHeaderSize);
+  if (mode == kPlain) return std::optional<SecretBytes>(SecretBytes(payload));
+  if (mode == kProtected) {
+    auto plain = unprotect(payload);
+    if (!plain) return std::unexpected(invalid(plain.error()));
+    return std::optional<SecretBytes>(std::move(*plain));
+  }
+  return std::unexpected(invalid("unknown protection scheme " + std::to_string(mode)));
+}
+
+}  // namespace
+
+SecretRead read_secret_store_file(const std::filesystem::path& folder, std::string_view name, bool demand_protection,
+                                  const platform::UserDataProtector& protector) {
+  return read_with(folder, name, demand_protection,
+                   [&](std::span<const unsigned char> blob) { return protector.unprotect(blob); });
+}
+
+SecretRead read_secret_store_file(const std::filesystem::path& folder, std::string_view name, bool demand_protection) {
+  const auto protector = platform::UserDataProtector::current();
+  return read_with(folder, name, demand_protection,
+                   [&](std::span<const unsigned char> blob) -> Result<SecretBytes, std::string> {
+                     if (!protector) return std::unexpected("CryptUnprotectData failed: " + protector.error());
+                     return protector->unprotect(blob);
+                   });
+}
+
+}  // namespace vorn::desktop::device
