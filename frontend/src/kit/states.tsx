@@ -104,6 +104,7 @@ export interface ListStateProps extends Omit<LoadErrorPanelProps, "offline"> {
   loading: boolean;
   /** By default, as the daemon's state says. */
   daemon?: DaemonPhase;
+  skeletonRows?: number;
   children: ReactNode;
 }
 
@@ -120,7 +121,7 @@ export function listState({ hasData, loading, error, daemon }: Pick<ListStatePro
 export function ListState(props: ListStateProps) {
   const daemon = useDaemon()?.state.state ?? "connected";
   switch (listState({ ...props, daemon: props.daemon ?? daemon })) {
-    case "skeleton": return <ListSkeleton />;
+    case "skeleton": return <ListSkeleton rows={props.skeletonRows} />;
     case "offline": return <LoadErrorPanel offline />;
     case "error": return <LoadErrorPanel {...props} />;
     default: return <>{props.children}</>;
