@@ -11,6 +11,8 @@ import { CountryLabel } from "../flags/flag";
 import { formatAge, formatDate } from "../i18n/format";
 import { t } from "../i18n/translate";
 import { Button } from "../kit/button";
+import { Menu, type MenuItem } from "../kit/menu";
+import { SidePanel, type PanelLimits } from "../kit/side_panel";
 import { EmptyState, ListState } from "../kit/states";
 import { useToast } from "../kit/toast_center";
 import { useCommand } from "../shell/command_registry";
@@ -20,18 +22,27 @@ import { sessionQuery } from "../shell/host_records";
 import { profilesInventoryQuery, proxiesInventoryQuery } from "../shell/inventory";
 import { useInventoryScope } from "../shell/inventory_root";
 import { runStateOverlay, type Overlay } from "../shell/run_states";
+import { setRouteParams, useRoute } from "../shell/routes";
 import { SHORTCUTS } from "../shell/shortcuts";
-import { toggleRow, trashRow, type RowActionContext } from "./actions";
+import { duplicateRow, pinRow, toggleRow, trashBlocker, trashRow, type RowActionContext } from "./actions";
 import {
   createRowBuilder, filterRows, NO_FILTERS, NOW_REFRESH_MS, rowStatus, sortRows, startBlockers, tagChips,
-  type ProfileRow, type RowFilters, type Sort, type View,
+  nextSort, type ProfileRow, type RowFilters, type Sort, type SortKey, type View,
 } from "./rows";
-import { readSort, SORT_KEY, store } from "./stored";
+import { DETAILS_WIDTH_KEY, LAST_DETAILS_KEY, readLastDetails, readSort, SORT_KEY, store } from "./stored";
 
 export const WINDOW_ABOVE = 200;
 export const MARGIN_ABOVE = 8;
 export const MARGIN_BELOW = 16;
 const SKELETON_ROWS = 8;
+export const DETAILS_AUTO_OPEN_PX = 1680;
+export const DETAILS_PANEL: PanelLimits = { preferred: 440, min: 360, max: 640, mainMin: 520, narrow: { below: 1100, width: 320 } };
+
+// Closing the details on a wide window keeps them from opening by themselves again
+// until the page loads anew.
+let detailsDismissed = false;
+/** For tests: a fresh page's state. */
+export const forgetDetailsDismissal = () => void (detailsDismissed = false);
 
 const EMPTY_ITEMS: ProfileInventoryItem[] = [];
 const EMPTY_PROXIES: ProxyInventoryItem[] = [];
@@ -47,7 +58,8 @@ function useInventory() {
   const scope = useInventoryScope(session.data, link as Parameters<typeof useInventoryScope>[1]);
   const context = { cache, client: link.client, scope };
   const profiles = useQuery(profilesInventoryQuery(context));
-  const proxies = useQuery(proxiesInventoryQuery(context, true));
+  // The application root polls the proxies; this observer only reads them.
+  const proxies = useQuery(proxiesInventoryQuery(context, false));
   return { cache, client: link.client, scope, profiles, proxies, daemon };
 }
 
@@ -128,11 +140,14 @@ interface RowProps {
   now: number;
   focused: boolean;
   blockedReason: string | undefined;
+  menuOpen: boolean;
   onToggle: (row: ProfileRow) => void;
   onFocusRow: (id: string) => void;
+  onMenu: (row: ProfileRow, anchor: HTMLElement, fromKeyboard: boolean) => void;
+  onDetails: (id: string) => void;
 }
 
-const Row = memo(function Row({ row, now, focused, blockedReason, onToggle, onFocusRow }: RowProps) {
+const Row = memo(function Row({ row, now, focused, blockedReason, menuOpen, onToggle, onFocusRow, onMenu, onDetails }: RowProps) {
   const run = RUN_TEXT[row.status];
   const onWay = row.status === "starting" || row.status === "stopping";
   const blocked = (row.status === "stopped" || row.status === "error") ? blockedReason : undefined;
@@ -143,12 +158,25 @@ const Row = memo(function Row({ row, now, focused, blockedReason, onToggle, onFo
       data-id={row.id}
       tabIndex={focused ? 0 : -1}
       aria-selected={false}
+      data-menu-open={menuOpen || undefined}
       onClick={() => onFocusRow(row.id)}
       onFocus={(event) => event.target === event.currentTarget && onFocusRow(row.id)}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        const button = event.currentTarget.querySelector<HTMLElement>(".col-menu button");
+        if (button) onMenu(row, button, false);
+      }}
+      onKeyDown={(event) => {
+        if (!((event.key === "F10" && event.shiftKey) || event.key === "ContextMenu")) return;
+        event.preventDefault();
+        const button = event.currentTarget.querySelector<HTMLElement>(".col-menu button");
+        if (button) onMenu(row, button, true);
+      }}
     >
       <td role="gridcell" className="col-name">
         <span className="os-icon" title={platform} aria-label={platform} role="img" />
-        <span className="truncate">{row.name}</span>
+        <button type="button" className="link-button truncate" title={t("table.open_details", { name: row.name })}
+          onClick={() => onDetails(row.id)}>{row.name}</button>
         {row.pinned && <span className="pin-icon" title={t("table.pinned")} aria-label={t("table.pinned")} role="img" />}
       </td>
       <td role="gridcell"><StatusCell row={row} /></td>
@@ -170,6 +198,10 @@ const Row = memo(function Row({ row, now, focused, blockedReason, onToggle, onFo
         >
           {t(run.text)}
         </Button>
+      </td>
+      <td role="gridcell" className="col-menu">
+        <button type="button" className="icon-button" aria-label={t("table.more", { name: row.name })} aria-haspopup="menu"
+          aria-expanded={menuOpen} onClick={(event) => onMenu(row, event.currentTarget, event.detail === 0)}>⋯</button>
       </td>
     </tr>
   );
@@ -200,6 +232,27 @@ export function emptyStateFor(filters: RowFilters, clear: () => void): ReactNode
   return <EmptyState title={t("empty.title")} body={t("empty.body")} overList />;
 }
 
+const needsEdit = (row: ProfileRow) => (row.permissions.edit === true ? undefined : t("inventory.restricted"));
+
+/** The entries of one row's menu. */
+export function rowMenu(row: ProfileRow, context: RowActionContext, rows: readonly ProfileRow[], blocked: string | undefined,
+  openDetails: (id: string) => void): MenuItem[] {
+  const running = row.status === "running";
+  const onWay = row.status === "starting" ? t("run.starting_title") : row.status === "stopping" ? t("run.stopping_title") : undefined;
+  return [
+    running
+      ? { id: "profiles.row.stop", label: t("menu.stop"), disabledReason: onWay, onSelect: () => void toggleRow(context, row) }
+      : { id: "profiles.row.start", label: t("menu.start"), disabledReason: onWay ?? blocked, onSelect: () => void toggleRow(context, row) },
+    { id: "profiles.row.details", label: t("menu.details"), onSelect: () => openDetails(row.id) },
+    { id: "profiles.row.duplicate", label: t("menu.duplicate"), disabledReason: needsEdit(row), onSelect: () => void duplicateRow(context, row, rows) },
+    { id: "profiles.row.pin", label: row.pinned ? t("menu.unpin") : t("menu.pin"), disabledReason: needsEdit(row), onSelect: () => void pinRow(context, row) },
+    {
+      id: "profiles.row.delete", label: t("menu.delete"), danger: true, separatorBefore: true,
+      disabledReason: needsEdit(row) ?? trashBlocker(row), onSelect: () => void trashRow(context, row),
+    },
+  ];
+}
+
 export function ProfilesScreen() {
   const { cache, client, scope, profiles, proxies, daemon } = useInventory();
   const toast = useToast();
@@ -212,7 +265,10 @@ export function ProfilesScreen() {
   const [search, setSearch] = useState("");
   const deferredSearch = useDeferredValue(search);
   const [view, setView] = useState<View>("all");
-  const [sort] = useState<Sort>(readSort);
+  const [sort, setSort] = useState<Sort>(readSort);
+  const [menu, setMenu] = useState<{ id: string; anchor: HTMLElement; fromKeyboard: boolean } | null>(null);
+  const [detailsId, setDetailsId] = useState<string | null>(null);
+  const route = useRoute();
   const [focusedId, setFocusedId] = useState<string | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
 
@@ -223,6 +279,17 @@ export function ProfilesScreen() {
   const context = useRef<RowActionContext>();
   context.current = { cache, client, scope, toast, overlay: runStateOverlay };
   const onToggle = useCallback((row: ProfileRow) => void toggleRow(context.current!, row), []);
+  const onMenu = useCallback((row: ProfileRow, anchor: HTMLElement, fromKeyboard: boolean) =>
+    setMenu((open) => (open?.id === row.id ? null : { id: row.id, anchor, fromKeyboard })), []);
+  const openDetails = useCallback((id: string) => {
+    detailsDismissed = false;
+    setDetailsId(id);
+    store(LAST_DETAILS_KEY, id);
+  }, []);
+  const closeDetails = useCallback(() => {
+    if (innerWidth >= DETAILS_AUTO_OPEN_PX) detailsDismissed = true;
+    setDetailsId(null);
+  }, []);
   const blockers = useMemo(() => startBlockers(listed.map((row) => row.id)).blocked, [listed]);
 
   // Reset on every scope change.
@@ -233,13 +300,65 @@ export function ProfilesScreen() {
     setSearch("");
     setView("all");
     setFocusedId(null);
+    setMenu(null);
   }, [scope]);
 
+  // The address's "open": handled once the list has loaded, then removed.
+  const openParam = route.params.get("open");
+  const loadedRows = profiles.data !== undefined;
+  useEffect(() => {
+    if (openParam === null || !loadedRows) return;
+    if (rows.some((row) => row.id === openParam)) openDetails(openParam);
+    const params = new URLSearchParams(route.params);
+    params.delete("open");
+    setRouteParams(params);
+  }, [openParam, loadedRows, rows, route.params, openDetails]);
+
+  // On a wide window the details open by themselves, unless dismissed.
+  const wide = useSyncExternalStore(
+    (listener) => {
+      addEventListener("resize", listener);
+      return () => removeEventListener("resize", listener);
+    },
+    () => innerWidth >= DETAILS_AUTO_OPEN_PX,
+  );
+  useEffect(() => {
+    if (!wide || detailsId !== null || detailsDismissed || !loadedRows || listed.length === 0 || openParam !== null) return;
+    const last = readLastDetails();
+    const chosen = listed.find((row) => row.id === last) ?? listed[0]!;
+    setDetailsId(chosen.id);
+  }, [wide, detailsId, loadedRows, listed, openParam]);
+
+  // The row whose menu is open, else the focused row, else the details' profile
+  // while focus is inside the panel.
   const target = (): ProfileRow | undefined => {
     const active = document.activeElement as HTMLElement | null;
-    const id = active?.closest("tr[data-id]")?.getAttribute("data-id") ?? null;
-    return id === null ? undefined : listed.find((row) => row.id === id);
+    const inPanel = active?.closest(".profile-details") ? detailsId : null;
+    const id = menu?.id ?? active?.closest("tr[data-id]")?.getAttribute("data-id") ?? inPanel;
+    return id === null || id === undefined ? undefined : rows.find((row) => row.id === id);
   };
+  const focusedRow = () => (document.activeElement as HTMLElement | null)?.matches("tr[data-id]") === true;
+  useCommand({
+    id: "profiles.details", label: t("table.details_label"), shortcut: SHORTCUTS.open, when: focusedRow,
+    run: () => {
+      const row = target();
+      if (row) openDetails(row.id);
+    },
+  });
+  useCommand({
+    id: "profiles.duplicate", label: t("menu.duplicate"), shortcut: SHORTCUTS.duplicate,
+    run: () => {
+      const row = target();
+      if (row && row.permissions.edit === true) void duplicateRow(context.current!, row, rows);
+    },
+  });
+  useCommand({
+    id: "profiles.pin", label: t("menu.pin_toggle"), shortcut: SHORTCUTS.pin,
+    run: () => {
+      const row = target();
+      if (row && row.permissions.edit === true) void pinRow(context.current!, row);
+    },
+  });
   useCommand({ id: "profiles.search", label: t("search.label"), shortcut: SHORTCUTS.search, run: () => searchRef.current?.focus() });
   useCommand({
     id: "profiles.toggle_run", label: t("menu.start_stop"), shortcut: SHORTCUTS.toggleRun,
@@ -298,6 +417,9 @@ export function ProfilesScreen() {
     requestAnimationFrame(() => scroller.current?.querySelector<HTMLElement>(`tr[data-id="${next.id}"]`)?.focus());
   };
 
+  const changeSort = (key: SortKey) => setSort((current) => nextSort(current, key));
+  const menuRow = menu ? rows.find((row) => row.id === menu.id) : undefined;
+  const detailsRow = detailsId !== null ? rows.find((row) => row.id === detailsId) : undefined;
   const clearFilters = () => {
     setSearch("");
     setView("all");
@@ -342,16 +464,21 @@ export function ProfilesScreen() {
             <table className="profile-table" role="grid" aria-label={t("table.label")} aria-multiselectable="true" aria-busy={!loaded}>
               <thead>
                 <tr role="row">
-                  {["name", "status", "proxy", "tags", "notes", "last", "created", "action"].map((id) => (
-                    <th key={id} role="columnheader" scope="col">{t(`table.col.${id}`)}</th>
+                  {(["name", "status", "proxy", "tags", "notes", "last", "created"] as const).map((id) => (
+                    <th key={id} role="columnheader" scope="col"
+                      aria-sort={sort.key === id ? (sort.dir === "asc" ? "ascending" : "descending") : undefined}>
+                      <button type="button" className="th-sort" onClick={() => changeSort(id)}>{t(`table.col.${id}`)}</button>
+                    </th>
                   ))}
+                  <th role="columnheader" scope="col">{t("table.col.action")}</th>
+                  <th role="columnheader" scope="col" className="col-menu"><span className="sr-only">{t("table.col.more")}</span></th>
                 </tr>
               </thead>
               <tbody onKeyDown={onGridKey}>
                 {from > 0 && <tr aria-hidden="true" className="spacer" style={{ height: from * rowHeight }} />}
                 {shownRows.map((row) => (
                   <Row key={row.id} row={row} now={now} focused={row.id === tabbable} blockedReason={blockers.get(row.id)}
-                    onToggle={onToggle} onFocusRow={setFocusedId} />
+                    menuOpen={menu?.id === row.id} onToggle={onToggle} onFocusRow={setFocusedId} onMenu={onMenu} onDetails={openDetails} />
                 ))}
                 {to < listed.length && <tr aria-hidden="true" className="spacer" style={{ height: (listed.length - to) * rowHeight }} />}
               </tbody>
@@ -362,6 +489,24 @@ export function ProfilesScreen() {
           <span className="sr-only" role="status">{t("table.loading")}</span>
         )}
       </div>
+      {menu && menuRow && (
+        <Menu open anchor={menu.anchor} fromKeyboard={menu.fromKeyboard} label={t("menu.label", { name: menuRow.name })}
+          items={rowMenu(menuRow, context.current!, rows, blockers.get(menuRow.id), openDetails)} onClose={() => setMenu(null)} />
+      )}
+      {detailsRow && (
+        <SidePanel name={t("table.details_label")} storageKey={DETAILS_WIDTH_KEY} limits={DETAILS_PANEL} className="profile-details">
+          <div
+            onKeyDown={(event) => {
+              if (event.key !== "Escape") return;
+              event.stopPropagation();
+              closeDetails();
+            }}
+          >
+            <h2 className="fs-16 fw-semibold truncate">{detailsRow.name}</h2>
+            <Button variant="ghost" onClick={closeDetails}>{t("dialog.close")}</Button>
+          </div>
+        </SidePanel>
+      )}
       {!bareEmpty && (
         <footer className="profiles-footer muted" aria-live="polite">
           {loaded ? (

@@ -57,6 +57,14 @@ describe("side panel width", () => {
   ])("stored %s in a %i px window opens at %i px", (stored, windowWidth, width) => {
     expect(initialPanelWidth(stored, windowWidth)).toBe(width);
   });
+
+  // A screen's own numbers: the profile details panel's.
+  const details = { preferred: 440, min: 360, max: 640, mainMin: 520, narrow: { below: 1100, width: 320 } };
+  it.each<[string | null, number, number]>([
+    [null, 1680, 440], ["900", 1680, 640], ["900", 1100, 580], ["200", 1440, 360], ["500", 1099, 320], [null, 1000, 320],
+  ])("with screen limits, stored %s in a %i px window opens at %i px", (stored, windowWidth, width) => {
+    expect(initialPanelWidth(stored, windowWidth, details)).toBe(width);
+  });
 });
 
 describe("animated counts", () => {

@@ -2,7 +2,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { ToastCenter } from "../../src/kit/toast_center";
-import { ProfilesScreen, rowWindow, useRunningCount } from "../../src/profiles/screen";
+import { forgetDetailsDismissal, ProfilesScreen, rowWindow, useRunningCount } from "../../src/profiles/screen";
 import { createDaemonClient } from "../../src/shell/daemon_client";
 import { DaemonContext, type DaemonState } from "../../src/shell/daemon_state";
 import { sessionKey } from "../../src/shell/host_records";
@@ -11,6 +11,7 @@ import { runStateOverlay } from "../../src/shell/run_states";
 afterEach(() => {
   cleanup();
   runStateOverlay.clearAll();
+  window.localStorage.clear();
 });
 
 const SHOP = "11111111-aaaa-4bbb-8ccc-000000000001";
@@ -105,5 +106,59 @@ describe("the rendered window", () => {
     [1000, 36 * 990, 36, { from: 982, to: 1000 }],
   ])("%i rows scrolled to %i px", (count, top, height, window) => {
     expect(rowWindow(count, top, 720, height)).toEqual(window);
+  });
+});
+
+describe("the row menu, the details and the sort", () => {
+  const width = (px: number) => Object.defineProperty(window, "innerWidth", { configurable: true, value: px });
+  afterEach(() => {
+    width(1280);
+    forgetDetailsDismissal();
+    window.location.hash = "";
+  });
+
+  it("gives each entry its disabled reason as title", async () => {
+    mount(THREE);
+    fireEvent.click(await screen.findByRole("button", { name: "More actions for Ads" }));
+    const menu = await screen.findByRole("menu", { name: "Actions for Ads" });
+    const trash = within(menu).getByRole("menuitem", { name: "Move to trash" });
+    expect([trash.getAttribute("aria-disabled"), trash.title]).toEqual(["true", "Stop the profile first."]);
+    expect(trash.getAttribute("aria-describedby")).toBeTruthy();
+    expect(document.getElementById(trash.getAttribute("aria-describedby")!)?.textContent).toBe("Stop the profile first.");
+    expect(within(menu).getByRole("menuitem", { name: "Stop" }).getAttribute("aria-disabled")).toBeNull();
+  });
+
+  it.each<[number, boolean]>([[1680, true], [1679, false]])("at a %i px window the details open by themselves: %s", async (px, opens) => {
+    width(px);
+    mount(THREE);
+    await screen.findByText("3 profiles, 1 running");
+    if (opens) await screen.findByRole("complementary", { name: "Details" });
+    else expect(screen.queryByRole("complementary", { name: "Details" })).toBeNull();
+    if (opens) {
+      // The first listed row: pinned first.
+      expect(within(screen.getByRole("complementary", { name: "Details" })).getByRole("heading").textContent).toBe("Mail");
+      fireEvent.click(screen.getByRole("button", { name: "Close" }));
+      await waitFor(() => expect(screen.queryByRole("complementary", { name: "Details" })).toBeNull());
+    }
+  });
+
+  it("opens the details the address names and removes the name from the address", async () => {
+    window.location.hash = `#/profiles?open=${SHOP}`;
+    mount(THREE);
+    const panel = await screen.findByRole("complementary", { name: "Details" });
+    expect(within(panel).getByRole("heading").textContent).toBe("Shop");
+    await waitFor(() => expect(window.location.hash).toBe("#/profiles"));
+  });
+
+  it("sorts by a header, flipping on the second activation", async () => {
+    mount(THREE);
+    await screen.findByText("3 profiles, 1 running");
+    const names = () => within(screen.getByRole("grid")).getAllByRole("row").slice(1).map((row) => row.querySelector(".col-name")?.textContent);
+    fireEvent.click(screen.getByRole("button", { name: "Status" }));
+    expect(names()).toEqual(["Mail", "Ads", "Shop"]);
+    fireEvent.click(screen.getByRole("button", { name: "Name" }));
+    fireEvent.click(screen.getByRole("button", { name: "Name" }));
+    expect(names()).toEqual(["Mail", "Shop", "Ads"]);
+    expect(JSON.parse(window.localStorage.getItem("vorn-profiles-sort")!)).toEqual({ key: "name", dir: "desc" });
   });
 });
