@@ -24,6 +24,7 @@ import { useInventoryScope } from "../shell/inventory_root";
 import { runStateOverlay, type Overlay } from "../shell/run_states";
 import { setRouteParams, useRoute } from "../shell/routes";
 import { SHORTCUTS } from "../shell/shortcuts";
+import "./profiles.css";
 import { duplicateRow, pinRow, toggleRow, trashBlocker, trashRow, type RowActionContext } from "./actions";
 import {
   createRowBuilder, filterRows, NO_FILTERS, NOW_REFRESH_MS, rowStatus, sortRows, startBlockers, tagChips,
