@@ -176,7 +176,7 @@ const Row = memo(function Row({ row, now, focused, blockedReason, menuOpen, onTo
     >
       <td role="gridcell" className="col-name">
         <span className="os-icon" title={platform} aria-label={platform} role="img" />
-        <button type="button" className="link-button truncate" title={t("table.open_details", { name: row.name })}
+        <button type="button" className="row-name truncate" title={t("table.open_details", { name: row.name })}
           onClick={() => onDetails(row.id)}>{row.name}</button>
         {row.pinned && <span className="pin-icon" title={t("table.pinned")} aria-label={t("table.pinned")} role="img" />}
       </td>
@@ -201,7 +201,7 @@ const Row = memo(function Row({ row, now, focused, blockedReason, menuOpen, onTo
         </Button>
       </td>
       <td role="gridcell" className="col-menu">
-        <button type="button" className="icon-button" aria-label={t("table.more", { name: row.name })} aria-haspopup="menu"
+        <button type="button" className="btn btn-icon" aria-label={t("table.more", { name: row.name })} aria-haspopup="menu"
           aria-expanded={menuOpen} onClick={(event) => onMenu(row, event.currentTarget, event.detail === 0)}>⋯</button>
       </td>
     </tr>
