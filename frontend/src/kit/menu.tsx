@@ -1,7 +1,7 @@
 // Menus: a list of actions beside a trigger, placed to stay inside the window, driven
 // by the keyboard with wrap-around and type-ahead.
 
-import { useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { useId, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { runCommand } from "./commands";
 import { noteDialogOpener } from "./dialog";
@@ -17,6 +17,8 @@ export interface MenuItem {
   label: string;
   onSelect?: () => void;
   disabled?: boolean;
+  /** Why the entry does nothing now: disables it, shown as its title and description. */
+  disabledReason?: string;
   danger?: boolean;
   icon?: ReactNode;
   separatorBefore?: boolean;
@@ -38,6 +40,7 @@ export interface MenuProps {
 export function Menu({ open, anchor, items, onClose, label, width = MENU_WIDTH, side = "below", align = "start", fromKeyboard }: MenuProps) {
   const ref = useRef<HTMLDivElement>(null);
   const typeAhead = useRef(new TypeAhead());
+  const menuId = useId();
   useCloseOnOutside(open, ref, anchor, onClose);
 
   useLayoutEffect(() => {
@@ -56,7 +59,7 @@ export function Menu({ open, anchor, items, onClose, label, width = MENU_WIDTH, 
     if (refocus) anchor?.focus();
   };
   const choose = (item: MenuItem) => {
-    if (item.disabled) return;
+    if (item.disabled || item.disabledReason !== undefined) return;
     if (anchor) noteDialogOpener(anchor);
     close(true);
     if (item.onSelect) item.onSelect();
@@ -92,7 +95,7 @@ export function Menu({ open, anchor, items, onClose, label, width = MENU_WIDTH, 
       style={{ width }}
       onKeyDown={onKeyDown}
     >
-      {items.map((item) => (
+      {items.map((item, index) => (
         <div key={item.id} role="none">
           {item.separatorBefore && <hr className="menu-separator" />}
           <button
@@ -100,11 +103,14 @@ export function Menu({ open, anchor, items, onClose, label, width = MENU_WIDTH, 
             role="menuitem"
             tabIndex={-1}
             className={`menu-item${item.danger ? " menu-item-danger" : ""}`}
-            aria-disabled={item.disabled || undefined}
+            aria-disabled={item.disabled || item.disabledReason !== undefined || undefined}
+            aria-describedby={item.disabledReason !== undefined ? `${menuId}-${index}` : undefined}
+            title={item.disabledReason}
             onClick={() => choose(item)}
           >
             {item.icon}
             <span className="truncate">{item.label}</span>
+            {item.disabledReason !== undefined && <span id={`${menuId}-${index}`} hidden>{item.disabledReason}</span>}
           </button>
         </div>
       ))}

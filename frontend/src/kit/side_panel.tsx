@@ -13,15 +13,35 @@ export const MAIN_MIN = 480;
 export const PANEL_STEP = 16;
 export const PANEL_STEP_LARGE = 64;
 
-/** The widest the panel may be in a window this wide. */
-export const panelMax = (windowWidth: number) => Math.max(PANEL_MIN, Math.min(PANEL_MAX, windowWidth - MAIN_MIN));
+/** A screen's numbers for its panel; below `narrow.below` window pixels the panel is
+ *  fixed at `narrow.width`. */
+export interface PanelLimits {
+  preferred: number;
+  min: number;
+  max: number;
+  /** The room the main column keeps. */
+  mainMin: number;
+  narrow?: { below: number; width: number };
+}
 
-export const clampPanel = (width: number, windowWidth: number) => Math.max(PANEL_MIN, Math.min(width, panelMax(windowWidth)));
+export const KIT_PANEL: PanelLimits = { preferred: PANEL_DEFAULT, min: PANEL_MIN, max: PANEL_MAX, mainMin: MAIN_MIN };
+
+const fixedAt = (windowWidth: number, limits: PanelLimits) =>
+  limits.narrow && windowWidth < limits.narrow.below ? limits.narrow.width : undefined;
+
+/** The widest the panel may be in a window this wide. */
+export const panelMax = (windowWidth: number, limits: PanelLimits = KIT_PANEL) =>
+  fixedAt(windowWidth, limits) ?? Math.max(limits.min, Math.min(limits.max, windowWidth - limits.mainMin));
+
+const panelMin = (windowWidth: number, limits: PanelLimits) => fixedAt(windowWidth, limits) ?? limits.min;
+
+export const clampPanel = (width: number, windowWidth: number, limits: PanelLimits = KIT_PANEL) =>
+  Math.max(panelMin(windowWidth, limits), Math.min(width, panelMax(windowWidth, limits)));
 
 /** The stored width when it is a positive number, else the default, within the limits. */
-export function initialPanelWidth(stored: string | null, windowWidth: number): number {
+export function initialPanelWidth(stored: string | null, windowWidth: number, limits: PanelLimits = KIT_PANEL): number {
   const value = stored === null ? NaN : Number(stored);
-  return clampPanel(Number.isFinite(value) && value > 0 ? value : PANEL_DEFAULT, windowWidth);
+  return clampPanel(Number.isFinite(value) && value > 0 ? value : limits.preferred, windowWidth, limits);
 }
 
 function readStored(key: string): string | null {
@@ -46,17 +66,20 @@ export interface SidePanelProps {
   storageKey: string;
   children: ReactNode;
   className?: string;
+  limits?: PanelLimits;
 }
 
-export function SidePanel({ name, storageKey, children, className }: SidePanelProps) {
-  const [width, setWidth] = useState(() => initialPanelWidth(readStored(storageKey), innerWidth));
+export function SidePanel({ name, storageKey, children, className, limits = KIT_PANEL }: SidePanelProps) {
+  const [width, setWidth] = useState(() => initialPanelWidth(readStored(storageKey), innerWidth, limits));
+  const bounds = useRef(limits);
+  bounds.current = limits;
   const current = useRef(width);
   current.current = width;
   const drag = useRef<{ x: number; width: number } | undefined>();
   const keyed = useRef(false);
 
   useEffect(() => {
-    const onResize = () => setWidth((w) => clampPanel(w, innerWidth));
+    const onResize = () => setWidth((w) => clampPanel(w, innerWidth, bounds.current));
     addEventListener("resize", onResize);
     return () => removeEventListener("resize", onResize);
   }, []);
@@ -69,12 +92,12 @@ export function SidePanel({ name, storageKey, children, className }: SidePanelPr
     let next: number;
     if (event.key === toStart) next = width + step;
     else if (event.key === toEnd) next = width - step;
-    else if (event.key === "Home") next = PANEL_MIN;
-    else if (event.key === "End") next = panelMax(innerWidth);
+    else if (event.key === "Home") next = panelMin(innerWidth, limits);
+    else if (event.key === "End") next = panelMax(innerWidth, limits);
     else return;
     event.preventDefault();
     keyed.current = true;
-    setWidth(clampPanel(next, innerWidth));
+    setWidth(clampPanel(next, innerWidth, limits));
   };
   const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
     event.currentTarget.setPointerCapture(event.pointerId);
@@ -83,7 +106,7 @@ export function SidePanel({ name, storageKey, children, className }: SidePanelPr
   const onPointerMove = (event: PointerEvent) => {
     if (!drag.current) return;
     const moved = (event.clientX - drag.current.x) * (isRtl() ? 1 : -1);
-    setWidth(clampPanel(drag.current.width + moved, innerWidth));
+    setWidth(clampPanel(drag.current.width + moved, innerWidth, limits));
   };
   const endDrag = () => {
     if (!drag.current) return;
@@ -98,8 +121,8 @@ export function SidePanel({ name, storageKey, children, className }: SidePanelPr
         aria-orientation="vertical"
         aria-label={t("kit.panel.resize", { name })}
         aria-valuenow={Math.round(width)}
-        aria-valuemin={PANEL_MIN}
-        aria-valuemax={panelMax(innerWidth)}
+        aria-valuemin={panelMin(innerWidth, limits)}
+        aria-valuemax={panelMax(innerWidth, limits)}
         tabIndex={0}
         onKeyDown={onKeyDown}
         onKeyUp={() => {

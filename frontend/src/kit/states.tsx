@@ -38,6 +38,10 @@ export function EmptyState({ kind = "none", icon, title, body, onClearFilters, o
 
 export const DIAGNOSTICS_COPIED_MS = 2000;
 
+// A failed daemon leaves the screen without a client, so its queries never run: with
+// nothing loaded it reads as the daemon not running.
+const daemonDown = (phase: DaemonViewState | undefined) => phase === "not_running" || phase === "error";
+
 export interface LoadErrorPanelProps {
   /** What failed to load, as the title names it ("profiles"). */
   what?: LoadWhat;
@@ -47,7 +51,7 @@ export interface LoadErrorPanelProps {
   reason?: string;
   error?: unknown;
   onRetry?: () => void;
-  /** The daemon is not running; by default, as the daemon's state says. */
+  /** The daemon is not running or has failed; by default, as the daemon's state says. */
   offline?: boolean;
   /** The diagnostics text that "Copy diagnostics" copies; by default the daemon's. */
   diagnostics?: () => string | Promise<string>;
@@ -59,7 +63,7 @@ export function LoadErrorPanel({ what, title, reason, error, onRetry, offline, d
   useEffect(() => () => clearTimeout(timer.current), []);
   const daemon = useDaemon();
   diagnostics ??= daemon && (() => daemonDiagnostics(daemon.state));
-  if (offline ?? daemon?.state.state === "not_running") return <EmptyState title={t("state.offline.title")} body={t("state.offline.body")} />;
+  if (offline ?? daemonDown(daemon?.state.state)) return <EmptyState title={t("state.offline.title")} body={t("state.offline.body")} />;
   const copyDiagnostics = async () => {
     try {
       await navigator.clipboard.writeText(await (diagnostics?.() ?? ""));
@@ -100,6 +104,7 @@ export interface ListStateProps extends Omit<LoadErrorPanelProps, "offline"> {
   loading: boolean;
   /** By default, as the daemon's state says. */
   daemon?: DaemonPhase;
+  skeletonRows?: number;
   children: ReactNode;
 }
 
@@ -108,7 +113,7 @@ export function listState({ hasData, loading, error, daemon }: Pick<ListStatePro
   "list" | "skeleton" | "offline" | "error" {
   if (hasData) return "list";
   if (loading || daemon === "connecting") return "skeleton";
-  if (daemon === "not_running") return "offline";
+  if (daemonDown(daemon)) return "offline";
   return error !== undefined && error !== null ? "error" : "list";
 }
 
@@ -116,7 +121,7 @@ export function listState({ hasData, loading, error, daemon }: Pick<ListStatePro
 export function ListState(props: ListStateProps) {
   const daemon = useDaemon()?.state.state ?? "connected";
   switch (listState({ ...props, daemon: props.daemon ?? daemon })) {
-    case "skeleton": return <ListSkeleton />;
+    case "skeleton": return <ListSkeleton rows={props.skeletonRows} />;
     case "offline": return <LoadErrorPanel offline />;
     case "error": return <LoadErrorPanel {...props} />;
     default: return <>{props.children}</>;

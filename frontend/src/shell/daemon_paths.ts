@@ -75,6 +75,27 @@ export interface ProxyInventoryItem {
   [field: string]: unknown;
 }
 
+/** A profile's run state as the run routes answer it. */
+export interface RunLifecycle {
+  profile_id?: string;
+  state: string;
+  exit_code?: number | null;
+  [field: string]: unknown;
+}
+
+export interface RunReply {
+  profile_id: string;
+  lifecycle: RunLifecycle;
+  redirected?: boolean;
+}
+
+export interface RunBody {
+  timeout_s?: number;
+  conflict_profile_id?: string;
+}
+
+type Id = { id: string };
+
 export type PageQuery = { limit: number; offset: number };
 /** The profiles page's filters travel as query parameters beside the paging. */
 export type ProfilesQuery = PageQuery & Record<string, string | number | boolean>;
@@ -85,4 +106,14 @@ export interface DaemonPaths {
   "/v1/inventory/profiles": Route<{ get: Read<InventoryPage<ProfileInventoryItem>, ProfilesQuery> }>;
   "/v1/inventory/proxies": Route<{ get: Read<InventoryPage<ProxyInventoryItem>, PageQuery> }>;
   "/v1/inventory/revision": Route<{ get: Read<{ revision: unknown }> }>;
+  "/v1/profiles/{id}": Route<{
+    get: Read<Record<string, unknown>, never, Id>;
+    patch: Write<{ notes?: string; pinned?: boolean }, void, never, Id>;
+    delete: Read<void, { cloud?: "trash" }, Id>;
+  }, Id>;
+  "/v1/profiles/{id}/run": Route<{ post: Write<RunBody, RunReply, never, Id>; get: Read<RunLifecycle, never, Id> }, Id>;
+  "/v1/profiles/{id}/stop": Route<{ post: Write<Record<string, never>, void, never, Id> }, Id>;
+  "/v1/profiles/{id}/duplicate": Route<{ post: Write<{ name?: string }, void, never, Id> }, Id>;
+  "/v1/profiles/{id}/restore": Route<{ post: Write<Record<string, never>, void, never, Id> }, Id>;
+  "/v1/extensions": Route<{ get: Read<{ items: Array<{ id: string; name?: string; used_by?: string[] } & Record<string, unknown>> }> }>;
 }

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { t } from "../i18n/translate";
 import { Dialog } from "../kit/dialog";
+import { ProfilesScreen, useRunningCount } from "../profiles/screen";
 import { DEFAULT_PAGE, navigate, type Route } from "./routes";
 import { Sidebar } from "./sidebar";
 
@@ -159,6 +160,7 @@ export function ProductShell({ route, strip, banner, systemArea }: ProductShellP
   const folders = useFolderColumn();
   const wide = useMinWidth(FOLDER_COLUMN_MIN_WINDOW);
   const folderColumn = page === "profiles" && !folders.collapsed && wide;
+  const runningCount = useRunningCount();
 
   useEffect(markFirstFrame, []);
   useWindowTitle(pageTitle(settingsOpen ? "settings" : page));
@@ -167,7 +169,7 @@ export function ProductShell({ route, strip, banner, systemArea }: ProductShellP
   return (
     <div className="shell">
       <SkipLink />
-      <Sidebar current={settingsOpen ? "settings" : page} systemArea={systemArea} />
+      <Sidebar current={settingsOpen ? "settings" : page} runningCount={runningCount} systemArea={systemArea} />
       <div className="shell-content">
         {strip}
         {banner}
@@ -178,7 +180,7 @@ export function ProductShell({ route, strip, banner, systemArea }: ProductShellP
           style={{ gridTemplateColumns: `${folderColumn ? FOLDER_COLUMN_WIDTH : 0}px minmax(0, 1fr)` }}
         >
           {folderColumn ? <aside className="folder-column" aria-label={t("folders.title")} /> : <span />}
-          <PagePlaceholder key={page} page={page} />
+          {page === "profiles" ? <ProfilesScreen key={page} /> : <PagePlaceholder key={page} page={page} />}
         </main>
       </div>
       {settingsOpen && <SettingsDialog onClose={() => navigate(page)} />}

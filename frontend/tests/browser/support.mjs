@@ -172,11 +172,21 @@ const pageOf = (list, query) => {
  * raised on every change. Its routes answer GET /v1/health, PUT /v1/display and the
  * three inventory reads; `routes` adds to them or replaces them.
  */
+const missing = { status: 404, body: { error: "not_found", message: "profile not found" } };
+
+/** The daemon's inventory for the browser tests: the profiles, their trash and the
+ *  proxies, with the routes that read and change them; each change raises the revision. */
 export class InventoryModel {
-  constructor({ profiles = [], proxies = [] } = {}) {
+  constructor({ profiles = [], proxies = [], extensions = [] } = {}) {
     this.profiles = profiles;
     this.proxies = proxies;
+    this.extensions = extensions;
+    this.trash = [];
     this.revision = 1;
+  }
+
+  item(id) {
+    return this.profiles.find((item) => item.profile.id === id);
   }
 
   change(update) {
@@ -193,6 +203,50 @@ export class InventoryModel {
       "GET /v1/inventory/proxies": (req) =>
         ({ body: { items: pageOf(this.proxies, req.query), total: this.proxies.length, revision: this.revision } }),
       "GET /v1/inventory/revision": () => ({ body: { revision: this.revision } }),
+      "GET /v1/profiles/{id}": ({ params }) => (this.item(params.id) ? { body: this.item(params.id).profile } : missing),
+      "POST /v1/profiles/{id}/run": ({ params }) => {
+        if (!this.item(params.id)) return missing;
+        this.change(() => (this.item(params.id).lifecycle = { state: "starting" }));
+        return { body: { profile_id: params.id, lifecycle: { state: "starting" }, redirected: false } };
+      },
+      "GET /v1/profiles/{id}/run": ({ params }) =>
+        (this.item(params.id) ? { body: { profile_id: params.id, ...this.item(params.id).lifecycle } } : missing),
+      "POST /v1/profiles/{id}/stop": ({ params }) => {
+        if (!this.item(params.id)) return missing;
+        this.change(() => (this.item(params.id).lifecycle = { state: "stopped" }));
+        return { status: 204, body: "" };
+      },
+      "PATCH /v1/profiles/{id}": ({ params, body }) => {
+        if (!this.item(params.id)) return missing;
+        this.change(() => Object.assign(this.item(params.id).profile, body));
+        return { status: 204, body: "" };
+      },
+      "POST /v1/profiles/{id}/duplicate": ({ params, body }) => {
+        const from = this.item(params.id);
+        if (!from) return missing;
+        const id = crypto.randomUUID();
+        this.change((m) => m.profiles.push({ ...from, profile: { ...from.profile, id, name: body?.name ?? from.profile.name } }));
+        return { status: 204, body: "" };
+      },
+      "DELETE /v1/profiles/{id}": ({ params }) => {
+        const item = this.item(params.id);
+        if (!item) return missing;
+        this.change((m) => {
+          m.profiles = m.profiles.filter((i) => i !== item);
+          m.trash.push(item);
+        });
+        return { status: 204, body: "" };
+      },
+      "POST /v1/profiles/{id}/restore": ({ params }) => {
+        const item = this.trash.find((i) => i.profile.id === params.id);
+        if (!item) return missing;
+        this.change((m) => {
+          m.trash = m.trash.filter((i) => i !== item);
+          m.profiles.push(item);
+        });
+        return { status: 204, body: "" };
+      },
+      "GET /v1/extensions": () => ({ body: { items: this.extensions } }),
       ...extra,
     };
   }

@@ -7,6 +7,7 @@ import { fittingActions } from "../../src/kit/selection_bar";
 import { initialPanelWidth } from "../../src/kit/side_panel";
 import { TypeAhead, isTypeAheadKey, typeAheadMatch } from "../../src/kit/type_ahead";
 import { countAt, countDuration } from "../../src/kit/animated_count";
+import { listState } from "../../src/kit/states";
 
 describe("dialog widths snap to 440, 560, 720 or 960, ties to the larger", () => {
   it.each([[300, 440], [440, 440], [500, 560], [650, 720], [700, 720], [840, 960], [2000, 960]])("%i → %i", (asked, width) => {
@@ -55,6 +56,14 @@ describe("side panel width", () => {
     ["wide", 1440, 440], ["500", 700, 320],
   ])("stored %s in a %i px window opens at %i px", (stored, windowWidth, width) => {
     expect(initialPanelWidth(stored, windowWidth)).toBe(width);
+  });
+
+  // A screen's own numbers: the profile details panel's.
+  const details = { preferred: 440, min: 360, max: 640, mainMin: 520, narrow: { below: 1100, width: 320 } };
+  it.each<[string | null, number, number]>([
+    [null, 1680, 440], ["900", 1680, 640], ["900", 1100, 580], ["200", 1440, 360], ["500", 1099, 320], [null, 1000, 320],
+  ])("with screen limits, stored %s in a %i px window opens at %i px", (stored, windowWidth, width) => {
+    expect(initialPanelWidth(stored, windowWidth, details)).toBe(width);
   });
 });
 
@@ -133,5 +142,20 @@ describe("long paths", () => {
     const result = shortenPath(path);
     expect(result).toBe(shown);
     expect(result.length).toBeLessThanOrEqual(48);
+  });
+});
+
+describe("a list's state", () => {
+  const failure = new Error("boom");
+  it.each<[string, Parameters<typeof listState>[0], ReturnType<typeof listState>]>([
+    ["data shows whatever the daemon does", { hasData: true, loading: false, error: failure, daemon: "error" }, "list"],
+    ["loading", { hasData: false, loading: true, error: undefined, daemon: "connected" }, "skeleton"],
+    ["connecting", { hasData: false, loading: false, error: undefined, daemon: "connecting" }, "skeleton"],
+    ["daemon not running, nothing loaded", { hasData: false, loading: false, error: undefined, daemon: "not_running" }, "offline"],
+    ["daemon failed, nothing loaded", { hasData: false, loading: false, error: undefined, daemon: "error" }, "offline"],
+    ["a load error while connected", { hasData: false, loading: false, error: failure, daemon: "connected" }, "error"],
+    ["nothing yet while connected", { hasData: false, loading: false, error: undefined, daemon: "connected" }, "list"],
+  ])("%s", (_name, input, state) => {
+    expect(listState(input)).toBe(state);
   });
 });
