@@ -1,0 +1,64 @@
+#pragma once
+
+// A pull reader for records that hold secrets and read their own members: the caller
+// walks objects key by key and reads each value by its type. Strings are read
+// straight into secret buffers, their escapes resolved there, so no copy of a value
+// passes through a std::string. Failures are those of the strict text reader (first
+// failure kept, line and column of where reading stopped); every step after a failure
+// fails too.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/secret.hpp"
+#include "json/error.hpp"
+
+namespace vorn::json {
+
+namespace detail {
+class TextReader;
+}
+
+class PullReader {
+ public:
+  explicit PullReader(std::string_view text);
+  ~PullReader();
+  PullReader(const PullReader&) = delete;
+  PullReader& operator=(const PullReader&) = delete;
+
+  // Skips white space; true and consumed when the literal null stands there.
+  bool null();
+  // Skips white space and opens an object; any other value is a type error naming
+  // `expected` ("struct NativeGrant").
+  bool begin_object(std::string_view expected);
+  // 1 with the next key read (the cursor after its closing quote), 0 at the closing
+  // brace, -1 on failure. `first` starts true for each object and is kept by the caller.
+  int next_key(bool& first, std::string& key);
+  // Skips white space and requires the ":" between key and value.
+  bool colon();
+  // The closing brace; run after a failed body too, which keeps the body's failure.
+  bool end_object(bool body_ok);
+
+  // One JSON string into `out`; a value of another type is a type error.
+  bool read_string(SecretText& out, std::string_view expected = "a string");
+  bool read_bool(bool& out);
+  // One value of any type, checked and dropped.
+  bool skip_value();
+  // Only white space may follow.
+  bool end();
+
+  // A failure at the cursor, and one that takes the position where the enclosing
+  // object ends (a missing, repeated or unknown key).
+  bool fail(std::string message);
+  bool fail_unplaced(std::string message);
+  [[nodiscard]] bool failed() const noexcept;
+  [[nodiscard]] RecordParseError error() const;
+
+ private:
+  bool string_body(SecretText& out);
+  bool escape(SecretText& out);
+  std::unique_ptr<detail::TextReader> reader_;
+};
+
+}  // namespace vorn::json

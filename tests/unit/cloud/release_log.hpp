@@ -1,0 +1,48 @@
+#pragma once
+
+// The secret buffers released while a test runs: where each was, how large, and
+// whether it was all zeros by then.
+#include <cstddef>
+#include <vector>
+
+#include "common/secret.hpp"
+
+namespace vorn::desktop::cloud::test {
+
+struct Released {
+  const unsigned char* data;
+  std::size_t capacity;
+  bool zeros;
+};
+
+inline std::vector<Released>& released() {
+  static std::vector<Released> r;
+  return r;
+}
+
+inline void observe_release(const unsigned char* data, std::size_t capacity) {
+  bool zeros = true;
+  for (std::size_t i = 0; i < capacity; ++i) zeros = zeros && data[i] == 0;
+  released().push_back({data, capacity, zeros});
+}
+
+// Observes releases for its lifetime.
+struct ReleaseLog {
+  ReleaseLog() {
+    released().clear();
+    set_release_observer(observe_release);
+  }
+  ~ReleaseLog() { set_release_observer(nullptr); }
+  ReleaseLog(const ReleaseLog&) = delete;
+  ReleaseLog& operator=(const ReleaseLog&) = delete;
+
+  // A zeroed buffer of at least `size` bytes was released.
+  [[nodiscard]] static bool wiped_at_least(std::size_t size) {
+    for (const Released& r : released()) {
+      if (r.capacity >= size && r.zeros) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace vorn::desktop::cloud::test
