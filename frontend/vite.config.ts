@@ -26,5 +26,6 @@ export default defineConfig({
     // A limit against hangs only: the suite shares the machine with the whole ctest run,
     // where the first test of a file also pays for loading its modules.
     testTimeout: 60_000,
+    setupFiles: ["tests/unit/setup.ts"],
   },
 });

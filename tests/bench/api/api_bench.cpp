@@ -3,6 +3,7 @@
 // decoded) against the anchor: a direct Boost.Beast GET of the same path from the
 // same loopback server. Bodies of 100 bytes and of 1 MiB.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -43,9 +44,12 @@ class Server {
  public:
   Server() : thread_([this] { serve(); }) {}
   ~Server() {
+    // Closing a listening socket does not wake a thread blocked in accept(2);
+    // shutting it down does, and the accept then fails.
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.join();
     boost::system::error_code ec;
     acceptor_.close(ec);
-    thread_.join();
   }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
