@@ -137,12 +137,12 @@ export const Row = memo(function Row(props: RowProps) {
         <input type="checkbox" tabIndex={-1} checked={selected} aria-label={t("table.select_row", { name: row.name })}
           onChange={() => onSelect(row.id)} />
       </td>
-      <td role="gridcell" className="col-name">
+      <td role="gridcell" className="col-name"><span className="name-cell">
         <span className="os-icon" title={platform} aria-label={platform} role="img" />
         <button type="button" tabIndex={-1} className="row-name truncate" title={t("table.open_details", { name: row.name })}
           onClick={() => onDetails(row.id)}>{row.name}</button>
         {row.pinned && <span className="pin-icon" title={t("table.pinned")} aria-label={t("table.pinned")} role="img" />}
-      </td>
+      </span></td>
       {columns.columns.map(({ id }) => <td key={id} role="gridcell" className={`col-${id}`}>{cell(id)}</td>)}
       <td role="gridcell" className="col-run">
         <Button
