@@ -105,7 +105,7 @@ function remPx(): number {
 
 /** The empty state for what narrows the list: a search or filter, else the view,
  *  else the folder, else no profiles at all. */
-export function emptyStateFor(filters: RowFilters, clear: () => void): ReactNode {
+export function emptyStateFor(filters: RowFilters, clear: () => void, create: ReactNode = null): ReactNode {
   const narrowed = filters.search.trim() !== "" || filters.tags.size > 0 || filters.importedGroups.size > 0
     || filters.proxyId !== null || filters.extensionUsers !== null;
   if (narrowed) {
@@ -113,7 +113,7 @@ export function emptyStateFor(filters: RowFilters, clear: () => void): ReactNode
   }
   if (filters.view !== "all") return <EmptyState title={t(`empty.${filters.view}_title`)} body={t(`empty.${filters.view}_body`)} overList />;
   if (filters.folder !== "all") return <EmptyState title={t("empty.folder_title")} body={t("empty.folder_body")} overList />;
-  return <EmptyState title={t("empty.title")} body={t("empty.body")} overList />;
+  return <EmptyState title={t("empty.title")} body={t("empty.body")} overList>{create}</EmptyState>;
 }
 
 const needsEdit = (row: ProfileRow) => (row.permissions.edit === true ? undefined : t("inventory.restricted"));
@@ -481,6 +481,10 @@ export function ProfilesScreen() {
   const bareEmpty = loaded && rows.length === 0;
   const daemonPhase = daemon?.state.state;
   const connected = daemonPhase === "connected";
+  const createButton = (
+    <Button variant="primary" disabledReason={connected ? undefined : t("inventory.unavailable")}
+      onClick={() => runCommand("profiles.create")}>{t("toolbar.create")}</Button>
+  );
 
   const knownTags = useMemo(() => [...new Set(folderRows.flatMap((row) => row.tags))].sort(collator({ sensitivity: "base", numeric: true }).compare),
     [folderRows]);
@@ -519,8 +523,7 @@ export function ProfilesScreen() {
     <section className="page profiles-page">
       <h1 className="page-title fs-20 fw-semibold">{t("nav.profiles")}</h1>
       <div className="toolbar" role="toolbar">
-        <Button variant="primary" disabledReason={connected ? undefined : t("inventory.unavailable")}
-          onClick={() => runCommand("profiles.create")}>{t("toolbar.create")}</Button>
+        {createButton}
         <input
           ref={searchRef}
           type="search"
@@ -550,7 +553,7 @@ export function ProfilesScreen() {
       <div className="profile-table-scroll" ref={scroller} onScroll={onScroll}>
         <ListState what="profiles" hasData={loaded} loading={profiles.isPending && profiles.fetchStatus !== "idle"} error={profiles.error}
           onRetry={() => void profiles.refetch()} daemon={daemonPhase} skeletonRows={SKELETON_ROWS}>
-          {listed.length === 0 && loaded ? emptyStateFor(filters, clearFilters) : (
+          {listed.length === 0 && loaded ? emptyStateFor(filters, clearFilters, createButton) : (
             <table className="profile-table" role="grid" aria-label={t("table.label")} aria-multiselectable="true" aria-busy={!loaded}>
               <colgroup>
                 <col style={{ width: `${SELECT_REM}rem` }} />

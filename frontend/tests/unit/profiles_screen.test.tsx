@@ -89,6 +89,8 @@ describe("the profiles screen", () => {
       fireEvent.change(screen.getByLabelText("Search profiles"), { target: { value: search } });
     }
     await screen.findByText(title);
+    // Only the bare empty state offers to create one, beside the toolbar's button.
+    expect(screen.getAllByRole("button", { name: "Create profile" })).toHaveLength(items.length === 0 ? 2 : 1);
   });
 
   it.each<[string, string]>([
@@ -349,7 +351,7 @@ describe("the filters", () => {
 describe("offline", () => {
   it.each<[string, string | null]>([["not_running", "true"], ["error", "true"], ["connected", null]])(
     "Create profile with the daemon %s: disabled %s", (state, disabled) => {
-      mount([], undefined, undefined, state);
+      mount(THREE, undefined, undefined, state);
       expect(screen.getByRole("button", { name: "Create profile" }).getAttribute("aria-disabled")).toBe(disabled);
     });
 });
