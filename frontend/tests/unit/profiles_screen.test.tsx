@@ -355,3 +355,20 @@ describe("offline", () => {
       expect(screen.getByRole("button", { name: "Create profile" }).getAttribute("aria-disabled")).toBe(disabled);
     });
 });
+
+describe("the columns menu", () => {
+  it("shows and hides a chosen column and keeps the choice", async () => {
+    mount(THREE);
+    await screen.findByText("3 profiles, 1 running");
+    const headers = () => within(screen.getByRole("grid")).getAllByRole("columnheader").map((th) => th.textContent);
+    expect(headers()).toEqual(["", "Name", "Status", "Proxy", "Tags", "Created", "Start or stop", "Actions"]);
+    fireEvent.click(screen.getByRole("button", { name: "Columns" }));
+    const menu = screen.getByRole("dialog", { name: "Columns" });
+    expect(within(menu).getByText("Lower columns hide first when space runs out.")).toBeTruthy();
+    fireEvent.click(within(menu).getByRole("checkbox", { name: "Proxy" }));
+    fireEvent.click(within(menu).getByRole("checkbox", { name: "Last opened" }));
+    // Last opened stays hidden while no row was ever opened.
+    expect(headers()).toEqual(["", "Name", "Status", "Tags", "Created", "Start or stop", "Actions"]);
+    expect(JSON.parse(window.localStorage.getItem("vorn-profiles-columns")!)).toEqual(["status", "tags", "notes", "created", "last"]);
+  });
+});
