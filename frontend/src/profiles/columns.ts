@@ -53,6 +53,18 @@ export interface LayoutInput {
 
 const AUTO_HIDDEN: readonly ColumnId[] = ["tags", "notes", "last"];
 
+/** The columns hidden without a value that some row has a value for. */
+export function columnsWithValues(rows: ReadonlyArray<{ tags: readonly string[]; notes: string; lastLaunchedAt: string | null }>): Set<ColumnId> {
+  const found = new Set<ColumnId>();
+  for (const row of rows) {
+    if (row.tags.length > 0) found.add("tags");
+    if (row.notes.trim() !== "") found.add("notes");
+    if (row.lastLaunchedAt !== null) found.add("last");
+    if (found.size === AUTO_HIDDEN.length) break;
+  }
+  return found;
+}
+
 export function layoutColumns({ width, chosen, syncOffered, withValues, runWidth = runColumnRem() }: LayoutInput): ColumnLayout {
   const kept = OPTIONAL_COLUMNS.filter(({ id }) =>
     chosen.includes(id)

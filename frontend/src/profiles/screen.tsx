@@ -4,38 +4,45 @@
 
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import {
-  memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore,
+  useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore,
   type KeyboardEvent, type ReactNode, type UIEvent,
 } from "react";
-import { CountryLabel } from "../flags/flag";
-import { formatAge, formatDate } from "../i18n/format";
+import { collator } from "../i18n/format";
 import { t } from "../i18n/translate";
 import { Button } from "../kit/button";
+import { runCommand } from "../kit/commands";
 import { Menu, type MenuItem } from "../kit/menu";
+import { isRtl } from "../kit/motion";
 import { SidePanel, type PanelLimits } from "../kit/side_panel";
 import { EmptyState, ListState } from "../kit/states";
 import { useToast } from "../kit/toast_center";
+import { unwrap } from "../shell/api_error";
 import { useCommand } from "../shell/command_registry";
 import { useDaemon } from "../shell/daemon_state";
 import type { ProfileInventoryItem, ProxyInventoryItem } from "../shell/daemon_paths";
 import { sessionQuery } from "../shell/host_records";
-import { profilesInventoryQuery, proxiesInventoryQuery } from "../shell/inventory";
+import { extensionsKey, profilesInventoryQuery, proxiesInventoryQuery } from "../shell/inventory";
 import { useInventoryScope } from "../shell/inventory_root";
-import { runStateOverlay, type Overlay } from "../shell/run_states";
+import { proxyDisplayName, runStateOverlay, type Overlay } from "../shell/run_states";
 import { setRouteParams, useRoute } from "../shell/routes";
 import { SHORTCUTS } from "../shell/shortcuts";
 import "./profiles.css";
-import { duplicateRow, pinRow, toggleRow, trashBlocker, trashRow, type RowActionContext } from "./actions";
+import { duplicateRow, pinRow, saveNote, toggleRow, trashBlocker, trashRow, type RowActionContext } from "./actions";
+import { columnsWithValues, layoutColumns, MENU_REM, SELECT_REM, type ColumnId } from "./columns";
+import { ColumnsMenu, FilterChips, FiltersPanel, viewLabel, type Chip } from "./filters";
+import { NotePopover } from "./notes";
 import {
-  createRowBuilder, filterRows, NO_FILTERS, NOW_REFRESH_MS, rowStatus, sortRows, startBlockers, tagChips,
+  createRowBuilder, filterRows, inFolder, NO_FILTERS, NOW_REFRESH_MS, rowStatus, sortRows, startBlockers, viewCounts,
   nextSort, type ProfileRow, type RowFilters, type Sort, type SortKey, type View,
 } from "./rows";
-import { DETAILS_WIDTH_KEY, LAST_DETAILS_KEY, readLastDetails, readSort, SORT_KEY, store } from "./stored";
+import { COLUMNS_KEY, DETAILS_WIDTH_KEY, LAST_DETAILS_KEY, readColumns, readLastDetails, readSort, SORT_KEY, store } from "./stored";
+import { Row, rowControls } from "./table";
 
 export const WINDOW_ABOVE = 200;
 export const MARGIN_ABOVE = 8;
 export const MARGIN_BELOW = 16;
 const SKELETON_ROWS = 8;
+export const EXTENSIONS_FRESH_MS = 10_000;
 export const DETAILS_AUTO_OPEN_PX = 1680;
 export const DETAILS_PANEL: PanelLimits = { preferred: 440, min: 360, max: 640, mainMin: 520, narrow: { below: 1100, width: 320 } };
 
@@ -84,130 +91,6 @@ function useNow(): number {
   return now;
 }
 
-const RUN_TEXT: Record<ProfileRow["status"], { text: string; label: string }> = {
-  running: { text: "run.stop", label: "run.stop_label" },
-  starting: { text: "run.starting_title", label: "run.starting_label" },
-  stopping: { text: "run.stopping_title", label: "run.stopping_label" },
-  stopped: { text: "run.start", label: "run.start_label" },
-  error: { text: "run.start", label: "run.start_label" },
-};
-
-function StatusCell({ row }: { row: ProfileRow }) {
-  const title = row.status === "error"
-    ? row.exitCode === undefined ? t("status.error_title_unknown") : t("status.error_title", { code: row.exitCode })
-    : undefined;
-  return (
-    <span className={`row-status row-status-${row.status}`} title={title}>
-      <span className="status-dot" aria-hidden="true" />
-      {t(`status.${row.status}`)}
-    </span>
-  );
-}
-
-function ProxyCell({ row }: { row: ProfileRow }) {
-  if (row.proxyState === "none") return <span className="muted">{t("proxy.none")}</span>;
-  if (row.proxyState === "missing") return <span className="text-error">{t("proxy.missing")}</span>;
-  const dead = row.proxyState === "dead";
-  return (
-    <span className="proxy-cell">
-      <CountryLabel
-        code={row.proxy?.last_check?.country ?? null}
-        text={row.proxyLabel}
-        title={dead ? `${row.proxyLabel}. ${t("proxy.dead")}` : row.proxyLabel}
-      />
-      {dead && <span className="text-error" role="img" aria-label={t("proxy.dead")}>×</span>}
-    </span>
-  );
-}
-
-function TagsCell({ tags }: { tags: readonly string[] }) {
-  if (tags.length === 0) return <span className="sr-only">{t("tags.none")}</span>;
-  const { shown, hidden } = tagChips(tags);
-  return (
-    <span className="tag-chips">
-      {shown.map((tag) => <span key={tag} className="chip truncate">{tag}</span>)}
-      {hidden.length > 0 && <span className="chip" title={hidden.join(", ")}>{t("tags.more_title", { count: hidden.length })}</span>}
-    </span>
-  );
-}
-
-function TimeCell({ at, now }: { at: string | null; now: number }) {
-  if (at === null) return <span className="muted">—</span>;
-  return <span title={formatDate(at)}>{formatAge(at, now)}</span>;
-}
-
-interface RowProps {
-  row: ProfileRow;
-  now: number;
-  focused: boolean;
-  blockedReason: string | undefined;
-  menuOpen: boolean;
-  onToggle: (row: ProfileRow) => void;
-  onFocusRow: (id: string) => void;
-  onMenu: (row: ProfileRow, anchor: HTMLElement, fromKeyboard: boolean) => void;
-  onDetails: (id: string) => void;
-}
-
-const Row = memo(function Row({ row, now, focused, blockedReason, menuOpen, onToggle, onFocusRow, onMenu, onDetails }: RowProps) {
-  const run = RUN_TEXT[row.status];
-  const onWay = row.status === "starting" || row.status === "stopping";
-  const blocked = (row.status === "stopped" || row.status === "error") ? blockedReason : undefined;
-  const platform = row.platform === "unknown" ? t("os.unknown") : t(`os.${row.platform}`);
-  return (
-    <tr
-      role="row"
-      data-id={row.id}
-      tabIndex={focused ? 0 : -1}
-      aria-selected={false}
-      data-menu-open={menuOpen || undefined}
-      onClick={() => onFocusRow(row.id)}
-      onFocus={(event) => event.target === event.currentTarget && onFocusRow(row.id)}
-      onContextMenu={(event) => {
-        event.preventDefault();
-        const button = event.currentTarget.querySelector<HTMLElement>(".col-menu button");
-        if (button) onMenu(row, button, false);
-      }}
-      onKeyDown={(event) => {
-        if (!((event.key === "F10" && event.shiftKey) || event.key === "ContextMenu")) return;
-        event.preventDefault();
-        const button = event.currentTarget.querySelector<HTMLElement>(".col-menu button");
-        if (button) onMenu(row, button, true);
-      }}
-    >
-      <td role="gridcell" className="col-name">
-        <span className="os-icon" title={platform} aria-label={platform} role="img" />
-        <button type="button" className="row-name truncate" title={t("table.open_details", { name: row.name })}
-          onClick={() => onDetails(row.id)}>{row.name}</button>
-        {row.pinned && <span className="pin-icon" title={t("table.pinned")} aria-label={t("table.pinned")} role="img" />}
-      </td>
-      <td role="gridcell"><StatusCell row={row} /></td>
-      <td role="gridcell"><ProxyCell row={row} /></td>
-      <td role="gridcell"><TagsCell tags={row.tags} /></td>
-      <td role="gridcell">
-        {row.notes.trim() === "" ? <span className="muted" title={t("notes.add")}>✎</span> : (
-          <span className="truncate" title={t("notes.edit_title", { note: row.notes })}>{row.notes}</span>
-        )}
-      </td>
-      <td role="gridcell"><TimeCell at={row.lastLaunchedAt} now={now} /></td>
-      <td role="gridcell"><TimeCell at={row.createdAt} now={now} /></td>
-      <td role="gridcell" className="col-run">
-        <Button
-          variant={row.status === "running" ? "secondary" : "primary"}
-          aria-label={t(run.label, { name: row.name })}
-          disabledReason={blocked ?? (onWay ? t(run.text) : undefined)}
-          onClick={() => onToggle(row)}
-        >
-          {t(run.text)}
-        </Button>
-      </td>
-      <td role="gridcell" className="col-menu">
-        <button type="button" className="btn btn-icon" aria-label={t("table.more", { name: row.name })} aria-haspopup="menu"
-          aria-expanded={menuOpen} onClick={(event) => onMenu(row, event.currentTarget, event.detail === 0)}>⋯</button>
-      </td>
-    </tr>
-  );
-});
-
 /** The rows in view and the spacers around them, for lists above 200 rows. */
 export function rowWindow(count: number, scrollTop: number, viewport: number, rowHeight: number): { from: number; to: number } {
   if (count <= WINDOW_ABOVE) return { from: 0, to: count };
@@ -222,7 +105,7 @@ function remPx(): number {
 
 /** The empty state for what narrows the list: a search or filter, else the view,
  *  else the folder, else no profiles at all. */
-export function emptyStateFor(filters: RowFilters, clear: () => void): ReactNode {
+export function emptyStateFor(filters: RowFilters, clear: () => void, create: ReactNode = null): ReactNode {
   const narrowed = filters.search.trim() !== "" || filters.tags.size > 0 || filters.importedGroups.size > 0
     || filters.proxyId !== null || filters.extensionUsers !== null;
   if (narrowed) {
@@ -230,21 +113,22 @@ export function emptyStateFor(filters: RowFilters, clear: () => void): ReactNode
   }
   if (filters.view !== "all") return <EmptyState title={t(`empty.${filters.view}_title`)} body={t(`empty.${filters.view}_body`)} overList />;
   if (filters.folder !== "all") return <EmptyState title={t("empty.folder_title")} body={t("empty.folder_body")} overList />;
-  return <EmptyState title={t("empty.title")} body={t("empty.body")} overList />;
+  return <EmptyState title={t("empty.title")} body={t("empty.body")} overList>{create}</EmptyState>;
 }
 
 const needsEdit = (row: ProfileRow) => (row.permissions.edit === true ? undefined : t("inventory.restricted"));
 
 /** The entries of one row's menu. */
 export function rowMenu(row: ProfileRow, context: RowActionContext, rows: readonly ProfileRow[], blocked: string | undefined,
-  openDetails: (id: string) => void): MenuItem[] {
+  open: { details: (id: string) => void; note: (row: ProfileRow) => void }): MenuItem[] {
   const running = row.status === "running";
   const onWay = row.status === "starting" ? t("run.starting_title") : row.status === "stopping" ? t("run.stopping_title") : undefined;
   return [
     running
       ? { id: "profiles.row.stop", label: t("menu.stop"), disabledReason: onWay, onSelect: () => void toggleRow(context, row) }
       : { id: "profiles.row.start", label: t("menu.start"), disabledReason: onWay ?? blocked, onSelect: () => void toggleRow(context, row) },
-    { id: "profiles.row.details", label: t("menu.details"), onSelect: () => openDetails(row.id) },
+    { id: "profiles.row.details", label: t("menu.details"), onSelect: () => open.details(row.id) },
+    { id: "profiles.row.note", label: t("menu.note"), disabledReason: needsEdit(row), onSelect: () => open.note(row) },
     { id: "profiles.row.duplicate", label: t("menu.duplicate"), disabledReason: needsEdit(row), onSelect: () => void duplicateRow(context, row, rows) },
     { id: "profiles.row.pin", label: row.pinned ? t("menu.unpin") : t("menu.pin"), disabledReason: needsEdit(row), onSelect: () => void pinRow(context, row) },
     {
@@ -254,6 +138,34 @@ export function rowMenu(row: ProfileRow, context: RowActionContext, rows: readon
   ];
 }
 
+
+/** Closes a dialog or popover whose profiles are gone from a fresh inventory, unless
+ *  its request is running, and says why. */
+export function useCloseWhenGone(ids: readonly string[] | null, listed: ReadonlySet<string> | undefined, running: boolean,
+  close: () => void): void {
+  const toast = useToast();
+  const onClose = useRef(close);
+  onClose.current = close;
+  const key = ids?.join(" ") ?? "";
+  useEffect(() => {
+    if (key === "" || listed === undefined || running) return;
+    if (key.split(" ").every((id) => listed.has(id))) return;
+    onClose.current();
+    toast(t("inventory.target_missing"), "error");
+  }, [key, listed, running, toast]);
+}
+
+const EMPTY_SET: ReadonlySet<string> = new Set();
+
+/** The rows a command acts on: the selection when the target belongs to a selection
+ *  of several (or, for delete, when there is no target), else the target. */
+export function commandRows(target: ProfileRow | undefined, selected: readonly ProfileRow[], forDelete: boolean): ProfileRow[] {
+  const inSelection = target !== undefined && selected.some((row) => row.id === target.id);
+  if (forDelete && selected.length > 0 && (inSelection || target === undefined)) return [...selected];
+  if (target === undefined) return [];
+  return inSelection && selected.length > 1 ? [...selected] : [target];
+}
+
 export function ProfilesScreen() {
   const { cache, client, scope, profiles, proxies, daemon } = useInventory();
   const toast = useToast();
@@ -261,27 +173,65 @@ export function ProfilesScreen() {
   const now = useNow();
   const build = useRef(createRowBuilder());
   const items = profiles.data?.items ?? EMPTY_ITEMS;
-  const rows = useMemo(() => build.current(items, proxies.data ?? EMPTY_PROXIES, overlay), [items, proxies.data, overlay]);
+  const proxyItems = proxies.data ?? EMPTY_PROXIES;
+  const rows = useMemo(() => build.current(items, proxyItems, overlay), [items, proxyItems, overlay]);
+  const rowIds = useMemo(() => (profiles.data ? new Set(rows.map((row) => row.id)) : undefined), [rows, profiles.data]);
+  const route = useRoute();
 
   const [search, setSearch] = useState("");
   const deferredSearch = useDeferredValue(search);
   const [view, setView] = useState<View>("all");
+  const [tags, setTags] = useState<ReadonlySet<string>>(EMPTY_SET);
+  const [selected, setSelected] = useState<ReadonlySet<string>>(EMPTY_SET);
   const [sort, setSort] = useState<Sort>(readSort);
+  const [chosenColumns, setChosenColumns] = useState<ColumnId[]>(readColumns);
   const [menu, setMenu] = useState<{ id: string; anchor: HTMLElement; fromKeyboard: boolean } | null>(null);
+  const [note, setNote] = useState<{ id: string; anchor: HTMLElement } | null>(null);
+  const [layer, setLayer] = useState<{ kind: "filters" | "columns"; anchor: HTMLElement } | null>(null);
   const [detailsId, setDetailsId] = useState<string | null>(null);
-  const route = useRoute();
   const [focusedId, setFocusedId] = useState<string | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
+  const proxyId = route.params.get("proxy");
+  const extensionId = route.params.get("extension");
 
-  const filters: RowFilters = useMemo(() => ({ ...NO_FILTERS, search: deferredSearch, view }), [deferredSearch, view]);
+  const extensions = useQuery({
+    queryKey: extensionsKey,
+    queryFn: async () => unwrap(await client!.GET("/v1/extensions", {}))!,
+    staleTime: EXTENSIONS_FRESH_MS,
+    enabled: extensionId !== null && client !== undefined,
+  });
+  const extension = extensionId === null ? undefined : extensions.data?.items.find((item) => item.id === extensionId);
+  const extensionUsers = useMemo(() => (extensionId === null ? null : new Set(extension?.used_by ?? [])), [extensionId, extension]);
+
+  const filters: RowFilters = useMemo(() => ({ ...NO_FILTERS, search: deferredSearch, view, tags, proxyId, extensionUsers }),
+    [deferredSearch, view, tags, proxyId, extensionUsers]);
   const listed = useMemo(() => sortRows(filterRows(rows, filters, now), sort), [rows, filters, now, sort]);
+  const folderRows = useMemo(() => rows.filter((row) => inFolder(row, filters.folder)), [rows, filters.folder]);
+  const counts = useMemo(() => viewCounts(folderRows, now), [folderRows, now]);
   useEffect(() => store(SORT_KEY, JSON.stringify(sort)), [sort]);
+  useEffect(() => store(COLUMNS_KEY, JSON.stringify(chosenColumns)), [chosenColumns]);
+
+  // The selection keeps only rows that are still listed.
+  useEffect(() => {
+    setSelected((current) => {
+      if (current.size === 0) return current;
+      const ids = new Set(listed.map((row) => row.id));
+      const kept = [...current].filter((id) => ids.has(id));
+      return kept.length === current.size ? current : new Set(kept);
+    });
+  }, [listed]);
 
   const context = useRef<RowActionContext>();
   context.current = { cache, client, scope, toast, overlay: runStateOverlay };
   const onToggle = useCallback((row: ProfileRow) => void toggleRow(context.current!, row), []);
   const onMenu = useCallback((row: ProfileRow, anchor: HTMLElement, fromKeyboard: boolean) =>
     setMenu((open) => (open?.id === row.id ? null : { id: row.id, anchor, fromKeyboard })), []);
+  const onNote = useCallback((row: ProfileRow, anchor: HTMLElement) => setNote({ id: row.id, anchor }), []);
+  const onSelect = useCallback((id: string) => setSelected((current) => {
+    const next = new Set(current);
+    if (!next.delete(id)) next.add(id);
+    return next;
+  }), []);
   const openDetails = useCallback((id: string) => {
     detailsDismissed = false;
     setDetailsId(id);
@@ -300,20 +250,33 @@ export function ProfilesScreen() {
     lastScope.current = scope;
     setSearch("");
     setView("all");
+    setTags(EMPTY_SET);
+    setSelected(EMPTY_SET);
     setFocusedId(null);
     setMenu(null);
+    setNote(null);
+    setLayer(null);
   }, [scope]);
+
+  const noteRow = note ? rows.find((row) => row.id === note.id) : undefined;
+  useCloseWhenGone(note ? [note.id] : null, rowIds, false, () => setNote(null));
 
   // The address's "open": handled once the list has loaded, then removed.
   const openParam = route.params.get("open");
-  const loadedRows = profiles.data !== undefined;
+  const loaded = profiles.data !== undefined;
+  const setParam = (name: string, value: string | null) => {
+    const params = new URLSearchParams(route.params);
+    if (value === null) params.delete(name);
+    else params.set(name, value);
+    setRouteParams(params);
+  };
   useEffect(() => {
-    if (openParam === null || !loadedRows) return;
+    if (openParam === null || !loaded) return;
     if (rows.some((row) => row.id === openParam)) openDetails(openParam);
     const params = new URLSearchParams(route.params);
     params.delete("open");
     setRouteParams(params);
-  }, [openParam, loadedRows, rows, route.params, openDetails]);
+  }, [openParam, loaded, rows, route.params, openDetails]);
 
   // On a wide window the details open by themselves, unless dismissed.
   const wide = useSyncExternalStore(
@@ -324,11 +287,11 @@ export function ProfilesScreen() {
     () => innerWidth >= DETAILS_AUTO_OPEN_PX,
   );
   useEffect(() => {
-    if (!wide || detailsId !== null || detailsDismissed || !loadedRows || listed.length === 0 || openParam !== null) return;
+    if (!wide || detailsId !== null || detailsDismissed || !loaded || listed.length === 0 || openParam !== null || selected.size > 0) return;
     const last = readLastDetails();
     const chosen = listed.find((row) => row.id === last) ?? listed[0]!;
     setDetailsId(chosen.id);
-  }, [wide, detailsId, loadedRows, listed, openParam]);
+  }, [wide, detailsId, loaded, listed, openParam, selected]);
 
   // The row whose menu is open, else the focused row, else the details' profile
   // while focus is inside the panel.
@@ -337,6 +300,12 @@ export function ProfilesScreen() {
     const inPanel = active?.closest(".profile-details") ? detailsId : null;
     const id = menu?.id ?? active?.closest("tr[data-id]")?.getAttribute("data-id") ?? inPanel;
     return id === null || id === undefined ? undefined : rows.find((row) => row.id === id);
+  };
+  const selectedRows = () => listed.filter((row) => selected.has(row.id));
+  // One row only until the bulk actions act on several.
+  const single = (forDelete = false): ProfileRow | undefined => {
+    const chosen = commandRows(target(), selectedRows(), forDelete);
+    return chosen.length === 1 ? chosen[0] : undefined;
   };
   const focusedRow = () => (document.activeElement as HTMLElement | null)?.matches("tr[data-id]") === true;
   useCommand({
@@ -347,16 +316,27 @@ export function ProfilesScreen() {
     },
   });
   useCommand({
-    id: "profiles.duplicate", label: t("menu.duplicate"), shortcut: SHORTCUTS.duplicate,
+    id: "profiles.select", label: t("table.select_label"), shortcut: SHORTCUTS.select, when: focusedRow,
     run: () => {
       const row = target();
+      if (row) onSelect(row.id);
+    },
+  });
+  useCommand({
+    id: "profiles.select_all", label: t("table.select_all"), shortcut: SHORTCUTS.selectAll, enabled: () => listed.length > 0,
+    run: () => setSelected(new Set(listed.map((row) => row.id))),
+  });
+  useCommand({
+    id: "profiles.duplicate", label: t("menu.duplicate"), shortcut: SHORTCUTS.duplicate,
+    run: () => {
+      const row = single();
       if (row && row.permissions.edit === true) void duplicateRow(context.current!, row, rows);
     },
   });
   useCommand({
     id: "profiles.pin", label: t("menu.pin_toggle"), shortcut: SHORTCUTS.pin,
     run: () => {
-      const row = target();
+      const row = single();
       if (row && row.permissions.edit === true) void pinRow(context.current!, row);
     },
   });
@@ -364,21 +344,40 @@ export function ProfilesScreen() {
   useCommand({
     id: "profiles.toggle_run", label: t("menu.start_stop"), shortcut: SHORTCUTS.toggleRun,
     run: () => {
-      const row = target();
+      const row = single();
       if (row) void toggleRow(context.current!, row);
     },
   });
   useCommand({
     id: "profiles.delete", label: t("menu.delete"), shortcut: SHORTCUTS.delete,
     run: () => {
-      const row = target();
+      const row = single(true);
       if (row) void trashRow(context.current!, row);
     },
   });
 
+  // Escape, when no dialog or popover took it: the row menu, else the details, else
+  // the search box's text while it has focus, else the selection.
+  const escape = useRef<() => void>(() => undefined);
+  escape.current = () => {
+    if (menu) setMenu(null);
+    else if (detailsId !== null) closeDetails();
+    else if (document.activeElement === searchRef.current && search !== "") setSearch("");
+    else setSelected(EMPTY_SET);
+  };
+  useEffect(() => {
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented || document.querySelector("dialog[open]")) return;
+      escape.current();
+    };
+    addEventListener("keydown", onKey);
+    return () => removeEventListener("keydown", onKey);
+  }, []);
+
   // Windowing above 200 rows, following the scroll once per frame.
   const scroller = useRef<HTMLDivElement>(null);
   const [scroll, setScroll] = useState({ top: 0, height: 800 });
+  const [tableRem, setTableRem] = useState(80);
   const [rowHeight, setRowHeight] = useState(() => 2.25 * remPx());
   const frame = useRef<number>();
   const onScroll = (event: UIEvent<HTMLDivElement>) => {
@@ -392,30 +391,78 @@ export function ProfilesScreen() {
   useEffect(() => () => void (frame.current !== undefined && cancelAnimationFrame(frame.current)), []);
   useLayoutEffect(() => {
     const el = scroller.current;
-    const first = el?.querySelector<HTMLElement>("tbody tr[data-id]");
-    if (el) setScroll((s) => (s.height === el.clientHeight ? s : { ...s, height: el.clientHeight }));
-    const measured = first?.getBoundingClientRect().height;
+    if (!el) return;
+    const measure = () => {
+      // Not laid out yet: keep the last width.
+      if (el.clientWidth > 0) setTableRem(el.clientWidth / remPx());
+      setScroll((s) => (s.height === el.clientHeight ? s : { ...s, height: el.clientHeight }));
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  useLayoutEffect(() => {
+    const measured = scroller.current?.querySelector<HTMLElement>("tbody tr[data-id]")?.getBoundingClientRect().height;
     if (measured && Math.abs(measured - rowHeight) > 0.5) setRowHeight(measured);
   }, [listed.length, rowHeight]);
   const { from, to } = rowWindow(listed.length, scroll.top, scroll.height, rowHeight);
   const shownRows = listed.slice(from, to);
   const tabbable = focusedId !== null && shownRows.some((row) => row.id === focusedId) ? focusedId : shownRows[0]?.id;
 
+  const withValues = useMemo(() => (loaded ? columnsWithValues(rows) : undefined), [loaded, rows]);
+  const layout = useMemo(() => layoutColumns({ width: tableRem, chosen: chosenColumns, syncOffered: false, withValues }),
+    [tableRem, chosenColumns, withValues]);
+
+  const focusRow = (next: ProfileRow) => {
+    setFocusedId(next.id);
+    const el = scroller.current;
+    const index = listed.indexOf(next);
+    if (el && listed.length > WINDOW_ABOVE) {
+      const top = index * rowHeight;
+      if (top < el.scrollTop || top + rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = Math.max(0, top - el.clientHeight / 2);
+    }
+    requestAnimationFrame(() => {
+      const row = scroller.current?.querySelector<HTMLElement>(`tr[data-id="${next.id}"]`);
+      row?.focus();
+      row?.scrollIntoView({ block: "nearest" });
+    });
+  };
   const onGridKey = (event: KeyboardEvent<HTMLTableSectionElement>) => {
+    const el = event.target as HTMLElement;
+    const tr = el.closest<HTMLElement>("tr[data-id]");
+    if (!tr) return;
+    const rtl = isRtl();
+    const [forward, back] = rtl ? ["ArrowLeft", "ArrowRight"] : ["ArrowRight", "ArrowLeft"];
+    if (el !== tr) {
+      // Within the cells: across the row's controls, and back to the row.
+      const controls = rowControls(tr);
+      const at = controls.indexOf(el);
+      if (event.key === "Escape") tr.focus();
+      else if (event.key === forward && at >= 0 && at < controls.length - 1) controls[at + 1]!.focus();
+      else if (event.key === back && at >= 0) (at === 0 ? tr : controls[at - 1]!).focus();
+      else return;
+      event.preventDefault();
+      event.stopPropagation();
+      return;
+    }
+    if (event.key === forward) {
+      event.preventDefault();
+      rowControls(tr)[0]?.focus();
+      return;
+    }
+    const page = Math.max(1, Math.floor((scroller.current!.clientHeight - (scroller.current!.querySelector("thead")?.clientHeight ?? 0)) / rowHeight));
     const moves: Record<string, (index: number) => number> = {
       ArrowDown: (i) => i + 1, ArrowUp: (i) => i - 1, Home: () => 0, End: () => listed.length - 1,
+      PageDown: (i) => i + page, PageUp: (i) => i - page,
     };
     const move = moves[event.key];
-    if (!move || (event.target as HTMLElement).tagName !== "TR") return;
+    if (!move) return;
     event.preventDefault();
-    const index = listed.findIndex((row) => row.id === (event.target as HTMLElement).getAttribute("data-id"));
+    const index = listed.findIndex((row) => row.id === tr.getAttribute("data-id"));
     const next = listed[Math.max(0, Math.min(listed.length - 1, move(index)))];
-    if (!next) return;
-    setFocusedId(next.id);
-    const nextIndex = listed.indexOf(next);
-    const el = scroller.current;
-    if (el && listed.length > WINDOW_ABOVE) el.scrollTop = Math.max(0, nextIndex * rowHeight - el.clientHeight / 2);
-    requestAnimationFrame(() => scroller.current?.querySelector<HTMLElement>(`tr[data-id="${next.id}"]`)?.focus());
+    if (next) focusRow(next);
   };
 
   const changeSort = (key: SortKey) => setSort((current) => nextSort(current, key));
@@ -424,16 +471,59 @@ export function ProfilesScreen() {
   const clearFilters = () => {
     setSearch("");
     setView("all");
+    setTags(EMPTY_SET);
+    const params = new URLSearchParams(route.params);
+    params.delete("proxy");
+    params.delete("extension");
+    setRouteParams(params);
   };
-  const loaded = profiles.data !== undefined;
   const runningTotal = rows.filter((row) => row.status === "running").length;
   const bareEmpty = loaded && rows.length === 0;
   const daemonPhase = daemon?.state.state;
+  const connected = daemonPhase === "connected";
+  const createButton = (
+    <Button variant="primary" disabledReason={connected ? undefined : t("inventory.unavailable")}
+      onClick={() => runCommand("profiles.create")}>{t("toolbar.create")}</Button>
+  );
+
+  const knownTags = useMemo(() => [...new Set(folderRows.flatMap((row) => row.tags))].sort(collator({ sensitivity: "base", numeric: true }).compare),
+    [folderRows]);
+  const proxyName = (id: string) => {
+    const row = rows.find((r) => r.item.profile.proxy_id === id && r.proxyLabel !== "");
+    const saved = proxyItems.find((p) => p.id === id);
+    return row?.proxyLabel ?? (saved ? proxyDisplayName(saved as Parameters<typeof proxyDisplayName>[0]) : id);
+  };
+  const usedProxies = useMemo(() => {
+    const ids = new Set(listed.flatMap((row) => (row.proxy ? [row.proxy.id] : [])));
+    if (proxyId !== null) ids.add(proxyId);
+    return [...ids];
+  }, [listed, proxyId]);
+  const tagToggle = (tag: string) => setTags((current) => {
+    const next = new Set(current);
+    if (!next.delete(tag)) next.add(tag);
+    return next;
+  });
+  const chips: Chip[] = [
+    ...(view !== "all" ? [{ key: "view", text: viewLabel(view), onRemove: () => setView("all") }] : []),
+    ...[...tags].map((tag) => ({ key: `tag:${tag}`, text: t("filters.tag_chip", { name: tag }), onRemove: () => tagToggle(tag) })),
+    ...(proxyId !== null ? [{ key: "proxy", text: t("filters.proxy_group", { name: proxyName(proxyId) }), onRemove: () => setParam("proxy", null) }] : []),
+    ...(extensionId !== null ? [{
+      key: "extension",
+      text: extension ? t("filters.extension", { name: extension.name ?? extension.id }) : t("filters.extension_unknown"),
+      onRemove: () => setParam("extension", null),
+    }] : []),
+  ];
+  const badge = tags.size + (proxyId !== null ? 1 : 0) + (view !== "all" ? 1 : 0);
+  const toggleLayer = (kind: "filters" | "columns", anchor: HTMLElement) =>
+    setLayer((open) => (open?.kind === kind ? null : { kind, anchor }));
+  const allSelected = listed.length > 0 && listed.every((row) => selected.has(row.id));
+  const headerLabel = (id: ColumnId | "name") => t(`table.col.${id}`);
 
   return (
     <section className="page profiles-page">
       <h1 className="page-title fs-20 fw-semibold">{t("nav.profiles")}</h1>
       <div className="toolbar" role="toolbar">
+        {createButton}
         <input
           ref={searchRef}
           type="search"
@@ -443,43 +533,61 @@ export function ProfilesScreen() {
           value={search}
           onChange={(event) => setSearch(event.target.value)}
           onKeyDown={(event) => {
-            if (event.key === "Escape" && search !== "") {
-              event.stopPropagation();
-              setSearch("");
-            }
+            if (event.key !== "Escape") return;
+            // The search box's own clearing comes after the menu and the details.
+            event.preventDefault();
+            event.stopPropagation();
+            escape.current();
           }}
         />
-        <div role="radiogroup" aria-label={t("filters.show")}>
-          {(["running", "pinned", "recent", "attention"] as const).map((name) => (
-            <Button key={name} role="radio" aria-checked={view === name} variant="ghost" onClick={() => setView(view === name ? "all" : name)}>
-              {t(`tabs.${name}`)}
-            </Button>
-          ))}
-        </div>
+        <Button variant="ghost" aria-expanded={layer?.kind === "filters"} aria-haspopup="dialog"
+          onClick={(event) => toggleLayer("filters", event.currentTarget)}>
+          {t("toolbar.filters")}
+          {badge > 0 && <span className="filter-badge">{badge}</span>}
+        </Button>
+        <Button variant="ghost" aria-expanded={layer?.kind === "columns"} aria-haspopup="dialog"
+          onClick={(event) => toggleLayer("columns", event.currentTarget)}>{t("columns.title")}</Button>
         <Button variant="ghost" onClick={() => void profiles.refetch()}>{t("toolbar.refresh")}</Button>
       </div>
+      <FilterChips chips={chips} onClear={clearFilters} />
       <div className="profile-table-scroll" ref={scroller} onScroll={onScroll}>
         <ListState what="profiles" hasData={loaded} loading={profiles.isPending && profiles.fetchStatus !== "idle"} error={profiles.error}
           onRetry={() => void profiles.refetch()} daemon={daemonPhase} skeletonRows={SKELETON_ROWS}>
-          {listed.length === 0 && loaded ? emptyStateFor(filters, clearFilters) : (
+          {listed.length === 0 && loaded ? emptyStateFor(filters, clearFilters, createButton) : (
             <table className="profile-table" role="grid" aria-label={t("table.label")} aria-multiselectable="true" aria-busy={!loaded}>
+              <colgroup>
+                <col style={{ width: `${SELECT_REM}rem` }} />
+                <col style={layout.columns.some(({ id }) => id === "notes") ? { width: `${layout.nameWidth}rem` } : undefined} />
+                {layout.columns.map(({ id, width }) => <col key={id} style={id === "notes" ? undefined : { width: `${width}rem` }} />)}
+                <col style={{ width: `${layout.runWidth}rem` }} />
+                <col style={{ width: `${MENU_REM}rem` }} />
+              </colgroup>
               <thead>
                 <tr role="row">
-                  {(["name", "status", "proxy", "tags", "notes", "last", "created"] as const).map((id) => (
-                    <th key={id} role="columnheader" scope="col"
+                  <th role="columnheader" scope="col" className="col-select">
+                    <input type="checkbox" aria-label={t("table.select_all")} checked={allSelected}
+                      ref={(el) => void (el && (el.indeterminate = !allSelected && selected.size > 0))}
+                      onChange={() => setSelected(allSelected ? EMPTY_SET : new Set(listed.map((row) => row.id)))} />
+                  </th>
+                  {(["name", ...layout.columns.map(({ id }) => id)] as const).map((id) => (
+                    <th key={id} role="columnheader" scope="col" className={`col-${id}`}
                       aria-sort={sort.key === id ? (sort.dir === "asc" ? "ascending" : "descending") : undefined}>
-                      <button type="button" className="th-sort" onClick={() => changeSort(id)}>{t(`table.col.${id}`)}</button>
+                      <button type="button" className="th-sort" onClick={() => changeSort(id)}
+                        aria-label={id === "status" && layout.statusIcon ? headerLabel(id) : undefined}>
+                        {id === "status" && layout.statusIcon ? null : headerLabel(id)}
+                      </button>
                     </th>
                   ))}
-                  <th role="columnheader" scope="col">{t("table.col.action")}</th>
+                  <th role="columnheader" scope="col" className="col-run"><span className="sr-only">{t("table.col.action")}</span></th>
                   <th role="columnheader" scope="col" className="col-menu"><span className="sr-only">{t("table.col.more")}</span></th>
                 </tr>
               </thead>
               <tbody onKeyDown={onGridKey}>
                 {from > 0 && <tr aria-hidden="true" className="spacer" style={{ height: from * rowHeight }} />}
                 {shownRows.map((row) => (
-                  <Row key={row.id} row={row} now={now} focused={row.id === tabbable} blockedReason={blockers.get(row.id)}
-                    menuOpen={menu?.id === row.id} onToggle={onToggle} onFocusRow={setFocusedId} onMenu={onMenu} onDetails={openDetails} />
+                  <Row key={row.id} row={row} now={now} columns={layout} focused={row.id === tabbable} selected={selected.has(row.id)}
+                    blockedReason={blockers.get(row.id)} menuOpen={menu?.id === row.id} onToggle={onToggle} onSelect={onSelect}
+                    onFocusRow={setFocusedId} onMenu={onMenu} onDetails={openDetails} onNote={onNote} />
                 ))}
                 {to < listed.length && <tr aria-hidden="true" className="spacer" style={{ height: (listed.length - to) * rowHeight }} />}
               </tbody>
@@ -492,7 +600,30 @@ export function ProfilesScreen() {
       </div>
       {menu && menuRow && (
         <Menu open anchor={menu.anchor} fromKeyboard={menu.fromKeyboard} label={t("menu.label", { name: menuRow.name })}
-          items={rowMenu(menuRow, context.current!, rows, blockers.get(menuRow.id), openDetails)} onClose={() => setMenu(null)} />
+          items={rowMenu(menuRow, context.current!, rows, blockers.get(menuRow.id), {
+            details: openDetails,
+            note: (row) => {
+              const anchor = scroller.current?.querySelector<HTMLElement>(`tr[data-id="${row.id}"] .col-notes button`) ?? menu.anchor;
+              setNote({ id: row.id, anchor });
+            },
+          })} onClose={() => setMenu(null)} />
+      )}
+      {note && noteRow && (
+        <NotePopover row={noteRow} anchor={note.anchor} onClose={() => setNote(null)}
+          onSave={(text) => {
+            setNote(null);
+            note.anchor.focus();
+            void saveNote(context.current!, noteRow, text);
+          }} />
+      )}
+      {layer?.kind === "filters" && (
+        <FiltersPanel anchor={layer.anchor} onClose={() => setLayer(null)} view={view} counts={counts} onView={setView}
+          knownTags={knownTags} tags={tags} onTag={tagToggle}
+          proxies={usedProxies.map((id) => ({ id, name: proxyName(id) }))} proxyId={proxyId} onProxy={(id) => setParam("proxy", id)} />
+      )}
+      {layer?.kind === "columns" && (
+        <ColumnsMenu anchor={layer.anchor} onClose={() => setLayer(null)} chosen={chosenColumns} layout={layout} syncOffered={false}
+          onToggle={(id) => setChosenColumns((current) => (current.includes(id) ? current.filter((c) => c !== id) : [...current, id]))} />
       )}
       {detailsRow && (
         <SidePanel name={t("table.details_label")} storageKey={DETAILS_WIDTH_KEY} limits={DETAILS_PANEL} className="profile-details">

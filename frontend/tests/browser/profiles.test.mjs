@@ -104,6 +104,95 @@ describe("the profiles screen in chromium", () => {
     await close();
   });
 
+  it("a redirected start leaves the row stopped and names the copy it started", async () => {
+    const copy = "8c1d2e3f-9a8b-4c7d-8e6f-5a4b3c2d1e0f";
+    const { page, toasts, close } = await profilesPage({
+      routes: { "POST /v1/profiles/{id}/run": () => ({ body: { profile_id: copy, lifecycle: { state: "starting" }, redirected: true } }) },
+    });
+    await page.getByRole("button", { name: "Start Shop" }).click();
+    await until(async () => (await toasts()).includes("Conflict copy 8c1d2e3f started."), "the redirected toast");
+    await until(async () => (await page.getByRole("button", { name: "Start Shop" }).count()) === 1, "the row stopped");
+    assert.equal(await page.locator(`tr[data-id="${SHOP}"] .row-status`).textContent(), "Stopped");
+    await close();
+  });
+
+  it("an inspect-lifecycle refusal keeps the state read back and reports the error", async () => {
+    const { page, sent, toasts, close } = await profilesPage({
+      routes: {
+        "POST /v1/profiles/{id}/run": () => ({ status: 409, body: { error: "conflict", message: "profile busy: inspect lifecycle before retrying" } }),
+        "GET /v1/profiles/{id}/run": ({ params }) => ({ body: { profile_id: params.id, state: "starting" } }),
+      },
+    });
+    await page.getByRole("button", { name: "Start Shop" }).click();
+    await until(async () => (await toasts()).includes("Something changed in the meantime. Try again."), "the error toast");
+    assert.equal(sent("GET", `/v1/profiles/${SHOP}/run`).length, 1);
+    assert.equal(await page.getByRole("button", { name: "Starting Shop" }).textContent(), "Starting…");
+    await close();
+  });
+
+  it("saves a changed note only", async () => {
+    const { page, sent, toasts, model, close } = await profilesPage();
+    model.change(() => (model.item(SHOP).profile.notes = "call back"));
+    const note = page.getByTitle("Edit note: call back");
+    await until(async () => (await note.count()) === 1, "the note");
+    await note.click();
+    const editor = page.getByRole("dialog", { name: "Edit note for Shop" });
+    await editor.getByRole("button", { name: "Save note" }).click();
+    await until(async () => (await editor.count()) === 0, "the editor closed");
+    await note.click();
+    await editor.getByRole("textbox").fill("call on Monday");
+    await page.keyboard.press("Control+Enter");
+    await until(async () => (await toasts()).includes("Note saved for Shop."), "the saved toast");
+    assert.deepEqual(sent("PATCH", `/v1/profiles/${SHOP}`).map((r) => r.body), [{ notes: "call on Monday" }]);
+    await close();
+  });
+
+  const views = [
+    ["a search without match", [three()[0]], "zzz", null, "No profiles match"],
+    ["no profiles", [], "", null, "No profiles yet"],
+    ["running", [three()[0]], "", "Running", "No profiles running"],
+    ["pinned", [three()[0]], "", "Pinned", "No pinned profiles"],
+    ["recent", [three()[0]], "", "Recent", "Nothing opened today"],
+    ["attention", [three()[0]], "", "Needs attention", "Nothing needs attention"],
+  ];
+  it("shows each empty state", async () => {
+    for (const [name, profiles, search, view, title] of views) {
+      const { page, close } = await profilesPage({ profiles });
+      await until(async () => (await page.locator(".profile-table, .empty-state").count()) > 0, `the list: ${name}`);
+      if (search) await page.getByRole("searchbox", { name: "Search profiles" }).fill(search);
+      if (view) {
+        await page.getByRole("button", { name: "Filters" }).click();
+        await page.getByRole("dialog", { name: "Filters" }).getByRole("radio", { name: new RegExp(`^${view}`) }).check();
+      }
+      await until(async () => (await page.locator(".empty-state-title").textContent().catch(() => null)) === title, `the empty state: ${name}`);
+      await close();
+    }
+  });
+
+  it("selects with the keyboard and moves by pages", async () => {
+    const profiles = Array.from({ length: 60 }, (_, i) => profileItem(`00000000-0000-4000-8000-${String(i).padStart(12, "0")}`, `P ${String(i).padStart(2, "0")}`));
+    const { page, close } = await profilesPage({ profiles, viewport: { width: 1440, height: 700 } });
+    const focused = () => page.evaluate(() => document.activeElement?.querySelector(".row-name")?.textContent ?? null);
+    const first = page.locator("tbody tr[data-id]").first();
+    await until(async () => (await first.count()) === 1, "the rows");
+    await first.focus();
+    await page.keyboard.press("Space");
+    await until(async () => (await first.getAttribute("aria-selected")) === "true", "the row selected");
+    await page.keyboard.press("PageDown");
+    await until(async () => (await focused()) !== "P 00", "a page down");
+    const perPage = Number((await focused()).slice(2));
+    assert.ok(perPage > 1 && perPage < 59, `a page of ${perPage} rows`);
+    await page.keyboard.press("End");
+    await until(async () => (await focused()) === "P 59", "the last row");
+    await page.keyboard.press("PageUp");
+    await until(async () => (await focused()) === `P ${String(59 - perPage)}`, "a page up");
+    await page.keyboard.press("Control+a");
+    await until(async () => (await page.locator('tbody tr[aria-selected="true"]').count()) === 60, "all selected");
+    await page.keyboard.press("Escape");
+    await until(async () => (await page.locator('tbody tr[aria-selected="true"]').count()) === 0, "the selection cleared");
+    await close();
+  });
+
   it("takes screenshots in both themes", { skip: !ARTIFACTS }, async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
     for (const theme of ["dark", "light"]) {
