@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -42,30 +43,28 @@ std::optional<std::int64_t> stamp_time() {
   return std::chrono::floor<std::chrono::seconds>(since).count();
 }
 
+#ifdef VORN_TEST_HOOKS
+// The seam's answer for one generator while the seam is set.
+std::optional<bool> seam_random(bool StampRandomForTests::*fails, std::span<unsigned char> into) {
+  const std::scoped_lock lock(seams().mutex);
+  const auto& random = seams().random;
+  if (!random) return std::nullopt;
+  if ((*random).*fails) return false;
+  std::copy(random->bytes.begin(), random->bytes.end(), into.begin());
+  return true;
+}
+#endif
+
 bool preferred_random(std::span<unsigned char> into) {
 #ifdef VORN_TEST_HOOKS
-  {
-    const std::scoped_lock lock(seams().mutex);
-    if (const auto& r = seams().random) {
-      if (r->preferred_fails) return false;
-      std::copy(r->bytes.begin(), r->bytes.end(), into.begin());
-      return true;
-    }
-  }
+  if (const auto seam = seam_random(&StampRandomForTests::preferred_fails, into)) return *seam;
 #endif
   return platform::fill_random(into).has_value();
 }
 
 bool fallback_random(std::span<unsigned char> into) {
 #ifdef VORN_TEST_HOOKS
-  {
-    const std::scoped_lock lock(seams().mutex);
-    if (const auto& r = seams().random) {
-      if (r->fallback_fails) return false;
-      std::copy(r->bytes.begin(), r->bytes.end(), into.begin());
-      return true;
-    }
-  }
+  if (const auto seam = seam_random(&StampRandomForTests::fallback_fails, into)) return *seam;
 #endif
   return RAND_bytes(into.data(), static_cast<int>(into.size())) == 1;
 }
