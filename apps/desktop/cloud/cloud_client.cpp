@@ -37,17 +37,18 @@ Result<detail::PreparedRequest, CloudError> prepare(const CloudClient& client, C
   request.user_agent = client.user_agent();
   request.ca_file = client.ca_file();
   if (bearer) {
-    request.authorization.append("authorization: Bearer ");
-    request.authorization.append(bearer->view());
-    if (!detail::is_header_value(request.authorization.view())) {
+    if (!detail::is_header_value(bearer->view())) {
       return fail(CloudError{"internal", "bearer token has invalid bytes", 0, std::nullopt});
     }
+    SecretText& line = request.lines.emplace_back("authorization: Bearer ");
+    line.append(bearer->view());
   }
   if (auto* value = std::get_if<json::JsonValue>(&body)) {
     request.body.emplace(json::to_compact_text(*value));
   } else if (auto* text = std::get_if<SecretBytes>(&body)) {
     request.body.emplace(std::move(*text));
   }
+  if (request.body) request.lines.emplace_back("content-type: application/json");
   return request;
 }
 
@@ -67,28 +68,36 @@ CloudClient::CloudClient(std::string_view origin, asio::any_io_executor blocking
 #endif
 }
 
-asio::awaitable<Result<CloudReply, CloudError>> send_cloud_request(const CloudClient& client, CloudMethod method,
-                                                                   std::string path, CloudBody body,
-                                                                   std::optional<SecretText> bearer) {
-  auto prepared = prepare(client, method, path, body, bearer);
-  if (!prepared) co_return fail(std::move(prepared).error());
+namespace detail {
 
+asio::awaitable<Result<CloudReply, CloudError>> exchange(const CloudClient& client, PreparedRequest request) {
   // Cancelling this task raises the transfer's abort flag. The blocking work is
   // spawned apart from this task's cancellation, which it could not act on itself.
-  auto abort = std::make_shared<detail::TransferAbort>();
+  auto abort = std::make_shared<TransferAbort>();
   asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   if (state.slot().is_connected()) {
     state.slot().assign([abort](asio::cancellation_type type) {
       if (type != asio::cancellation_type::none) abort->request();
     });
   }
-  auto work = [request = std::move(*prepared), abort]() mutable { return detail::perform_transfer(request, *abort); };
+  auto work = [request = std::move(request), abort]() mutable { return perform_transfer(request, *abort); };
   auto transfer = asio::co_spawn(co_await asio::this_coro::executor,
                                  daemon::run_blocking(client.blocking(), std::move(work)),
                                  asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
   auto done = co_await std::move(transfer);
   if (!done) co_return fail(CloudError{"network", client.base() + ": the transfer could not run", 0, std::nullopt});
   co_return std::move(*done);
+}
+
+}  // namespace detail
+
+asio::awaitable<Result<CloudReply, CloudError>> send_cloud_request(const CloudClient& client, CloudMethod method,
+                                                                   std::string path, CloudBody body,
+                                                                   std::optional<SecretText> bearer) {
+  auto prepared = prepare(client, method, path, body, bearer);
+  if (!prepared) co_return fail(std::move(prepared).error());
+  auto exchanged = detail::exchange(client, std::move(*prepared));
+  co_return co_await std::move(exchanged);
 }
 
 Result<void, CloudError> cloud_send(const CloudReply& reply, std::string_view path) {

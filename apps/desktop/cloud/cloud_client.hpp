@@ -55,12 +55,13 @@ enum class CloudMethod { Get, Post, Patch, Delete };
 // or code, sent as it is and wiped once sent.
 using CloudBody = std::variant<std::monostate, json::JsonValue, SecretBytes>;
 
-// A reply of any status. A body that could not be read whole is empty. The body is
-// held in a secret buffer: replies carry tokens.
+// A reply of any status. A body that could not be read whole is empty, and not
+// read. The body is held in a secret buffer: replies carry tokens.
 struct CloudReply {
   std::uint16_t status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;  // in order, repeats kept
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final head, in order, repeats kept
   SecretBytes body;
+  bool body_read = true;
 };
 
 // One request to base + path. `client` must outlive the call.

@@ -19,7 +19,7 @@ using native_transport::CurlEasy;
 using native_transport::CurlMulti;
 
 // The request's header lines. curl copies each line into memory it frees without
-// wiping, and the authorization line holds the bearer: every copy is overwritten
+// wiping, and a line may hold a bearer or a device proof: every copy is overwritten
 // before it goes. curl prints no header unless told to be verbose, which it never is.
 class HeaderList {
  public:
@@ -46,6 +46,8 @@ class HeaderList {
 // What the callbacks gather: the final status line's code and the header lines
 // after it, then the body.
 struct Received {
+  CURL* easy = nullptr;
+  std::optional<std::size_t> limit;
   std::optional<std::uint16_t> status;
   std::vector<std::pair<std::string, std::string>> headers;
   SecretBytes body;
@@ -75,6 +77,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (code >= 200 && code <= 999) received.status = static_cast<std::uint16_t>(code);
   } else if (const std::size_t colon = line.find(':'); received.status && colon != std::string_view::npos) {
     received.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+  } else if (line.empty() && received.status && received.limit) {
+    // The head is complete: a body announced over the limit ends the transfer.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(received.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && static_cast<std::uint64_t>(announced) > *received.limit) return 0;
   }
   return length;
 }
@@ -82,6 +89,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& received = *static_cast<Received*>(user);
   const std::size_t length = size * count;
+  if (received.limit && length > *received.limit - received.body.size()) return 0;
   received.body.append(std::string_view(data, length));
   return length;
 }
@@ -169,18 +177,18 @@ bool set_up(CURL* easy, PreparedRequest& request, const HeaderList& headers, Rec
   return ok;
 }
 
-// The header lines in their order: accept, user-agent, authorization, content-type.
+// The header lines in their order: accept, user-agent, then the request's own.
 // curl's own Accept, User-Agent and Content-Type give way to them; "Expect:" keeps a
 // larger body from waiting for an interim answer.
 bool add_headers(HeaderList& headers, const PreparedRequest& request) {
   const std::string agent = "user-agent: " + request.user_agent;
   if (!headers.add("accept: application/json") || !headers.add(agent.c_str())) return false;
-  if (!request.authorization.empty()) {
-    SecretText line(request.authorization.view());
-    line.push_back('\0');
-    if (!headers.add(line.view().data())) return false;
+  for (const SecretText& line : request.lines) {
+    SecretText terminated(line.view());
+    terminated.push_back('\0');
+    if (!headers.add(terminated.view().data())) return false;
   }
-  return headers.add(request.body ? "content-type: application/json" : "Content-Type:") && headers.add("Expect:");
+  return (request.body || headers.add("Content-Type:")) && headers.add("Expect:");
 }
 
 }  // namespace
@@ -211,6 +219,8 @@ Result<CloudReply, CloudError> perform_transfer(PreparedRequest& request, Transf
   HeaderList headers;
   CurlEasy easy(curl_easy_init());
   CurlMulti multi(curl_multi_init());
+  received.easy = easy.get();
+  received.limit = request.reply_limit;
   if (!easy || !multi || !add_headers(headers, request) ||
       !set_up(easy.get(), request, headers, received, detail.data()) ||
       curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
@@ -236,8 +246,9 @@ Result<CloudReply, CloudError> perform_transfer(PreparedRequest& request, Transf
   if (!result) return fail(network(request, abort.requested() ? "request abandoned" : "the transfer failed"));
   if (received.status) {
     // The status line arrived: a body cut short counts as empty.
-    if (*result != CURLE_OK) received.body.release();
-    return CloudReply{*received.status, std::move(received.headers), std::move(received.body)};
+    const bool read = *result == CURLE_OK;
+    if (!read) received.body.release();
+    return CloudReply{*received.status, std::move(received.headers), std::move(received.body), read};
   }
   if (*result == CURLE_OPERATION_TIMEDOUT) {
     return fail(network(request, "no answer within " + std::to_string(kExchangeLimitMs / 1000) + " s"));

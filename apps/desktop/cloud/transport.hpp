@@ -4,11 +4,14 @@
 // request over a connection of its own, the status and header lines recorded as
 // they arrive, the whole body read into a secret buffer.
 
+#include <boost/asio/awaitable.hpp>
+
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cloud/cloud_client.hpp"
 
@@ -25,9 +28,13 @@ struct PreparedRequest {
   std::string url;
   CloudMethod method = CloudMethod::Get;
   std::string user_agent;
-  SecretText authorization;  // the whole header line, or empty
+  // The header lines after accept and user-agent, in order ("name: value"); they
+  // may hold secrets (a bearer, a device proof).
+  std::vector<SecretText> lines;
   std::optional<SecretBytes> body;
   std::optional<std::string> ca_file;
+  // The most reply body bytes taken, announced or received; none: no limit.
+  std::optional<std::size_t> reply_limit;
 };
 
 // The flag a dropped call raises; it wakes the transfer's wait at once.
@@ -45,7 +52,12 @@ class TransferAbort {
 };
 
 // Sends the request and reads the reply. A failure before the status line arrived
-// is a "network" error naming the base; one after it leaves the body empty.
+// is a "network" error naming the base; one after it (a body over the reply limit
+// included) leaves the body empty and not read.
 [[nodiscard]] Result<CloudReply, CloudError> perform_transfer(PreparedRequest& request, TransferAbort& abort);
+
+// The exchange on the client's blocking pool; cancelling the awaiting task aborts it.
+[[nodiscard]] boost::asio::awaitable<Result<CloudReply, CloudError>> exchange(const CloudClient& client,
+                                                                             PreparedRequest request);
 
 }  // namespace vorn::desktop::cloud::detail

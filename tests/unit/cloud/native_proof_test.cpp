@@ -12,6 +12,7 @@
 #include "cloud/wire_text.hpp"
 #include "device/device_keys.hpp"
 #include "run_tool.hpp"
+#include "sha256_hex.hpp"
 #include "temp_folder.hpp"
 
 namespace vorn::desktop::cloud {
@@ -26,13 +27,7 @@ std::array<unsigned char, 32> from_hex(std::string_view hex) {
 }
 
 std::string hex_of(std::span<const unsigned char> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return digest_hex(bytes.data(), static_cast<unsigned int>(bytes.size()));
 }
 
 // The stamp's seams for the test's lifetime.
