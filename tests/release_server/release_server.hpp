@@ -1,7 +1,7 @@
 #pragma once
 
-// The release server stand-in: HTTPS on 127.0.0.1 with a certificate authority made
-// at test time by the openssl tool, serving files of the release folder of one
+// The release server stand-in: HTTPS on 127.0.0.1 with a certificate from a test
+// authority of its own, serving files of the release folder of one
 // version ("/vorn-releases/desktop/<version>/<file>") as a test sets them, each with
 // one of the answers below. Every connection is served on a thread of its own; the
 // server counts the requests it read.
@@ -24,8 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "run_tool.hpp"
-#include "temp_folder.hpp"
+#include "test_authority.hpp"
 
 class ReleaseServer {
  public:
@@ -38,23 +37,10 @@ class ReleaseServer {
   };
 
   explicit ReleaseServer(std::string version) : version_(std::move(version)) {
-    const auto dir = folder_.path();
-    const std::string ca_key = (dir / "ca.key").string();
-    const std::string key = (dir / "server.key").string();
-    const std::string csr = (dir / "server.csr").string();
-    const std::string cert = (dir / "server.pem").string();
-    write_text(dir / "server.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-    made_ = run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                      "-nodes", "-keyout", ca_key, "-out", ca_file().string(), "-days", "1", "-subj",
-                      "/CN=vorn test release CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                      "keyUsage=critical,keyCertSign,cRLSign"}) &&
-            run_tool({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                      "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"}) &&
-            run_tool({"openssl", "x509", "-req", "-in", csr, "-CA", ca_file().string(), "-CAkey", ca_key,
-                      "-CAcreateserial", "-out", cert, "-days", "1", "-extfile", (dir / "server.ext").string()});
+    made_ = authority_.ready();
     if (!made_) return;
-    tls_.use_certificate_chain_file(cert);
-    tls_.use_private_key_file(key, boost::asio::ssl::context::pem);
+    tls_.use_certificate_chain_file(authority_.server_certificate().string());
+    tls_.use_private_key_file(authority_.server_key().string(), boost::asio::ssl::context::pem);
     acceptor_.open(boost::asio::ip::tcp::v4());
     acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
     acceptor_.listen();
@@ -90,7 +76,7 @@ class ReleaseServer {
   // False when the openssl tool could not make the certificates.
   [[nodiscard]] bool ready() const { return made_; }
   [[nodiscard]] std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
-  [[nodiscard]] std::filesystem::path ca_file() const { return folder_.path() / "ca.pem"; }
+  [[nodiscard]] std::filesystem::path ca_file() const { return authority_.ca_file(); }
 
   void set_file(const std::string& name, std::string body, Answer answer = Answer::Serve) {
     const std::scoped_lock lock(mutex_);
@@ -184,7 +170,7 @@ class ReleaseServer {
   }
 
   std::string version_;
-  TempFolder folder_;
+  TestAuthority authority_{"vorn test release CA"};
   bool made_ = false;
   boost::asio::io_context io_;
   boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_server};

@@ -1,17 +1,16 @@
 #include "cloud/native_records.hpp"
 
-#include <algorithm>
 #include <cstdint>
-#include <span>
 #include <utility>
 
+#include "cloud/record_io.hpp"
 #include "cloud/wire_fields.hpp"
 #include "cloud/wire_text.hpp"
 
 namespace vorn::desktop::cloud {
 namespace {
 
-using Keys = std::span<const std::string_view>;
+using namespace detail;
 
 constexpr std::array<std::string_view, 11> kGrantKeys = {
     "grant_id", "audience", "account", "workspace", "install_id", "device_id",
@@ -25,73 +24,6 @@ constexpr std::array<std::string_view, 2> kHandoverKeys = {"op_id", "grant"};
 constexpr std::array<std::string_view, 2> kAudienceTexts = {"vorn-shell", "vorn-daemon"};
 constexpr std::array<std::string_view, 2> kPlatformTexts = {"windows", "linux"};
 
-// "`a` or `b`", "one of `a`, `b`, `c`".
-std::string names_text(Keys names) {
-  std::string out = names.size() > 2 ? "one of " : "";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i != 0) out += names.size() == 2 ? " or " : ", ";
-    out += "`";
-    out += names[i];
-    out += "`";
-  }
-  return out;
-}
-
-Result<std::size_t> match_key(Keys keys, std::string_view key) {
-  const auto at = std::find(keys.begin(), keys.end(), key);
-  if (at != keys.end()) return static_cast<std::size_t>(at - keys.begin());
-  return fail_msg("unknown field `" + std::string(key) + "`, expected " + names_text(keys));
-}
-
-// One object whose keys are matched by `match`; `read(i)` reads the value of key i.
-// Keys whose bit is in `optional` may be absent; with `skip_unknown` an unknown key's
-// value is dropped, whatever it holds.
-template <class Match, class Read>
-bool read_object(json::PullReader& r, std::string_view what, Keys keys, std::uint32_t optional, bool skip_unknown,
-                 Match&& match, Read&& read) {
-  if (!r.begin_object(what)) return false;
-  const bool ok = [&] {
-    std::uint32_t seen = 0;
-    bool first = true;
-    std::string key;
-    while (true) {
-      const int k = r.next_key(first, key);
-      if (k < 0) return false;
-      if (k == 0) break;
-      const Result<std::size_t> at = match(key);
-      if (!at) {
-        if (!skip_unknown) return r.fail_unplaced(at.error().message);
-        if (!r.colon() || !r.skip_value()) return false;
-        continue;
-      }
-      const std::uint32_t bit = 1u << *at;
-      if ((seen & bit) != 0) return r.fail_unplaced("duplicate field `" + key + "`");
-      seen |= bit;
-      if (!r.colon() || !read(*at)) return false;
-    }
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (((seen | optional) & (1u << i)) == 0) return r.fail_unplaced("missing field `" + std::string(keys[i]) + "`");
-    }
-    return true;
-  }();
-  return r.end_object(ok);
-}
-
-template <class Read>
-bool read_strict(json::PullReader& r, std::string_view what, Keys keys, std::uint32_t optional, Read&& read) {
-  return read_object(r, what, keys, optional, false, [keys](std::string_view key) { return match_key(keys, key); },
-                     std::forward<Read>(read));
-}
-
-// A nested record read by its own reader into `out`.
-template <class T, class Reader>
-bool nested(json::PullReader& r, Reader reader, T& out) {
-  auto value = reader(r);
-  if (!value) return false;
-  out = std::move(*value);
-  return true;
-}
-
 template <class E>
 Result<E, ReadError> read_enumeration(json::PullReader& r, Keys texts) {
   SecretText text;
@@ -102,69 +34,6 @@ Result<E, ReadError> read_enumeration(json::PullReader& r, Keys texts) {
   r.fail("unknown variant `" + std::string(text.view()) + "`, expected " + names_text(texts));
   return fail(r.error());
 }
-
-template <class T>
-Result<T, ReadError> finish(json::PullReader& r, bool ok, T&& record) {
-  if (!ok) return fail(r.error());  // the partial record is wiped as it goes
-  return std::forward<T>(record);
-}
-
-// The writer: compact JSON, members in the order they are given.
-class ObjectWriter {
- public:
-  explicit ObjectWriter(SecretBytes& out) : out_(out) { out_.push_back('{'); }
-  ~ObjectWriter() { out_.push_back('}'); }
-  ObjectWriter(const ObjectWriter&) = delete;
-  ObjectWriter& operator=(const ObjectWriter&) = delete;
-
-  // The separator before a member whose key the caller writes.
-  SecretBytes& member() {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-    return out_;
-  }
-  SecretBytes& key(std::string_view name) {
-    quote(member(), name);
-    out_.push_back(':');
-    return out_;
-  }
-  void text(std::string_view name, std::string_view value) { quote(key(name), value); }
-  void text(std::string_view name, const SecretText& value) { text(name, value.view()); }
-  void raw(std::string_view name, std::string_view json) { key(name).append(json); }
-
-  // Quotation mark, reverse solidus and control characters escaped; all else as its
-  // UTF-8 bytes.
-  static void quote(SecretBytes& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (const char ch : text) {
-      const auto c = static_cast<unsigned char>(ch);
-      switch (c) {
-        case '"': out.append(std::string_view("\\\"")); break;
-        case '\\': out.append(std::string_view("\\\\")); break;
-        case '\b': out.append(std::string_view("\\b")); break;
-        case '\f': out.append(std::string_view("\\f")); break;
-        case '\n': out.append(std::string_view("\\n")); break;
-        case '\r': out.append(std::string_view("\\r")); break;
-        case '\t': out.append(std::string_view("\\t")); break;
-        default:
-          if (c < 0x20) {
-            const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-            out.append(std::string_view(escaped, 6));
-          } else {
-            out.push_back(c);
-          }
-      }
-    }
-    out.push_back('"');
-  }
-
- private:
-  SecretBytes& out_;
-  bool first_ = true;
-};
-
-std::string quoted_name(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 void write_account(SecretBytes& out, const NativeAccountRef& account) {
   ObjectWriter w(out);
@@ -179,14 +48,8 @@ void write_workspace(SecretBytes& out, const NativeWorkspaceRef& workspace) {
 }
 
 void write_device(SecretBytes& out, const NativeTargetDevice& d) {
-  ObjectWriter w(out);
-  w.text("device_id", d.device_id);
-  w.text("sign_pub", d.sign_pub);
-  w.text("kx_pub", d.kx_pub);
-  w.text("hw_hash", d.hw_hash);
-  w.raw("platform", quoted_name(kPlatformTexts[static_cast<std::size_t>(d.platform)]));
-  w.text("app_version", d.app_version);
-  if (d.kx_guard) w.raw("kx_guard", "true");
+  write_device_fields(out, {d.device_id.view(), d.sign_pub.view(), d.kx_pub.view(), d.hw_hash.view(),
+                            kPlatformTexts[static_cast<std::size_t>(d.platform)], d.app_version.view(), d.kx_guard});
 }
 
 }  // namespace

@@ -3,11 +3,10 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <memory>
-#include <mutex>
 #include <utility>
 
 #include "daemon/tasks.hpp"
+#include "native_transport/curl_handles.hpp"
 
 #ifdef VORN_TEST_HOOKS
 #include "platform/environment.hpp"
@@ -18,14 +17,8 @@ namespace {
 
 constexpr std::string_view kReleasePath = "/vorn-releases/desktop/";
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+using Easy = CurlEasy;
+using Multi = CurlMulti;
 
 // One of the three GETs: its limit, the body read so far, and the failure its
 // callbacks found (which ends the transfer).
@@ -108,11 +101,6 @@ std::optional<PreflightFailure> outcome(Fetch& fetch, CURLcode code) {
   }
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 std::string_view failure_name(PreflightFailure failure) {
@@ -139,7 +127,7 @@ ReleaseSource release_source(std::string_view version) {
 }
 
 Result<ReleaseProof, PreflightFailure> fetch_release_proof(const ReleaseSource& source) {
-  global_init();
+  curl_global_setup();
   std::array<Fetch, 3> fetches{{
       {"release.json", kReleaseLimit, {}, {}, false, {}},
       {"SHA256SUMS.txt", kSumsLimit, {}, {}, false, {}},

@@ -1,8 +1,9 @@
 #pragma once
 
 // The secret buffers released while a test runs: where each was, how large, and
-// whether it was all zeros by then.
+// whether it was all zeros by then. Releases may come from the blocking pool.
 #include <cstddef>
+#include <mutex>
 #include <vector>
 
 #include "common/secret.hpp"
@@ -15,6 +16,11 @@ struct Released {
   bool zeros;
 };
 
+inline std::mutex& released_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 inline std::vector<Released>& released() {
   static std::vector<Released> r;
   return r;
@@ -23,13 +29,17 @@ inline std::vector<Released>& released() {
 inline void observe_release(const unsigned char* data, std::size_t capacity) {
   bool zeros = true;
   for (std::size_t i = 0; i < capacity; ++i) zeros = zeros && data[i] == 0;
+  const std::scoped_lock lock(released_mutex());
   released().push_back({data, capacity, zeros});
 }
 
 // Observes releases for its lifetime.
 struct ReleaseLog {
   ReleaseLog() {
-    released().clear();
+    {
+      const std::scoped_lock lock(released_mutex());
+      released().clear();
+    }
     set_release_observer(observe_release);
   }
   ~ReleaseLog() { set_release_observer(nullptr); }
@@ -38,10 +48,21 @@ struct ReleaseLog {
 
   // A zeroed buffer of at least `size` bytes was released.
   [[nodiscard]] static bool wiped_at_least(std::size_t size) {
+    const std::scoped_lock lock(released_mutex());
     for (const Released& r : released()) {
       if (r.capacity >= size && r.zeros) return true;
     }
     return false;
+  }
+
+  // The allocation at `data` was released, and held only zeros by then.
+  [[nodiscard]] static bool wiped(const unsigned char* data) {
+    const std::scoped_lock lock(released_mutex());
+    bool seen = false;
+    for (const Released& r : released()) {
+      if (r.data == data) seen = r.zeros;
+    }
+    return seen;
   }
 };
 

@@ -1,0 +1,141 @@
+#pragma once
+
+// The pieces the cloud module's record readers and writers share (include in .cpp
+// files only). Readers walk one object on the pull reader: keys matched against a
+// table, a repeated key refused even with an equal value, and at the closing brace
+// the first missing required key in table order. Writers write compact JSON into a
+// secret buffer, members in the order they are given.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/result.hpp"
+#include "common/secret.hpp"
+#include "json/error.hpp"
+#include "json/pull_reader.hpp"
+
+namespace vorn::desktop::cloud::detail {
+
+using Keys = std::span<const std::string_view>;
+
+// "`a` or `b`", "one of `a`, `b`, `c`".
+[[nodiscard]] std::string names_text(Keys names);
+
+// The position of `key` in `keys`, or the unknown key's error naming the accepted ones.
+[[nodiscard]] Result<std::size_t> match_key(Keys keys, std::string_view key);
+
+// One object whose keys are matched by `match`; `read(i)` reads the value of key i.
+// Keys whose bit is in `optional` may be absent; with `skip_unknown` an unknown key's
+// value is dropped, whatever it holds.
+template <class Match, class Read>
+bool read_object(json::PullReader& r, std::string_view what, Keys keys, std::uint32_t optional, bool skip_unknown,
+                 Match&& match, Read&& read) {
+  if (!r.begin_object(what)) return false;
+  const bool ok = [&] {
+    std::uint32_t seen = 0;
+    bool first = true;
+    std::string key;
+    while (true) {
+      const int k = r.next_key(first, key);
+      if (k < 0) return false;
+      if (k == 0) break;
+      const Result<std::size_t> at = match(key);
+      if (!at) {
+        if (!skip_unknown) return r.fail_unplaced(at.error().message);
+        if (!r.colon() || !r.skip_value()) return false;
+        continue;
+      }
+      const std::uint32_t bit = 1u << *at;
+      if ((seen & bit) != 0) return r.fail_unplaced("duplicate field `" + key + "`");
+      seen |= bit;
+      if (!r.colon() || !read(*at)) return false;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (((seen | optional) & (1u << i)) == 0) return r.fail_unplaced("missing field `" + std::string(keys[i]) + "`");
+    }
+    return true;
+  }();
+  return r.end_object(ok);
+}
+
+// An object with keys from `keys` only.
+template <class Read>
+bool read_strict(json::PullReader& r, std::string_view what, Keys keys, std::uint32_t optional, Read&& read) {
+  return read_object(r, what, keys, optional, false, [keys](std::string_view key) { return match_key(keys, key); },
+                     std::forward<Read>(read));
+}
+
+// An object whose unknown keys are skipped.
+template <class Read>
+bool read_lenient(json::PullReader& r, std::string_view what, Keys keys, std::uint32_t optional, Read&& read) {
+  return read_object(r, what, keys, optional, true, [keys](std::string_view key) { return match_key(keys, key); },
+                     std::forward<Read>(read));
+}
+
+// A nested record read by its own reader into `out`.
+template <class T, class Reader>
+bool nested(json::PullReader& r, Reader reader, T& out) {
+  auto value = reader(r);
+  if (!value) return false;
+  out = std::move(*value);
+  return true;
+}
+
+template <class T>
+Result<T, json::RecordParseError> finish(json::PullReader& r, bool ok, T&& record) {
+  if (!ok) return fail(r.error());  // the partial record is wiped as it goes
+  return std::forward<T>(record);
+}
+
+// The writer: compact JSON, members in the order they are given.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(SecretBytes& out) : out_(out) { out_.push_back('{'); }
+  ~ObjectWriter() { out_.push_back('}'); }
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+  // The separator before a member whose key the caller writes.
+  SecretBytes& member() {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    return out_;
+  }
+  SecretBytes& key(std::string_view name) {
+    quote(member(), name);
+    out_.push_back(':');
+    return out_;
+  }
+  void text(std::string_view name, std::string_view value) { quote(key(name), value); }
+  void text(std::string_view name, const SecretText& value) { text(name, value.view()); }
+  void raw(std::string_view name, std::string_view json) { key(name).append(json); }
+
+  // Quotation mark, reverse solidus and control characters escaped; all else as its
+  // UTF-8 bytes.
+  static void quote(SecretBytes& out, std::string_view text);
+
+ private:
+  SecretBytes& out_;
+  bool first_ = true;
+};
+
+// The public description of a device, the one object form of the native target
+// device and the account service's device registration: device_id, sign_pub,
+// kx_pub, hw_hash, platform, app_version, then "kx_guard":true only when set.
+struct DeviceFields {
+  std::string_view device_id;
+  std::string_view sign_pub;
+  std::string_view kx_pub;
+  std::string_view hw_hash;
+  std::string_view platform;
+  std::string_view app_version;
+  bool kx_guard = false;
+};
+void write_device_fields(SecretBytes& out, const DeviceFields& device);
+
+}  // namespace vorn::desktop::cloud::detail
