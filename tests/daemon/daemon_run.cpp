@@ -8,6 +8,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -46,11 +48,14 @@ using json::JsonObject;
 using json::JsonValue;
 
 constexpr std::string_view kHost = "127.0.0.1";
+constexpr std::string_view kEventsPath = "/v1/events";
 
 // What every connection's thread reads; set once before the first connection.
 struct Served {
   Scenario scenario;
   std::string token;  // empty in plain mode
+  std::string home;
+  std::atomic<std::size_t> sockets{0};  // events sockets accepted so far
 };
 
 void say_error(const std::string& text) {
@@ -169,13 +174,100 @@ Response built_in(const Served& served, const http::request<http::string_body>& 
 }
 
 void record(const Served& served, const http::request<http::string_body>& request, std::string_view path) {
-  RecordedRequest recorded{std::string(request.method_string()), std::string(path), {}, request.body()};
+  RecordedRequest recorded{std::string(request.method_string()), std::string(path), {}, request.body(),
+                           std::string(request.target())};
   for (const auto& field : request) recorded.headers.emplace_back(field.name_string(), field.value());
   record_request(served.scenario, recorded);
 }
 
+void wait_for_file(const std::string& file) {
+  while (!std::filesystem::exists(file)) sleep_ms(10);
+}
+
+namespace websocket = boost::beast::websocket;
+using EventSocket = websocket::stream<tcp::socket&>;
+
+// One step of a connection's script; false once the socket is gone.
+bool play(EventSocket& ws, tcp::socket& socket, const SocketStep& step) {
+  boost::system::error_code ec;
+  switch (step.kind) {
+    case SocketStep::Kind::Text:
+      ws.text(true);
+      ws.write(asio::buffer(step.data), ec);
+      break;
+    case SocketStep::Kind::Binary:
+      ws.binary(true);
+      ws.write(asio::buffer(step.data), ec);
+      break;
+    case SocketStep::Kind::Ping:
+      ws.ping(websocket::ping_data(step.data), ec);
+      break;
+    case SocketStep::Kind::Pong:
+      ws.pong(websocket::ping_data(step.data), ec);
+      break;
+    case SocketStep::Kind::Close:
+      ws.close(step.code ? websocket::close_reason(*step.code) : websocket::close_reason(), ec);
+      return false;
+    case SocketStep::Kind::End:
+      socket.shutdown(tcp::socket::shutdown_both, ec);
+      return false;
+    case SocketStep::Kind::Hold:
+      wait_for_file(step.data);
+      break;
+  }
+  return !ec;
+}
+
+// The web socket "/v1/events": the bearer against vornd.token as it is now, the
+// scenario's hold, refusal or subprotocol, then the connection's script.
+void serve_events(Served& served, tcp::socket& socket, const http::request<http::string_body>& request) {
+  const EventsScenario& events = *served.scenario.events;
+  boost::system::error_code ec;
+  const std::string token = file_bytes((std::filesystem::path(served.home) / "vornd.token").string());
+  if (token.empty() || request[http::field::authorization] != "Bearer " + token) {
+    http::write(socket, reply(401, R"({"error":"unauthorized"})"), ec);
+    return;
+  }
+  if (events.hold_until) wait_for_file(*events.hold_until);
+  if (events.status) {
+    Response refused = reply(*events.status, "{}");
+    refused.keep_alive(false);
+    http::write(socket, refused, ec);
+    return;
+  }
+  EventSocket ws(socket);
+  const std::string requested(request[http::field::sec_websocket_protocol]);
+  ws.set_option(websocket::stream_base::decorator([&](websocket::response_type& response) {
+    switch (events.protocol) {
+      case EventsScenario::Protocol::Echo:
+        if (!requested.empty()) response.set(http::field::sec_websocket_protocol, requested);
+        break;
+      case EventsScenario::Protocol::None:
+        break;
+      case EventsScenario::Protocol::Value:
+        response.set(http::field::sec_websocket_protocol, events.protocol_value);
+        break;
+    }
+  }));
+  ws.accept(request, ec);
+  if (ec) return;
+  const std::size_t index = served.sockets.fetch_add(1);
+  RecordedRequest end{"SOCKET_END", std::string(kEventsPath), {}, "client", std::string(request.target())};
+  if (index < events.connections.size()) {
+    for (const SocketStep& step : events.connections[index]) {
+      if (play(ws, socket, step)) continue;
+      if (step.kind == SocketStep::Kind::Close || step.kind == SocketStep::Kind::End) end.body = "daemon";
+      record_request(served.scenario, end);
+      return;
+    }
+  }
+  boost::beast::flat_buffer buffer;
+  while (!ec) ws.read(buffer, ec);
+  record_request(served.scenario, end);
+}
+
 // One connection, request after request, until it closes or asks for shutdown.
-void answer(const Served& served, tcp::socket socket) {
+void answer(Served& served, tcp::socket socket) {
   const RegisteredConnection registered(socket);
   boost::beast::flat_buffer buffer;
   for (;;) {
@@ -186,6 +278,10 @@ void answer(const Served& served, tcp::socket socket) {
     const std::string_view target = request.target();
     const std::string_view path = target.substr(0, target.find('?'));
     record(served, request, path);
+    if (path == kEventsPath && served.scenario.events && websocket::is_upgrade(request)) {
+      serve_events(served, socket, request);
+      return;
+    }
     bool shutdown = false;
     Response response;
     if (const Route* route = served.scenario.route_for(request.method_string(), path)) {
@@ -200,7 +296,7 @@ void answer(const Served& served, tcp::socket socket) {
       response = scripted(*route);
     } else if (auto permitted = answer_permitted(request, registered, [&](const std::string& permit,
                                                                          const std::string& sha) {
-                 record_request(served.scenario, {"PERMITTED", permit, {}, sha});
+                 record_request(served.scenario, {"PERMITTED", permit, {}, sha, permit});
                })) {
       response = std::move(*permitted);
     } else {
@@ -324,6 +420,7 @@ bool start_scenario(Served& served, const std::vector<std::string_view>& raw_arg
 }
 
 int run_serve(Served& served, std::string_view home, std::string_view port_text) {
+  served.home = std::string(home);
   if (!served.scenario.sigterm_kills) stop_on_sigterm(served.scenario.plain);
   std::string error;
   unsigned port = 0;
@@ -361,7 +458,7 @@ int run_serve(Served& served, std::string_view home, std::string_view port_text)
   for (;;) {
     tcp::socket socket(io);
     acceptor.accept(socket, ec);
-    if (!ec) std::thread(answer, std::cref(served), std::move(socket)).detach();
+    if (!ec) std::thread(answer, std::ref(served), std::move(socket)).detach();
   }
 }
 

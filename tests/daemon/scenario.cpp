@@ -97,6 +97,70 @@ bool read_gui_peer(const JsonValue& object, std::optional<GuiPeerScenario>& out)
   return true;
 }
 
+std::optional<SocketStep> read_step(const JsonValue& value) {
+  const JsonObject* object = value.as_object();
+  if (!object || object->size() != 1) return std::nullopt;
+  SocketStep step;
+  using Kind = SocketStep::Kind;
+  for (const auto& [name, kind] : {std::pair{"text", Kind::Text}, std::pair{"binary", Kind::Binary},
+                                   std::pair{"ping", Kind::Ping}, std::pair{"pong", Kind::Pong},
+                                   std::pair{"hold_until", Kind::Hold}}) {
+    if (const JsonValue* v = value.find(name)) {
+      if (!v->as_text()) return std::nullopt;
+      step.kind = kind;
+      step.data = *v->as_text();
+      return step;
+    }
+  }
+  if (const JsonValue* v = value.find("close")) {
+    step.kind = Kind::Close;
+    if (v->is_null()) return step;
+    if (!v->as_unsigned() || *v->as_unsigned() > 4999) return std::nullopt;
+    step.code = static_cast<std::uint16_t>(*v->as_unsigned());
+    return step;
+  }
+  if (const JsonValue* v = value.find("end"); v && v->as_flag()) {
+    step.kind = Kind::End;
+    return step;
+  }
+  return std::nullopt;
+}
+
+bool read_events(const JsonValue& object, std::optional<EventsScenario>& out) {
+  const JsonValue* v = object.find("events");
+  if (!v) return true;
+  if (!v->as_object()) return false;
+  EventsScenario events;
+  std::uint64_t status = 0;
+  if (!read_text(*v, "hold_until", events.hold_until) || !read_number(*v, "status", status)) return false;
+  if (status != 0) events.status = static_cast<unsigned>(status);
+  if (const JsonValue* protocol = v->find("subprotocol")) {
+    if (protocol->is_null()) {
+      events.protocol = EventsScenario::Protocol::None;
+    } else if (protocol->as_text()) {
+      events.protocol = EventsScenario::Protocol::Value;
+      events.protocol_value = *protocol->as_text();
+    } else {
+      return false;
+    }
+  }
+  if (const JsonValue* connections = v->find("connections")) {
+    if (!connections->as_list()) return false;
+    for (const JsonValue& script : *connections->as_list()) {
+      if (!script.as_list()) return false;
+      std::vector<SocketStep> steps;
+      for (const JsonValue& item : *script.as_list()) {
+        auto step = read_step(item);
+        if (!step) return false;
+        steps.push_back(std::move(*step));
+      }
+      events.connections.push_back(std::move(steps));
+    }
+  }
+  out = std::move(events);
+  return true;
+}
+
 std::optional<Scenario> read_scenario(const JsonValue& value) {
   if (!value.as_object()) return std::nullopt;
   Scenario s;
@@ -104,7 +168,7 @@ std::optional<Scenario> read_scenario(const JsonValue& value) {
       !read_number(value, "stopping", s.stopping) || !read_text(value, "browsers", s.browsers) ||
       !read_lines(value, "stdout", s.stdout_lines) || !read_lines(value, "stderr", s.stderr_lines) ||
       !read_text(value, "record", s.record) || !read_text(value, "health_after", s.health_after) || !read_flag(value, "sigterm_kills", s.sigterm_kills) ||
-      !read_setup_script(value, s.setup) || !read_gui_peer(value, s.gui_peer)) {
+      !read_setup_script(value, s.setup) || !read_gui_peer(value, s.gui_peer) || !read_events(value, s.events)) {
     return std::nullopt;
   }
   if (const JsonValue* routes = value.find("routes")) {
@@ -195,6 +259,7 @@ void record_request(const Scenario& scenario, const RecordedRequest& request) {
   JsonObject line;
   line.insert("method", JsonValue(request.method));
   line.insert("path", JsonValue(request.path));
+  line.insert("target", JsonValue(request.target.empty() ? request.path : request.target));
   line.insert("headers", pairs_value(request.headers));
   line.insert("body", JsonValue(request.body));
   append_line(scenario, std::move(line));

@@ -26,12 +26,28 @@
 //    "setup": {"exit": 7},                the set-up run's script (setup_script.hpp)
 //    "gui_peer": {"silent_hello": true,   a served daemon's GUI peers: no HelloAck,
 //                 "hello_ack": "text",    this text in place of the HelloAck,
-//                 "permit_ack": "text"}}  this text in place of each PermitAck
+//                 "permit_ack": "text"},  this text in place of each PermitAck
+//    "events": {                          the web socket "/v1/events" (plain mode):
+//                 "hold_until": "/path",  the upgrade's reply waits until the file exists
+//                 "status": 503,          the upgrade refused with this status
+//                 "subprotocol": "text",  the reply's Sec-WebSocket-Protocol; null: none;
+//                                         absent: the requested one echoed
+//                 "connections": [[step]]}  one script per accepted connection in turn,
+//                                         each step one of {"text": "t"}, {"binary": "b"},
+//                                         {"ping": "p"}, {"pong": "p"}, {"close": 1000},
+//                                         {"close": null} (no code), {"end": true} (the
+//                                         socket ends without a close frame), or
+//                                         {"hold_until": "/path"}; after its script, or
+//                                         past the last one, a connection is read until
+//                                         the client ends it
 //
 // The record file gets one line with the arguments, the four variables the desktop
 // hands to its daemon and the process id ({"args":[..],"env":{NAME: text or null},
 // "pid":N}), then one
-// line per request ({"method","path","headers":[[name, value]],"body"}).
+// line per request ({"method","path","target","headers":[[name, value]],"body"},
+// "target" with the query) and one per end of an events socket ({"method":
+// "SOCKET_END","path":"/v1/events","target","body": "client" when the client ended
+// it, "daemon" when the script did}).
 
 #include <cstdint>
 #include <optional>
@@ -70,6 +86,20 @@ struct GuiPeerScenario {
   std::optional<std::string> permit_ack;
 };
 
+struct SocketStep {
+  enum class Kind { Text, Binary, Ping, Pong, Close, End, Hold } kind = Kind::Text;
+  std::string data;                   // the message, or the file a hold waits for
+  std::optional<std::uint16_t> code;  // a close's code
+};
+
+struct EventsScenario {
+  std::optional<std::string> hold_until;
+  std::optional<unsigned> status;
+  enum class Protocol { Echo, None, Value } protocol = Protocol::Echo;
+  std::string protocol_value;
+  std::vector<std::vector<SocketStep>> connections;
+};
+
 struct Scenario {
   bool plain = false;
   std::vector<Route> routes;
@@ -86,6 +116,7 @@ struct Scenario {
   std::optional<std::string> record;
   std::optional<SetupScript> setup;
   std::optional<GuiPeerScenario> gui_peer;
+  std::optional<EventsScenario> events;
 
   // The first route for this request; null when none scripts it.
   [[nodiscard]] const Route* route_for(std::string_view method, std::string_view path) const;
@@ -100,6 +131,7 @@ struct RecordedRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::string target;  // the path with its query
 };
 
 // Appends to the scenario's record file (nothing without one); safe from any thread.

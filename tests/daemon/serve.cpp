@@ -138,7 +138,7 @@ void answer(tcp::socket socket) {
     if (ec) return;
     if (served_scenario.record) {
       RecordedRequest recorded{std::string(request.method_string()), std::string(request.target()), {},
-                               request.body()};
+                               request.body(), std::string(request.target())};
       for (const auto& field : request) recorded.headers.emplace_back(field.name_string(), field.value());
       record_request(served_scenario, recorded);
     }

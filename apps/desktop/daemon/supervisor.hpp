@@ -38,6 +38,7 @@
 #include "daemon/trail.hpp"
 #include "framework/async_mutex.hpp"
 #include "platform/child_process.hpp"
+#include "platform/lock_ranks.hpp"
 
 namespace vorn::desktop::daemon {
 
@@ -230,7 +231,7 @@ class Supervisor {
   EventEmitter emitter_;
   DaemonTrail& trail_;
   LoopbackClient client_;
-  NamedLock<SupervisorState> state_{"supervisor state"};
+  NamedLock<SupervisorState> state_{RankedName{"supervisor state", lock_ranks::kSupervisorState}};
   fw::AsyncMutex start_gate_;
   std::atomic<bool> watcher_active_{false};
   OneShotSignal starts_abandoned_;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
+#include "events/session_manager.hpp"
 #include "platform/random.hpp"
 
 namespace vorn::desktop::events {
@@ -32,6 +34,28 @@ Result<void, std::string> ensure_context_id(EventStreamState& state) {
   }
   state.context_id = context_id_text(bytes);
   return {};
+}
+
+std::optional<CurrentRun> EventStream::lock_current_run(daemon::Supervisor& supervisor, SessionManager& sessions,
+                                                        const daemon::DaemonConnection& connection,
+                                                        const RunSnapshot& snapshot) {
+  auto barrier_lock = sessions.events_barrier();
+  if (!barrier_lock) return std::nullopt;
+  auto barrier = barrier_lock->lock_or_die();
+  auto held = supervisor.lock_state();
+  const auto fresh = supervisor.credentials(*held);
+  if (!fresh || !(*fresh == connection) || !(connection == snapshot.connection) ||
+      snapshot.connection_generation != held->credential_epoch) {
+    return std::nullopt;
+  }
+  if (!(sessions.events_principal() == snapshot.principal)) return std::nullopt;
+  auto state = lock_state();
+  if (state->revision_exhausted || state->run_epoch == std::numeric_limits<std::uint64_t>::max() ||
+      state->run_epoch != snapshot.run_epoch || state->context_id != snapshot.context_id ||
+      state->context_revision != snapshot.context_revision || state->mode != RelayMode::Framed) {
+    return std::nullopt;
+  }
+  return CurrentRun{std::move(barrier_lock), std::move(barrier), std::move(held), std::move(state)};
 }
 
 bool EventStream::set_publisher(Publisher publisher) { return publisher_.set(std::move(publisher)); }

@@ -11,9 +11,11 @@
 // ends the program naming it; the task lock names "event stream state" too.
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "common/named_lock.hpp"
@@ -31,8 +34,15 @@
 #include "events/payloads.hpp"
 #include "events/wake.hpp"
 #include "json/value.hpp"
+#include "platform/lock_ranks.hpp"
+
+namespace vorn::fw {
+class SharedObjects;
+}
 
 namespace vorn::desktop::events {
+
+class SessionManager;
 
 inline constexpr std::string_view kStreamStateLockName = "event stream state";
 inline constexpr std::string_view kPublisherMissing = "Events publisher not initialized";
@@ -122,6 +132,14 @@ struct RelayTask {
 // the signed-in identity changes.
 using IdentityBarrier = NamedLock<std::monostate>;
 
+// The locks of a passed currency check, in the lock order; released in reverse.
+struct CurrentRun {
+  std::shared_ptr<IdentityBarrier> barrier_lock;
+  IdentityBarrier::Guard barrier;
+  NamedLock<daemon::SupervisorState>::Guard supervisor;
+  NamedLock<EventStreamState>::Guard state;
+};
+
 // Hands one payload text to every webview; the error is the framework's text.
 using Publisher = std::function<Result<void, std::string>(std::string payload)>;
 
@@ -148,6 +166,37 @@ class EventStream {
   bool set_barrier(std::shared_ptr<IdentityBarrier> barrier);
   // The barrier, or null before it is set.
   [[nodiscard]] std::shared_ptr<IdentityBarrier> barrier() const;
+
+  // Whether the run may still act: the barrier, then "supervisor state" with a fresh
+  // connection equal to the run's and to the snapshot's, the session's principal
+  // unchanged, then "event stream state" with the run's epoch, view and revision
+  // current in Framed mode. The locks, held, when it may; nothing when not.
+  [[nodiscard]] std::optional<CurrentRun> lock_current_run(daemon::Supervisor& supervisor, SessionManager& sessions,
+                                                          const daemon::DaemonConnection& connection,
+                                                          const RunSnapshot& snapshot);
+  [[nodiscard]] bool run_is_current(daemon::Supervisor& supervisor, SessionManager& sessions,
+                                    const daemon::DaemonConnection& connection, const RunSnapshot& snapshot) {
+    return lock_current_run(supervisor, sessions, connection, snapshot).has_value();
+  }
+  // Runs `action` (EventStreamState& -> Result) under every lock of a passed check;
+  // a run that is not current gets "daemon connection changed; retry after the
+  // daemon reconnects".
+  template <class Action>
+  auto with_current_run(daemon::Supervisor& supervisor, SessionManager& sessions,
+                        const daemon::DaemonConnection& connection, const RunSnapshot& snapshot, Action&& action)
+      -> std::invoke_result_t<Action&, EventStreamState&> {
+    auto current = lock_current_run(supervisor, sessions, connection, snapshot);
+    if (!current) return fail(std::string(daemon::kConnectionChanged));
+    return action(*current->state);
+  }
+
+  // One framed connection run over `connection` with the Supervisor, session
+  // manager, ApiClient and EventStream of `objects`: success when the daemon ended
+  // the stream normally, else the end text. Sets `delay` to 1 s once the handshake
+  // is accepted. A wake raised after "connecting" ends it at once. The caller keeps
+  // `objects` and `delay` alive until it returns.
+  [[nodiscard]] static boost::asio::awaitable<Result<void, std::string>> run_connection(
+      const fw::SharedObjects& objects, daemon::DaemonConnection connection, std::chrono::nanoseconds& delay);
 
   [[nodiscard]] static EventStateFrame state_frame(std::string_view context_id, std::uint64_t context_revision,
                                                    std::uint64_t connection_generation, std::string_view state,
@@ -181,8 +230,9 @@ class EventStream {
 
   [[nodiscard]] Result<void, std::string> deliver_text(std::string payload);
 
-  NamedLock<EventStreamState> state_{kStreamStateLockName};
-  NamedLock<std::optional<RelayTask>> task_{kStreamStateLockName};
+  NamedLock<EventStreamState> state_{RankedName{kStreamStateLockName, lock_ranks::kEventStreamState}};
+  // Ranked as the relay task lock, outside "supervisor state", though named as the state.
+  NamedLock<std::optional<RelayTask>> task_{RankedName{kStreamStateLockName, lock_ranks::kRelayTask}};
   NotifyAll wake_;
   SetOnce<Publisher> publisher_;
   SetOnce<std::shared_ptr<IdentityBarrier>> barrier_;

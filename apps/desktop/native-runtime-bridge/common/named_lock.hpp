@@ -4,6 +4,11 @@
 // "supervisor state", ...). A holder that leaves by an exception poisons the lock;
 // what a poisoned lock means is the owner's choice: `lock()` reports it as a value,
 // `lock_or_die()` makes it an unrecoverable internal error.
+//
+// A lock may carry a rank: its place in the program's lock order, outer locks lower.
+// In debug builds every thread records the ranked locks it holds, and taking a ranked
+// lock that is not above every one of them ends the program naming both, so a test
+// that inverts the order fails where it happens. Unranked locks are not checked.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,8 +21,65 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vorn {
+
+// Outer locks have lower ranks; 0 is no rank.
+using LockRank = unsigned;
+inline constexpr LockRank kUnranked = 0;
+
+// A lock's name with its rank.
+struct RankedName {
+  std::string_view name;
+  LockRank rank = kUnranked;
+};
+
+namespace lock_order {
+
+#ifndef NDEBUG
+struct Held {
+  const void* lock;
+  LockRank rank;
+  std::string_view name;
+};
+
+inline std::vector<Held>& held_here() {
+  thread_local std::vector<Held> held;
+  return held;
+}
+
+// Ends the program when a held ranked lock is not below `rank` (for a lock that was
+// waited for: a try that never waits cannot deadlock); then records the lock.
+inline void acquire(const void* lock, LockRank rank, std::string_view name, bool waited = true) {
+  if (rank == kUnranked) return;
+  auto& held = held_here();
+  for (const Held& h : held) {
+    if (waited && h.rank >= rank) {
+      std::fprintf(stderr, "internal error: lock order inverted: \"%.*s\" taken while \"%.*s\" is held\n",
+                   static_cast<int>(name.size()), name.data(), static_cast<int>(h.name.size()), h.name.data());
+      std::abort();
+    }
+  }
+  held.push_back({lock, rank, name});
+}
+
+inline void release(const void* lock, LockRank rank) {
+  if (rank == kUnranked) return;
+  auto& held = held_here();
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    if (it->lock == lock) {
+      held.erase(std::next(it).base());
+      return;
+    }
+  }
+}
+#else
+inline void acquire(const void*, LockRank, std::string_view, bool = true) {}
+inline void release(const void*, LockRank) {}
+#endif
+
+}  // namespace lock_order
 
 struct LockPoisoned {
   std::string_view name;
@@ -37,9 +99,9 @@ class NamedLock {
     Guard& operator=(Guard&&) = delete;
 
     ~Guard() {
-      if (owner_ != nullptr && std::uncaught_exceptions() > exceptions_) {
-        owner_->poisoned_.store(true, std::memory_order_release);
-      }
+      if (owner_ == nullptr) return;
+      if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_.store(true, std::memory_order_release);
+      lock_order::release(owner_, owner_->rank_);
     }
 
     T& operator*() { return owner_->value_; }
@@ -59,10 +121,19 @@ class NamedLock {
 
    private:
     friend class NamedLock;
+    // The order is checked before the mutex is taken: an inversion ends the program
+    // even when it would not deadlock this time.
     explicit Guard(NamedLock& owner)
-        : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+        : owner_(&owner), lock_(checked(owner)), exceptions_(std::uncaught_exceptions()) {}
     Guard(NamedLock& owner, std::unique_lock<std::mutex> taken)
-        : owner_(&owner), lock_(std::move(taken)), exceptions_(std::uncaught_exceptions()) {}
+        : owner_(&owner), lock_(std::move(taken)), exceptions_(std::uncaught_exceptions()) {
+      lock_order::acquire(owner_, owner_->rank_, owner_->name_, false);
+    }
+
+    static std::unique_lock<std::mutex> checked(NamedLock& owner) {
+      lock_order::acquire(&owner, owner.rank_, owner.name_);
+      return std::unique_lock<std::mutex>(owner.mutex_);
+    }
 
     NamedLock* owner_;
     std::unique_lock<std::mutex> lock_;
@@ -72,6 +143,10 @@ class NamedLock {
   template <class... Args>
   explicit NamedLock(std::string_view name, Args&&... args)
       : name_(name), value_(std::forward<Args>(args)...) {}
+  // A ranked lock: checked against the lock order in debug builds.
+  template <class... Args>
+  explicit NamedLock(RankedName ranked, Args&&... args)
+      : name_(ranked.name), rank_(ranked.rank), value_(std::forward<Args>(args)...) {}
 
   NamedLock(const NamedLock&) = delete;
   NamedLock& operator=(const NamedLock&) = delete;
@@ -106,9 +181,11 @@ class NamedLock {
 
   [[nodiscard]] bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
   [[nodiscard]] std::string_view name() const { return name_; }
+  [[nodiscard]] LockRank rank() const { return rank_; }
 
  private:
   std::string_view name_;
+  LockRank rank_ = kUnranked;
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   T value_;
