@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "api/api_client.hpp"
+#include "common/percent.hpp"
 #include "daemon/paths/pid_file.hpp"
 #include "json/writer.hpp"
 #include "records/forms.hpp"
@@ -103,26 +104,6 @@ bool header_allowed(std::string_view name, std::string_view method, std::string_
   return std::any_of(kIdempotentRoutes.begin(), kIdempotentRoutes.end(), [&](const KeyRoute& route) {
     return route.method == method && matches_route(route.path, normalized);
   });
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) { return c <= '9' ? c - '0' : ascii_lower(c) - 'a' + 10; }
-
-// One pass of percent-decoding; nothing when a "%" is not followed by two
-// hexadecimal digits.
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])) return std::nullopt;
-    out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-    i += 2;
-  }
-  return out;
 }
 
 // application/x-www-form-urlencoded, byte by byte.

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 
+#include "common/percent.hpp"
 #include "framework/js_text.hpp"
 #include "framework/json_args.hpp"
 #include "json/reader.hpp"
@@ -73,13 +74,6 @@ Result<ChooserOptions, std::string> chooser_options(const std::optional<JsonArgs
   if (!filters) return fail(filters.error());
   wanted.filters = std::move(*filters);
   return wanted;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 const std::string* header(const Headers& headers, std::string_view name) {
@@ -234,20 +228,9 @@ std::string invalid_args(std::string_view plugin, std::string_view command, std:
 }
 
 Result<std::string, std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    const int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-    if (high < 0 || low < 0) return fail(std::string("a malformed %-escape"));
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
+  auto decoded = vorn::percent_decode(text);
+  if (!decoded) return fail(std::string("a malformed %-escape"));
+  return std::move(*decoded);
 }
 
 Result<std::string, std::string> file_path_of(std::string_view text) {

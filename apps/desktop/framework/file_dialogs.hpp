@@ -73,7 +73,7 @@ struct MessageOptions {
 
 // The path of an absolute path text, or of a "file://" address (percent-decoded).
 [[nodiscard]] Result<std::string, std::string> file_path_of(std::string_view text);
-// %XX sequences decoded; a malformed one fails.
+// %XX sequences decoded once; a malformed one fails.
 [[nodiscard]] Result<std::string, std::string> percent_decode(std::string_view text);
 // plugin:fs|read_text_file {path, options}: the path.
 [[nodiscard]] Result<std::string, std::string> read_arguments(const JsonArgs& args);

@@ -30,6 +30,9 @@ class SettingsStore;
 namespace daemon {
 class Supervisor;
 }
+namespace api {
+class ApiClient;
+}
 namespace telemetry {
 class Telemetry;
 }
@@ -81,6 +84,7 @@ struct ShellServices {
   std::shared_ptr<telemetry::Telemetry> telemetry;
   std::shared_ptr<DaemonControl> daemon;  // null: daemon supervision not built
   std::shared_ptr<daemon::Supervisor> supervisor;  // null: not built yet
+  std::shared_ptr<api::ApiClient> api;             // the daemon API client; null: not built yet
   std::shared_ptr<EventsReset> events;    // null: no event relay to reset
   RuntimeInstallCheck install_check;      // null: no checks yet
   Redactor redactor;                      // null: masking only

@@ -13,12 +13,6 @@
 namespace vorn::desktop {
 namespace {
 
-std::string invalid_args(const CommandSpec& spec, std::string_view key, std::string_view reason) {
-  std::string out = "invalid args `";
-  out.append(key).append("` for command `").append(spec.name).append("`: ").append(reason);
-  return out;
-}
-
 std::string mismatch(const json::JsonValue& found, std::string_view expected) {
   std::string out = "invalid type: " + describe_json_value(found);
   out.append(", expected ").append(expected);
@@ -140,6 +134,12 @@ boost::asio::awaitable<void> run_task(const CommandSpec* spec, std::optional<Tas
 }
 
 }  // namespace
+
+std::string invalid_args(const CommandSpec& spec, std::string_view key, std::string_view reason) {
+  std::string out = "invalid args `";
+  out.append(key).append("` for command `").append(spec.name).append("`: ").append(reason);
+  return out;
+}
 
 const CommandArgs::Value& CommandArgs::at(std::string_view key) const {
   for (const auto& [name, value] : values_) {

@@ -43,6 +43,10 @@ class CommandArgs {
   std::vector<std::pair<std::string_view, Value>> values_;
 };
 
+// The dispatcher's argument refusal: "invalid args `" + key + "` for command `" +
+// name + "`: " + reason. Bodies that read an argument further refuse it with it.
+[[nodiscard]] std::string invalid_args(const CommandSpec& spec, std::string_view key, std::string_view reason);
+
 // Reads every argument of the command in table order; the first that fails gives the
 // invalid-args text.
 // `raw_body` is set when the page sent bytes in place of a JSON object.

@@ -21,6 +21,7 @@
 #include "daemon/paths/data_home.hpp"
 #include "framework/js_text.hpp"
 #include "framework/plugins.hpp"
+#include "lib/commands_api.hpp"
 #include "lib/commands_shell.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/exit_gate.hpp"
@@ -245,6 +246,7 @@ int run(int argc, char** argv) {
   CommandBodies bodies;
   register_shell_commands(bodies, services);
   register_daemon_commands(bodies, services);
+  register_api_commands(bodies, services);
   config.commands = command_handler(std::move(bodies));
 
   // 13. Window events of every window.

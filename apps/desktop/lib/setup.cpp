@@ -179,7 +179,8 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
 
   // The daemon API client, and the native host that waits here for the session
   // manager that will use it.
-  app.manage(std::make_shared<api::ApiClient>());
+  auto api_client = std::make_shared<api::ApiClient>();
+  app.manage(api_client);
   app.manage(std::make_shared<native_transport::NativeHost>(native_transport::NativeHost::Parts{
       &app.objects(), app.blocking_pool().get_executor(), app.config().version}));
 
@@ -191,6 +192,7 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   // The shell's commands reach these objects from now on.
   services->home = supervised;
   services->supervisor = supervisor;
+  services->api = api_client;
   services->daemon = std::make_shared<SupervisedDaemon>(supervision);
   services->settings = store;
   services->telemetry = telemetry;

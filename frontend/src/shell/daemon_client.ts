@@ -65,11 +65,16 @@ export function hostFetch(call: ApiRequestCall = callHost) {
     const url = new URL(request.url);
     const query = [...url.searchParams] as Array<[string, string]>;
     const text = await request.text();
+    // The host writes a body's content type itself; a second one of the page's
+    // would make the daemon's request malformed.
+    const headers = [...request.headers]
+      .map(([name, value]) => [name.toLowerCase(), value] as [string, string])
+      .filter(([name]) => text === "" || name !== "content-type");
     const req: ApiRequest = {
       method: request.method,
       path: url.pathname,
       ...(query.length > 0 ? { query } : {}),
-      headers: [...request.headers].map(([name, value]) => [name.toLowerCase(), value] as [string, string]),
+      headers,
       ...(text !== "" ? { body: JSON.parse(text) } : {}),
     };
     let reply: unknown;

@@ -76,7 +76,7 @@ describe("daemon client in chromium", () => {
     assert.deepEqual(daemon.requests.slice(0, 3), [
       { method: "GET", path: "/v1/inventory/profiles", query: [["limit", "1000"], ["offset", "0"]], headers: [AUTH] },
       {
-        method: "POST", path: "/v1/profiles", headers: [AUTH, ["content-type", "application/json"]],
+        method: "POST", path: "/v1/profiles", headers: [AUTH],
         body: { name: "Work 1", tags: ["a"], proxy: null },
       },
       { method: "DELETE", path: "/v1/profiles/p%201", headers: [AUTH] },
@@ -90,7 +90,7 @@ describe("daemon client in chromium", () => {
     const { page, host, deliver, close } = await programWith("running", daemon, screenOf(1920, 1080, 1));
     await until(() => displayPuts(daemon).length === 1, "the display report");
     assert.deepEqual(displayPuts(daemon)[0], {
-      method: "PUT", path: "/v1/display", headers: [AUTH, ["content-type", "application/json"]],
+      method: "PUT", path: "/v1/display", headers: [AUTH],
       body: { width: 1920, height: 1080, scale: 1 },
     });
     // A status change re-reads status and connection; the same connection sends nothing.

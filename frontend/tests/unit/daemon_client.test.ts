@@ -22,16 +22,14 @@ function clientOver(reply: (req: ApiRequest) => unknown) {
 }
 
 describe("DaemonClient over api_request", () => {
-  it("sends the request as pairs and a parsed body, with the placeholder token", async () => {
+  it("sends the request as pairs and a parsed body, with the placeholder token and no content type", async () => {
     const { client, requests } = clientOver(() => ({ status: 200, headers: [], body: "" }));
     await client.PUT("/v1/display", { body: { width: 1920, height: 1080, scale: 1 } });
     expect(requests).toHaveLength(1);
     const [{ headers, ...rest }] = requests;
     expect(rest).toEqual({ method: "PUT", path: "/v1/display", body: { width: 1920, height: 1080, scale: 1 } });
-    expect(headers.sort()).toEqual([
-      ["authorization", "Bearer proxied-by-host"],
-      ["content-type", "application/json"],
-    ]);
+    // The host adds the one Content-Type of a body.
+    expect(headers).toEqual([["authorization", "Bearer proxied-by-host"]]);
   });
 
   it.each([

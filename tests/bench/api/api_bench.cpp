@@ -1,7 +1,9 @@
 // A daemon GET through daemon_call (request rules, the connection compared before
 // every step with the token file read afresh each time, the reply read in chunks and
-// decoded) against the anchor: a direct Boost.Beast GET of the same path from the
-// same loopback server. Bodies of 100 bytes and of 1 MiB.
+// decoded), and the page's GET through api_request's task body (its argument read,
+// the path normalized, daemon_call, the reply object written), against the anchor:
+// a direct Boost.Beast GET of the same path from the same loopback server. Bodies
+// of 100 bytes and of 1 MiB.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +22,9 @@
 #include <thread>
 
 #include "api/api_client.hpp"
+#include "lib/commands_api.hpp"
+#include "lib/commands_shell.hpp"
+#include "lib/dispatch.hpp"
 #include "scoped_env.hpp"
 #include "supervision_fixture.hpp"
 
@@ -127,6 +132,37 @@ void BM_daemon_call(benchmark::State& state) {
   }
 }
 
+void BM_api_request(benchmark::State& state) {
+  Daemon& d = daemon_stand_in();
+  auto services = std::make_shared<ShellServices>();
+  services->supervisor = d.supervisor;
+  services->api = std::make_shared<api::ApiClient>();
+  CommandBodies bodies;
+  register_api_commands(bodies, services);
+  const CommandSpec& spec = *find_command("api_request");
+  const TaskBody body = *bodies.task_body(spec);
+  const std::string args = R"({"req":{"method":"GET","path":")" + path_of(state) + R"(","headers":[]}})";
+  // The reply object: the status, the content type and the body, at least.
+  const std::size_t least = length_of(state) + 60;
+  asio::io_context io;
+  for (auto _ : state) {
+    auto read = read_arguments(spec, args, std::nullopt);
+    if (!read) {
+      state.SkipWithError(read.error().c_str());
+      return;
+    }
+    auto done = asio::co_spawn(io, body(std::move(*read)), asio::use_future);
+    io.restart();
+    io.run();
+    const CommandResult answer = done.get();
+    const auto* text = answer ? std::get_if<JsonText>(&*answer) : nullptr;
+    if (text == nullptr || text->text.size() < least) {
+      state.SkipWithError(answer ? "short reply" : encode_answer(answer).json.c_str());
+      return;
+    }
+  }
+}
+
 void BM_beast_get_anchor(benchmark::State& state) {
   Daemon& d = daemon_stand_in();
   asio::io_context io;
@@ -152,5 +188,6 @@ void BM_beast_get_anchor(benchmark::State& state) {
 
 BENCHMARK(BM_beast_get_anchor)->ArgName("body")->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_daemon_call)->ArgName("body")->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_api_request)->ArgName("body")->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,14 +3,12 @@ out: the build folder is this test's own), under a virtual X display through Web
 WebDriver, with a state folder, a home and a daemon port of its own: within 30 s of
 the start the window's host reports the background service running, the payload's
 stand-in daemon, and the page shows it so (the shell, with neither the daemon's strip
-nor its status row) wherever the host relays the page's daemon API requests; closing
-the window stops the stand-in daemon and ends the program, the log's last line "Vorn
-desktop exiting".
+nor its status row), its health check relayed by the host; closing the window stops
+the stand-in daemon and ends the program, the log's last line "Vorn desktop exiting".
 
 usage: demo_test.py DEMO_SCRIPT BUILD_DIR CLOSE_WINDOW ARTIFACT_DIR
 """
 
-import json
 import os
 import subprocess
 import sys
@@ -33,12 +31,6 @@ CONNECTED = {"shell": True, "strip": None, "row": None}
 def shown_running(driver, seen):
     seen[1:] = [driver.execute(SHOWN)]
     return seen[1] == CONNECTED
-
-
-def relay_answers(driver):
-    """Whether the host relays the page's daemon API requests in this build."""
-    ok, answer = driver.invoke("api_request", {"req": {"method": "GET", "path": "/v1/health"}})
-    return ok or "command.unavailable" not in json.dumps(answer)
 
 
 def check():
@@ -69,10 +61,7 @@ def check():
                 status = wait_for(running, 30, "the service running")
                 # The page calls the service running once its own health check passes,
                 # which goes through the host's daemon API relay.
-                if relay_answers(driver):
-                    wait_for(lambda: shown_running(driver, seen), 30 - (time.time() - started), "the page")
-                else:
-                    print("the page's health check waits for the daemon API relay (api_request): %r" % seen[1])
+                wait_for(lambda: shown_running(driver, seen), 30 - (time.time() - started), "the page")
             except AssertionError:
                 driver.screenshot(os.path.join(ARTIFACTS, "demo-running.png"))
                 raise AssertionError("not shown running within 30 s: %r" % seen) from None

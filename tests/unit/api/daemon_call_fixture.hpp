@@ -3,7 +3,8 @@
 // daemon_call against a raw loopback server, over an adopted stand-in daemon that
 // verifies. The server reads one whole request, keeps its bytes, and writes its
 // reply part by part, running the test's action before each part; it may keep the
-// connection open until the client closes it.
+// connection open until the client closes it. It counts the connections it was
+// offered, so a test can show that nothing reached it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -83,6 +84,7 @@ class RawServer {
       boost::asio::ip::tcp::socket socket(io_);
       acceptor_.accept(socket, ec);
       if (ec) return;
+      ++accepted_;
       std::array<char, 65536> chunk{};
       while (!parse_request(received_)) {
         const std::size_t n = socket.read_some(boost::asio::buffer(chunk), ec);
@@ -107,6 +109,29 @@ class RawServer {
     return received_;
   }
 
+  // The connections made to the server so far, served or not: a finished connect
+  // waits in the listener's queue until it is accepted, so those are counted too.
+  int connections() {
+    join();
+    boost::system::error_code ec;
+    acceptor_.non_blocking(true, ec);
+    for (;;) {
+      boost::asio::ip::tcp::socket socket(io_);
+      acceptor_.accept(socket, ec);
+      if (ec) break;
+      ++accepted_;
+    }
+    acceptor_.non_blocking(false, ec);
+    return accepted_;
+  }
+
+  // Stops listening: a connect is refused from now on.
+  void close() {
+    join();
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+  }
+
  private:
   void join() {
     if (thread_.joinable()) thread_.join();
@@ -116,6 +141,7 @@ class RawServer {
   boost::asio::ip::tcp::acceptor acceptor_{io_};
   std::thread thread_;
   std::string received_;
+  int accepted_ = 0;
 };
 
 class DaemonCall : public ::testing::Test, public SupervisionFixture {
@@ -129,9 +155,12 @@ class DaemonCall : public ::testing::Test, public SupervisionFixture {
   }
 
   [[nodiscard]] std::filesystem::path token_file() const { return home.path() / "vornd.token"; }
+  // Replaced whole, as the daemon does: a check in between never sees it empty.
   void write_token(const std::string& token) const {
-    write_text(token_file(), token);
-    ::chmod(token_file().c_str(), 0600);
+    const std::filesystem::path next = home.path() / "vornd.token.next";
+    write_text(next, token);
+    ::chmod(next.c_str(), 0600);
+    std::filesystem::rename(next, token_file());
   }
 
   // The supervisor's checks of the daemon since the call's own connection was taken.
