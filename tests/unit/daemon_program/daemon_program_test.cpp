@@ -153,7 +153,7 @@ TEST_F(DaemonProgram, a_plain_scenario_answers_what_it_scripts_and_records_the_r
                                   R"("VORN_CRASH_REPORTS":null,"VORN_SENTRY_DSN_DAEMON":null})"));
   EXPECT_THAT(recorded, HasSubstr(R"({"args":["--home",")" + home.string() + R"(","--port",")"));
   EXPECT_THAT(recorded, HasSubstr(R"("body":"sent",)"));
-  EXPECT_THAT(recorded, HasSubstr(R"("method":"GET","path":"/v1/slow"})"));
+  EXPECT_THAT(recorded, HasSubstr(R"("method":"GET","path":"/v1/slow","target":"/v1/slow?x=1"})"));
 }
 
 }  // namespace
