@@ -215,13 +215,7 @@ void write_target_device_field(SecretBytes& out, std::string_view key, const Nat
 }
 
 void write_handover_field(SecretBytes& out, const std::optional<Handover>& handover) {
-  ObjectWriter::quote(out, "handover");
-  out.push_back(':');
-  if (handover) {
-    handover->serialize(out);
-  } else {
-    out.append(std::string_view("null"));
-  }
+  write_optional_field(out, "handover", handover);
 }
 
 }  // namespace vorn::desktop::cloud

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cloud/native_request.hpp"
+#include "cloud/native_call.hpp"
 #include "cloud/record_io.hpp"
 #include "cloud/wire_fields.hpp"
 #include "cloud/wire_text.hpp"
@@ -57,30 +57,6 @@ bool names_own_keys(const device::DeviceKeys& keys, const NativeTargetDevice& de
          device.kx_pub.view() == device::base64_padded(*kx);
 }
 
-// Sends the record signed for `device_id` and `install_id`; the success reply.
-template <class Request>
-boost::asio::awaitable<Result<CloudReply, NativeCallError>> send_record(
-    const CloudClient& client, const device::DeviceKeys& keys, NativeEndpoint endpoint, const Request& record,
-    const SecretText& device_id, const SecretText& install_id, const SecretText* idempotency_key) {
-  NativeRequest request;
-  request.endpoint = endpoint;
-  record.serialize(request.body);
-  request.device_id = std::string(device_id.view());
-  request.install_id = std::string(install_id.view());
-  if (idempotency_key != nullptr) request.idempotency_key = *idempotency_key;
-  co_return co_await send_native_request(client, std::move(request), keys);
-}
-
-// The success reply's record; one that does not read is `Unexpected` with the
-// reply's status.
-template <class Record>
-Result<Record, NativeCallError> read_reply(const CloudReply& reply) {
-  json::PullReader reader(reply.body.view());
-  auto record = Record::deserialize(reader);
-  if (!record) return fail(NativeCallError::of(Kind::Unexpected, reply.status));
-  return std::move(*record);
-}
-
 // The transaction id a cancel reply names, if any, in the form asked for.
 Result<std::optional<SecretText>, NativeCallError> cancelled_id(const CloudReply& reply, bool legacy_reply) {
   if (legacy_reply) {
@@ -92,8 +68,6 @@ Result<std::optional<SecretText>, NativeCallError> cancelled_id(const CloudReply
   if (!record) return fail(std::move(record).error());
   return std::move(record->transaction_id);
 }
-
-NativeCallError mismatch() { return NativeCallError::of(Kind::Unexpected, 200); }
 
 }  // namespace
 
@@ -196,7 +170,7 @@ boost::asio::awaitable<Result<NativeCreateReplyV2, NativeCallError>> create_nati
     const CloudClient& client, const device::DeviceKeys& keys, const NativeCreateRequest& request) {
   if (!names_own_keys(keys, request.device)) co_return fail(NativeCallError::of(Kind::Build));
   const auto reply = co_await send_record(client, keys, NativeEndpoint::Transactions, request,
-                                          request.device.device_id, request.install_id, &request.request_id);
+                                          request.device.device_id.view(), request.install_id.view(), &request.request_id);
   if (!reply) co_return fail(reply.error());
   co_return read_reply<NativeCreateReplyV2>(*reply);
 }
@@ -204,7 +178,8 @@ boost::asio::awaitable<Result<NativeCreateReplyV2, NativeCallError>> create_nati
 boost::asio::awaitable<Result<NativePollReplyV2, NativeCallError>> poll_native_transaction(
     const CloudClient& client, const device::DeviceKeys& keys, const NativePollRequest& request) {
   const auto reply =
-      co_await send_record(client, keys, NativeEndpoint::Poll, request, request.device_id, request.install_id, nullptr);
+      co_await send_record(client, keys, NativeEndpoint::Poll, request, request.device_id.view(),
+                                         request.install_id.view(), nullptr);
   if (!reply) co_return fail(reply.error());
   auto record = read_reply<NativePollReplyV2>(*reply);
   if (record && record->transaction_id && *record->transaction_id != request.transaction_id) {
@@ -216,8 +191,8 @@ boost::asio::awaitable<Result<NativePollReplyV2, NativeCallError>> poll_native_t
 boost::asio::awaitable<Result<NativeRedeemReplyV2, NativeCallError>> redeem_native_transaction(
     const CloudClient& client, const device::DeviceKeys& keys, const NativeRedeemRequest& request) {
   const NativePollRequest& ids = request.transaction;
-  const auto reply = co_await send_record(client, keys, NativeEndpoint::Redeem, request, ids.device_id,
-                                          ids.install_id, &request.redemption_id);
+  const auto reply = co_await send_record(client, keys, NativeEndpoint::Redeem, request, ids.device_id.view(),
+                                          ids.install_id.view(), &request.redemption_id);
   if (!reply) co_return fail(reply.error());
   auto record = read_reply<NativeRedeemReplyV2>(*reply);
   // A record that fails a check goes with its ids and grant, each wiped as released.
@@ -234,8 +209,8 @@ boost::asio::awaitable<Result<void, NativeCallError>> cancel_native_transaction(
                                                                                const NativeCancelRequest& request,
                                                                                bool legacy_reply) {
   const NativePollRequest& ids = request.transaction;
-  const auto reply = co_await send_record(client, keys, NativeEndpoint::Cancel, request, ids.device_id,
-                                          ids.install_id, &request.cancel_id);
+  const auto reply = co_await send_record(client, keys, NativeEndpoint::Cancel, request, ids.device_id.view(),
+                                          ids.install_id.view(), &request.cancel_id);
   if (!reply) co_return fail(reply.error());
   const auto named = cancelled_id(*reply, legacy_reply);
   if (!named) co_return fail(named.error());

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -136,6 +137,18 @@ class ObjectWriter {
   SecretBytes& out_;
   bool first_ = true;
 };
+
+// "<key>":null, or "<key>": and the record.
+template <class Record>
+void write_optional_field(SecretBytes& out, std::string_view key, const std::optional<Record>& record) {
+  ObjectWriter::quote(out, key);
+  out.push_back(':');
+  if (record) {
+    record->serialize(out);
+  } else {
+    out.append(std::string_view("null"));
+  }
+}
 
 // The public description of a device, the one object form of the native target
 // device and the account service's device registration: device_id, sign_pub,

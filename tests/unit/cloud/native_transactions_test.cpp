@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "cloud/native_request.hpp"
-#include "json_members.hpp"
 #include "native_fixture.hpp"
-#include "wire_keys.hpp"
 
 namespace vorn::desktop::cloud::test {
 namespace {
@@ -60,19 +58,7 @@ Members create_reply() {
           {"user_code", q("ABCDE-FGH23")}};
 }
 
-Members grant(const device::DeviceKeys& keys) {
-  return {{"grant_id", q(kOtherId)},
-          {"audience", q("vorn-shell")},
-          {"account", object({{"id", q(kAccountId)}, {"email", q("ann@example.com")}})},
-          {"workspace", object({{"id", q(kOtherId)}, {"name", q("Team Blue")}})},
-          {"install_id", q(std::string(kInstallId))},
-          {"device_id", q(std::string(kDeviceId))},
-          {"sign_pub", q(device::base64_padded(keys.sign_public()))},
-          {"access", q("access-token.payload.signature")},
-          {"refresh", q(kSecret43)},
-          {"access_expires_at", q("2024-02-29T12:00:00.000Z")},
-          {"refresh_expires_at", q("2024-03-29T12:00:00.000Z")}};
-}
+Members grant(const device::DeviceKeys& keys) { return grant_members(keys, kOtherId); }
 
 Members redeem_reply(const Members& granted) {
   return {{"protocol", q("vorn-native-auth/v2")},
@@ -92,13 +78,14 @@ std::string transaction_body(const std::string& last = "") {
          R"(","device_id":")" + std::string(kDeviceId) + R"(","transaction_code":")" + kSecret43 + "\"" + last + "}";
 }
 
-// Every request's proof held at the stand-in, and each carried `key` (none: no
-// idempotency-key line).
+// Every request's proof held at the stand-in, each carried `key` (none: no
+// idempotency-key line), and none a bearer.
 void expect_signed_with_key(const std::vector<vorn::test::RecordedRequest>& requests,
                             const std::optional<std::string>& key) {
   for (const auto& sent : requests) {
     EXPECT_EQ(sent.proof_fault, "");
     EXPECT_EQ(header_values(sent, "idempotency-key"), key ? std::vector<std::string>{*key} : std::vector<std::string>{});
+    EXPECT_TRUE(header_values(sent, "authorization").empty());
   }
 }
 
