@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -129,6 +130,9 @@ struct AccountServer::State {
   std::map<std::pair<std::string, std::string>, ScriptedReply> replies;
   std::vector<RecordedRequest> requests;
   std::size_t peer_closes = 0;
+  std::optional<RegisteredDevice> device;
+  std::optional<std::int64_t> proof_time;
+  std::set<std::string> request_ids;
   bool released = false;
   bool ending = false;
   bool made = false;
@@ -189,12 +193,19 @@ struct AccountServer::State {
       {
         const std::scoped_lock lock(mutex);
         RecordedRequest recorded{std::string(request.method_string()), std::string(request.target()), {},
-                                 request.body()};
+                                 request.body(), {}};
         for (const auto& field : request) {
           recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         }
         const std::string path = recorded.target.substr(0, recorded.target.find('?'));
         if (auto it = replies.find({recorded.method, path}); it != replies.end()) reply = it->second;
+        if (path.starts_with("/v1/auth/native/")) {
+          recorded.proof_fault = proof_fault(recorded, path);
+          if (!recorded.proof_fault.empty()) {
+            reply = {ScriptedReply::Kind::Answer, 401, {},
+                     R"({"error":"auth.native.invalid_proof","message":"the device proof does not hold"})"};
+          }
+        }
         requests.push_back(std::move(recorded));
         changed.notify_all();
       }
@@ -210,11 +221,26 @@ struct AccountServer::State {
       response.result(reply.status);
       for (const auto& [name, value] : reply.headers) response.insert(name, value);
       response.body() = reply.body;
-      response.prepare_payload();
+      if (reply.chunked) {
+        response.chunked(true);
+      } else {
+        response.prepare_payload();
+      }
       response.keep_alive(request.keep_alive());
       http::write(stream, response, ec);
       if (ec || !request.keep_alive()) return;
     }
+  }
+
+  // With the lock held.
+  std::string proof_fault(const RecordedRequest& request, const std::string& path) {
+    if (!device) return "no registered device";
+    const std::int64_t now =
+        proof_time ? *proof_time
+                   : std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return check_device_proof({request.method, path, request.headers, request.body}, *device, now, request_ids);
   }
 
   bool wait_until(const std::function<bool()>& reached) const {
@@ -263,6 +289,16 @@ void AccountServer::release() {
     state_->released = true;
   }
   State::signal(state_->released_wake);
+}
+
+void AccountServer::register_device(RegisteredDevice device) {
+  const std::scoped_lock lock(state_->mutex);
+  state_->device = std::move(device);
+}
+
+void AccountServer::set_proof_time(std::int64_t unix_s) {
+  const std::scoped_lock lock(state_->mutex);
+  state_->proof_time = unix_s;
 }
 
 std::vector<RecordedRequest> AccountServer::requests() const {

@@ -2,9 +2,11 @@
 
 // The account-service stand-in: HTTPS on 127.0.0.1 with a certificate from a test
 // authority of its own, answering each request by the reply scripted for its method
-// and path (the target without its query), and recording every request it read. A
-// CONNECT proxy stand-in beside it records the tunnels it opened. Every connection
-// is served on a thread of its own.
+// and path (the target without its query), and recording every request it read.
+// Requests under "/v1/auth/native/" are answered only when their device proof holds
+// for the registered device, as the service checks it; otherwise with the service's
+// 401 "auth.native.invalid_proof". A CONNECT proxy stand-in beside it records the
+// tunnels it opened. Every connection is served on a thread of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "proof_check.hpp"
 
 namespace vorn::test {
 
@@ -29,6 +33,7 @@ struct ScriptedReply {
   unsigned status = 200;
   HeaderLines headers;  // in order, repeats kept; the content length is added
   std::string body;
+  bool chunked = false;  // the body sent in chunks, its length never announced
 };
 
 struct RecordedRequest {
@@ -36,6 +41,8 @@ struct RecordedRequest {
   std::string target;
   HeaderLines headers;  // as received, in order
   std::string body;
+  // Native-auth requests only: empty when the device proof held, else what failed.
+  std::string proof_fault;
 };
 
 class AccountServer {
@@ -54,6 +61,10 @@ class AccountServer {
   void script(const std::string& method, const std::string& path, ScriptedReply reply);
   // Held replies are answered, now and from now on.
   void release();
+  // The device whose proofs native-auth requests must carry.
+  void register_device(RegisteredDevice device);
+  // The service's clock for the proof's time, in unix seconds; until set, the system clock.
+  void set_proof_time(std::int64_t unix_s);
 
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   // Connections whose client closed them (or reset them) while the stand-in waited.

@@ -3,8 +3,9 @@
 //   vorn_account_server SCRIPT RECORD
 //
 // SCRIPT is a JSON object {"routes":[{"method","path","status","headers":[[name,
-// value],...],"body","kind"}]}, kind being "answer" (the default), "hold", "silent"
-// or "close". The program prints its origin and the file of its certificate
+// value],...],"body","kind"}],"device":{"device_id","install_id","sign_pub"}}, kind
+// being "answer" (the default), "hold", "silent" or "close", and the optional device
+// the one whose proofs native-auth requests must carry. The program prints its origin and the file of its certificate
 // authority on one line, answers until its standard input ends, releasing held
 // replies at each line "release", and then writes every request it read to RECORD
 // as one JSON object per line.
@@ -58,6 +59,9 @@ bool load(vorn::test::AccountServer& server, const std::string& file) {
     reply.body = text_of(route, "body");
     server.script(text_of(route, "method"), text_of(route, "path"), std::move(reply));
   }
+  if (const JsonValue* device = script->find("device"); device != nullptr) {
+    server.register_device({text_of(*device, "device_id"), text_of(*device, "install_id"), text_of(*device, "sign_pub")});
+  }
   return true;
 }
 
@@ -69,6 +73,7 @@ JsonValue record_of(const vorn::test::RecordedRequest& request) {
       .put("target", request.target)
       .put("headers", std::move(headers))
       .put("body", request.body)
+      .put("proof_fault", request.proof_fault)
       .finish();
 }
 

@@ -24,17 +24,6 @@ constexpr std::array<std::string_view, 2> kHandoverKeys = {"op_id", "grant"};
 constexpr std::array<std::string_view, 2> kAudienceTexts = {"vorn-shell", "vorn-daemon"};
 constexpr std::array<std::string_view, 2> kPlatformTexts = {"windows", "linux"};
 
-template <class E>
-Result<E, ReadError> read_enumeration(json::PullReader& r, Keys texts) {
-  SecretText text;
-  if (!r.read_string(text, "an enumeration text")) return fail(r.error());
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (text.view() == texts[i]) return static_cast<E>(i);
-  }
-  r.fail("unknown variant `" + std::string(text.view()) + "`, expected " + names_text(texts));
-  return fail(r.error());
-}
-
 void write_account(SecretBytes& out, const NativeAccountRef& account) {
   ObjectWriter w(out);
   w.text("id", account.id);
@@ -226,13 +215,7 @@ void write_target_device_field(SecretBytes& out, std::string_view key, const Nat
 }
 
 void write_handover_field(SecretBytes& out, const std::optional<Handover>& handover) {
-  ObjectWriter::quote(out, "handover");
-  out.push_back(':');
-  if (handover) {
-    handover->serialize(out);
-  } else {
-    out.append(std::string_view("null"));
-  }
+  write_optional_field(out, "handover", handover);
 }
 
 }  // namespace vorn::desktop::cloud

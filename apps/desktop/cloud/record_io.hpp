@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,10 +32,11 @@ using Keys = std::span<const std::string_view>;
 
 // One object whose keys are matched by `match`; `read(i)` reads the value of key i.
 // Keys whose bit is in `optional` may be absent; with `skip_unknown` an unknown key's
-// value is dropped, whatever it holds.
+// value is dropped, whatever it holds. Keys whose bit is in `own_colon` have readers
+// that take the ":" themselves.
 template <class Match, class Read>
 bool read_object(json::PullReader& r, std::string_view what, Keys keys, std::uint32_t optional, bool skip_unknown,
-                 Match&& match, Read&& read) {
+                 Match&& match, Read&& read, std::uint32_t own_colon = 0) {
   if (!r.begin_object(what)) return false;
   const bool ok = [&] {
     std::uint32_t seen = 0;
@@ -53,7 +55,7 @@ bool read_object(json::PullReader& r, std::string_view what, Keys keys, std::uin
       const std::uint32_t bit = 1u << *at;
       if ((seen & bit) != 0) return r.fail_unplaced("duplicate field `" + key + "`");
       seen |= bit;
-      if (!r.colon() || !read(*at)) return false;
+      if (((own_colon & bit) == 0 && !r.colon()) || !read(*at)) return false;
     }
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (((seen | optional) & (1u << i)) == 0) return r.fail_unplaced("missing field `" + std::string(keys[i]) + "`");
@@ -84,6 +86,18 @@ bool nested(json::PullReader& r, Reader reader, T& out) {
   if (!value) return false;
   out = std::move(*value);
   return true;
+}
+
+// A JSON string equal to one of `texts`, as the enumeration's value at that position.
+template <class E>
+Result<E, json::RecordParseError> read_enumeration(json::PullReader& r, Keys texts) {
+  SecretText text;
+  if (!r.read_string(text, "an enumeration text")) return fail(r.error());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (text.view() == texts[i]) return static_cast<E>(i);
+  }
+  r.fail("unknown variant `" + std::string(text.view()) + "`, expected " + names_text(texts));
+  return fail(r.error());
 }
 
 template <class T>
@@ -123,6 +137,18 @@ class ObjectWriter {
   SecretBytes& out_;
   bool first_ = true;
 };
+
+// "<key>":null, or "<key>": and the record.
+template <class Record>
+void write_optional_field(SecretBytes& out, std::string_view key, const std::optional<Record>& record) {
+  ObjectWriter::quote(out, key);
+  out.push_back(':');
+  if (record) {
+    record->serialize(out);
+  } else {
+    out.append(std::string_view("null"));
+  }
+}
 
 // The public description of a device, the one object form of the native target
 // device and the account service's device registration: device_id, sign_pub,

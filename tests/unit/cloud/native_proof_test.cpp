@@ -11,6 +11,7 @@
 #include "cloud/native_proof.hpp"
 #include "cloud/wire_text.hpp"
 #include "device/device_keys.hpp"
+#include "native_fixture.hpp"
 #include "run_tool.hpp"
 #include "sha256_hex.hpp"
 #include "temp_folder.hpp"
@@ -30,19 +31,7 @@ std::string hex_of(std::span<const unsigned char> bytes) {
   return digest_hex(bytes.data(), static_cast<unsigned int>(bytes.size()));
 }
 
-// The stamp's seams for the test's lifetime.
-struct FixedStamp {
-  FixedStamp(std::optional<std::int64_t> time, std::optional<StampRandomForTests> random) {
-    set_stamp_time_for_tests(time);
-    set_stamp_random_for_tests(random);
-  }
-  ~FixedStamp() {
-    set_stamp_time_for_tests(std::nullopt);
-    set_stamp_random_for_tests(std::nullopt);
-  }
-  FixedStamp(const FixedStamp&) = delete;
-  FixedStamp& operator=(const FixedStamp&) = delete;
-};
+using test::FixedStamp;
 
 StampRandomForTests bytes_of(unsigned char value, bool preferred_fails = false, bool fallback_fails = false) {
   StampRandomForTests random;

@@ -7,43 +7,23 @@
 #include <vector>
 
 #include "json/pull_reader.hpp"
+#include "json_members.hpp"
 #include "release_log.hpp"
 #include "wire_keys.hpp"
 
 namespace vorn::desktop::cloud {
 namespace {
 
-using Members = std::vector<std::pair<std::string, std::string>>;  // key, JSON value
-
-std::string q(const std::string& text) { return "\"" + text + "\""; }
+using test::Members;
+using test::object;
+using test::q;
+using test::with;
+using test::without;
 
 std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += piece;
   return out;
-}
-
-std::string object(const Members& members) {
-  std::string out = "{";
-  for (const auto& [key, value] : members) out += (out.size() > 1 ? "," : "") + q(key) + ":" + value;
-  return out + "}";
-}
-
-// `members` with `key`'s value replaced (or the key added at the end).
-Members with(Members members, const std::string& key, const std::string& value) {
-  for (auto& m : members) {
-    if (m.first == key) {
-      m.second = value;
-      return members;
-    }
-  }
-  members.emplace_back(key, value);
-  return members;
-}
-
-Members without(Members members, const std::string& key) {
-  std::erase_if(members, [&](const auto& m) { return m.first == key; });
-  return members;
 }
 
 const std::string kUuid = "0f8e2c4a-1b3d-4e5f-a6b7-c8d9e0f1a2b3";

@@ -1,11 +1,9 @@
-// The device-signed road against the account-service stand-in: the proof verified
-// from the bytes the stand-in received, the header order, a new stamp per attempt,
-// the refusals before anything is sent, the body and reply caps, and the reply
-// classification over real replies.
+// The device-signed road against the account-service stand-in, which verifies each
+// proof from the bytes it received: the header order, a new stamp per attempt, the
+// refusals before anything is sent, the body and reply caps (announced or chunked),
+// and the reply classification over real replies.
 
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
 
 #include <array>
 #include <memory>
@@ -13,24 +11,14 @@
 #include <vector>
 
 #include "cloud/native_request.hpp"
-#include "cloud_fixture.hpp"
+#include "native_fixture.hpp"
 #include "release_log.hpp"
-#include "sha256_hex.hpp"
 
 namespace vorn::desktop::cloud::test {
 namespace {
 
 using vorn::test::ScriptedReply;
 using Kind = NativeCallError::Kind;
-
-constexpr std::string_view kDeviceId = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr std::string_view kInstallId = "0b9e5d1c-2f43-4a8e-9c71-5d2e8f3a6b10";
-
-device::DeviceKeys test_keys() {
-  std::array<unsigned char, 32> seed{};
-  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<unsigned char>(3 * i + 5);
-  return std::move(*device::DeviceKeys::from_raw("2024-01-01T00:00:00Z", seed, seed));
-}
 
 NativeRequest request_of(NativeEndpoint endpoint, std::string_view body,
                          std::optional<std::string_view> idempotency = std::nullopt) {
@@ -43,59 +31,40 @@ NativeRequest request_of(NativeEndpoint endpoint, std::string_view body,
   return request;
 }
 
-std::string base64url_decode(std::string text) {
-  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (text.size() % 4 != 0) text.push_back('=');
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  out.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
-  while (!out.empty() && out.size() > 64) out.pop_back();  // the padding's zero bytes
-  return out;
-}
-
-// The proof's four parts checked as the service checks them: the text rebuilt from
-// the received request, the signature verified with the device's public key.
-void expect_valid_proof(const vorn::test::RecordedRequest& request, const device::DeviceKeys& keys) {
+// The proof's parts: "v1", unix_s, request id, signature.
+std::vector<std::string> proof_parts(const vorn::test::RecordedRequest& request) {
   const auto proofs = header_values(request, "x-vorn-device-proof");
-  ASSERT_EQ(proofs.size(), 1u);
-  const std::string& proof = proofs[0];
   std::vector<std::string> parts;
+  if (proofs.size() != 1) return parts;
   for (std::size_t start = 0;;) {
-    const std::size_t dot = proof.find('.', start);
-    parts.push_back(proof.substr(start, dot - start));
+    const std::size_t dot = proofs[0].find('.', start);
+    parts.push_back(proofs[0].substr(start, dot - start));
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
-  ASSERT_EQ(parts.size(), 4u);
-  EXPECT_EQ(parts[0], "v1");
-  EXPECT_EQ(parts[3].size(), 86u);
-  const std::string text = "vorn-native-auth-request/v1\n" + std::string(kDeviceId) + "\n" + std::string(kInstallId) +
-                           "\nPOST\n" + request.target + "\n" + sha256_hex(request.body) + "\n" + parts[1] + "\n" +
-                           parts[2] + "\n";
-  const std::string signature = base64url_decode(parts[3]);
-  ASSERT_EQ(signature.size(), 64u);
-  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, keys.sign_public().data(), 32), EVP_PKEY_free);
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  ASSERT_EQ(EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()), 1);
-  EXPECT_EQ(EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), 64,
-                             reinterpret_cast<const unsigned char*>(text.data()), text.size()),
-            1);
+  return parts;
 }
 
-TEST_F(CloudService, native_requests_carry_a_verifiable_proof_and_a_new_stamp_per_attempt) {
+NativeCallError invalid_proof() {
+  NativeCallError error = NativeCallError::of(Kind::Refused, 401);
+  error.code = native_transport::NativeErrorCode::InvalidProof;
+  return error;
+}
+
+TEST_F(NativeService, native_requests_carry_a_verifiable_proof_and_a_new_stamp_per_attempt) {
   server.script("POST", "/v1/auth/native/refresh", {ScriptedReply::Kind::Answer, 200, {}, R"({"ok":true})"});
+  server.set_proof_time(1'700'000'000);
   const CloudClient c = client();
-  const device::DeviceKeys keys = test_keys();
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (const std::int64_t time : {1'700'000'000, 1'700'000'001}) {
+    const FixedStamp fixed(time, std::nullopt);
     const auto reply = run(send_native_request(c, request_of(NativeEndpoint::Refresh, R"({"r":1})", "rot-1"), keys));
-    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply) << static_cast<int>(reply.error().kind);
     EXPECT_EQ(reply->body.view(), R"({"ok":true})");
   }
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& request : requests) {
+    EXPECT_EQ(request.proof_fault, "");
     EXPECT_EQ(request.target, "/v1/auth/native/refresh");
     EXPECT_EQ(request.body, R"({"r":1})");
     std::vector<std::string> names;
@@ -103,13 +72,52 @@ TEST_F(CloudService, native_requests_carry_a_verifiable_proof_and_a_new_stamp_pe
     EXPECT_EQ(names, (std::vector<std::string>{"Host", "accept", "user-agent", "x-vorn-device-proof", "content-type",
                                                "idempotency-key", "Content-Length"}));
     EXPECT_EQ(header_values(request, "idempotency-key"), std::vector<std::string>{"rot-1"});
-    expect_valid_proof(request, keys);
   }
-  EXPECT_NE(header_values(requests[0], "x-vorn-device-proof"), header_values(requests[1], "x-vorn-device-proof"));
+  const auto first = proof_parts(requests[0]);
+  const auto second = proof_parts(requests[1]);
+  ASSERT_EQ(first.size(), 4u);
+  ASSERT_EQ(second.size(), 4u);
+  EXPECT_EQ(first[1], "1700000000");
+  EXPECT_EQ(second[1], "1700000001");
+  EXPECT_NE(first[2], second[2]);
+  EXPECT_NE(first[3], second[3]);
 }
 
-TEST_F(CloudService, native_requests_that_cannot_be_formed_are_never_sent) {
-  const device::DeviceKeys keys = test_keys();
+// What the stand-in refuses is what the service would: a proof made with another
+// key, for another installation, out of the 300 s window, or with a request id
+// already used.
+TEST_F(NativeService, proofs_the_service_would_refuse_are_refused) {
+  server.script("POST", "/v1/auth/native/poll", {ScriptedReply::Kind::Answer, 200, {}, "{}"});
+  const CloudClient c = client();
+  const auto send = [&] { return run(send_native_request(c, request_of(NativeEndpoint::Poll, "{}"), keys)); };
+  server.set_proof_time(1'700'000'000);
+  {
+    const FixedStamp fixed(1'700'000'300, std::nullopt);
+    EXPECT_TRUE(send());
+  }
+  {
+    const FixedStamp fixed(1'700'000'301, std::nullopt);
+    EXPECT_EQ(send().error(), invalid_proof());
+  }
+  {
+    StampRandomForTests same;
+    same.bytes.fill(0x42);
+    const FixedStamp fixed(1'700'000'000, same);
+    EXPECT_TRUE(send());
+    EXPECT_EQ(send().error(), invalid_proof());
+  }
+  const FixedStamp fixed(1'700'000'000, std::nullopt);
+  server.register_device({std::string(kDeviceId), std::string(kInstallId), device::base64_padded(keys_of(9).sign_public())});
+  EXPECT_EQ(send().error(), invalid_proof());
+  server.register_device({std::string(kDeviceId), "1b9e5d1c-2f43-4a8e-9c71-5d2e8f3a6b10",
+                          device::base64_padded(keys.sign_public())});
+  EXPECT_EQ(send().error(), invalid_proof());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  for (const std::size_t refused : {1u, 3u, 4u, 5u}) EXPECT_NE(requests[refused].proof_fault, "") << refused;
+}
+
+TEST_F(NativeService, native_requests_that_cannot_be_formed_are_never_sent) {
   for (const std::string suffix : {"/x", "/?q=1", "/#f"}) {
     SCOPED_TRACE(suffix);
     const auto refused = run(send_native_request(client(server.origin() + suffix), request_of(NativeEndpoint::Poll, "{}"), keys));
@@ -131,9 +139,8 @@ TEST_F(CloudService, native_requests_that_cannot_be_formed_are_never_sent) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(CloudService, native_request_bodies_are_capped_and_wiped) {
+TEST_F(NativeService, native_request_bodies_are_capped_and_wiped) {
   server.script("POST", "/v1/auth/native/poll", {ScriptedReply::Kind::Answer, 200, {}, "{}"});
-  const device::DeviceKeys keys = test_keys();
   const CloudClient c = client();
   for (const std::size_t size : {kNativeRequestLimit, kNativeRequestLimit + 1}) {
     SCOPED_TRACE(size);
@@ -150,7 +157,7 @@ TEST_F(CloudService, native_request_bodies_are_capped_and_wiped) {
   EXPECT_EQ(requests[0].body.size(), kNativeRequestLimit);
 }
 
-TEST_F(CloudService, native_replies_are_classified_as_they_arrive) {
+TEST_F(NativeService, native_replies_are_classified_as_they_arrive) {
   struct Case {
     NativeEndpoint endpoint;
     ScriptedReply reply;
@@ -174,10 +181,14 @@ TEST_F(CloudService, native_replies_are_classified_as_they_arrive) {
       {NativeEndpoint::Poll, {K::Answer, 500, {}, std::string(kNativeReplyLimit + 1, ' ')},
        NativeCallError::of(Kind::Unexpected, 500)},
       {NativeEndpoint::Poll, {K::Answer, 200, {}, "{}" + std::string(kNativeReplyLimit - 2, ' ')}, std::nullopt},
+      {NativeEndpoint::Poll, {K::Answer, 200, {}, "{}" + std::string(kNativeReplyLimit - 2, ' '), true}, std::nullopt},
+      {NativeEndpoint::Poll, {K::Answer, 200, {}, "{}" + std::string(kNativeReplyLimit - 1, ' '), true},
+       NativeCallError::of(Kind::Unexpected, 200)},
+      {NativeEndpoint::Poll, {K::Answer, 500, {}, std::string(kNativeReplyLimit + 1, ' '), true},
+       NativeCallError::of(Kind::Unexpected, 500)},
       {NativeEndpoint::Poll, {K::Answer, 200, {}, "{} {}"}, NativeCallError::of(Kind::Unexpected, 200)},
       {NativeEndpoint::Poll, {K::Answer, 200, {}, R"({"a":1,"a":1})"}, NativeCallError::of(Kind::Unexpected, 200)},
   };
-  const device::DeviceKeys keys = test_keys();
   const CloudClient c = client();
   for (const Case& test : cases) {
     SCOPED_TRACE(std::string(native_endpoint_path(test.endpoint)) + " " + std::to_string(test.reply.status));
@@ -196,7 +207,7 @@ TEST_F(CloudService, native_replies_are_classified_as_they_arrive) {
 }
 
 TEST(GrantMatchesDevice, checks_installation_device_and_signing_key) {
-  const device::DeviceKeys keys = test_keys();
+  const device::DeviceKeys keys = keys_of(5);
   NativeGrant grant;
   grant.install_id = SecretText(kInstallId);
   grant.device_id = SecretText(kDeviceId);

@@ -4,8 +4,11 @@
 // whether it was all zeros by then. Releases may come from the blocking pool.
 #include <cstddef>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/release_inspector.hpp"
 #include "common/secret.hpp"
 
 namespace vorn::desktop::cloud::test {
@@ -63,6 +66,40 @@ struct ReleaseLog {
       if (r.data == data) seen = r.zeros;
     }
     return seen;
+  }
+};
+
+inline std::vector<std::string>& released_texts() {
+  static std::vector<std::string> r;
+  return r;
+}
+
+inline void inspect_release(const unsigned char* data, std::size_t length) {
+  const std::scoped_lock lock(released_mutex());
+  released_texts().emplace_back(reinterpret_cast<const char*>(data), length);
+}
+
+// What the secret buffers released while it lives held just before their release
+// wiped them.
+struct ReleasedTexts {
+  ReleasedTexts() {
+    {
+      const std::scoped_lock lock(released_mutex());
+      released_texts().clear();
+    }
+    set_release_inspector(inspect_release);
+  }
+  ~ReleasedTexts() { set_release_inspector(nullptr); }
+  ReleasedTexts(const ReleasedTexts&) = delete;
+  ReleasedTexts& operator=(const ReleasedTexts&) = delete;
+
+  // A buffer that held exactly `text` went through the wiping release.
+  [[nodiscard]] static bool wiped(std::string_view text) {
+    const std::scoped_lock lock(released_mutex());
+    for (const std::string& r : released_texts()) {
+      if (r == text) return true;
+    }
+    return false;
   }
 };
 

@@ -174,6 +174,8 @@ bool PullReader::read_bool(bool& out) {
   return true;
 }
 
+bool PullReader::read_unsigned(std::uint64_t& out) { return !reader_->failed() && detail::read_u64(*reader_, out); }
+
 bool PullReader::skip_value() { return !reader_->failed() && reader_->skip_value(); }
 
 bool PullReader::end() { return !reader_->failed() && reader_->end(); }

@@ -7,6 +7,7 @@
 // failure kept, line and column of where reading stopped); every step after a failure
 // fails too.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ class PullReader {
   // One JSON string into `out`; a value of another type is a type error.
   bool read_string(SecretText& out, std::string_view expected = "a string");
   bool read_bool(bool& out);
+  // An integer from 0 to 2^64 - 1; a negative, fractional or larger number fails.
+  bool read_unsigned(std::uint64_t& out);
   // One value of any type, checked and dropped.
   bool skip_value();
   // Only white space may follow.

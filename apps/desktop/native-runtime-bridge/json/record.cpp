@@ -804,6 +804,8 @@ JsonValue value_of(const TypeCodec& c, const void* obj) {
 
 }  // namespace
 
+bool detail::read_u64(TextReader& r, std::uint64_t& out) { return read_integer(r, CodecKind::u64, &out); }
+
 Result<void, RecordParseError> read_text(std::string_view text, const TypeCodec& codec, void* out) {
   TextReader r(text, TextReader::Mode::record);
   if (!read_any(r, codec, out)) {

@@ -119,4 +119,8 @@ class TextReader {
   static constexpr int kReleaseDepth = 32;
 };
 
+// One unsigned 64-bit integer at the cursor, refused as the record readers refuse
+// it ("invalid value: integer `-1`, expected u64", a text's type error).
+bool read_u64(TextReader& r, std::uint64_t& out);
+
 }  // namespace vorn::json::detail
