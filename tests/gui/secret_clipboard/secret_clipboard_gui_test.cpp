@@ -77,10 +77,11 @@ class Reader {
 
   bool ready() { return child_.started() && child_.wait_for("ready", 60s).has_value(); }
 
-  // The answer to `command`, which starts with `prefix`.
+  // The answer to `command`, which starts with `prefix`. The limit is against hangs: a
+  // sanitized reader and owner on a loaded machine can take well over ten seconds.
   std::string ask(const std::string& command, const std::string& prefix) {
     if (!child_.send(command)) return "(reader gone)";
-    return child_.wait_for(prefix, 10s).value_or("(no answer)");
+    return child_.wait_for(prefix, 60s).value_or("(no answer)");
   }
   std::string text() { return ask("text", "text="); }
 
