@@ -64,9 +64,10 @@ function checkAll(values: ProxyFormValues): FormErrors {
   return errors;
 }
 
-function OpenEntryDialog({ mode, record, onClose, onCreated, onUpdated }: ProxyEntryDialogProps) {
+function OpenEntryDialog({ mode, record: given, onClose, onCreated, onUpdated }: ProxyEntryDialogProps) {
   const { client } = useDaemonLink();
   const editing = mode === "edit";
+  const record = editing ? given : undefined;
   const loading = editing && record === undefined;
   const [entry, setEntry] = useState<EntryMode>(editing ? "fields" : "paste");
   const [pasteText, setPasteText] = useState("");
@@ -98,13 +99,17 @@ function OpenEntryDialog({ mode, record, onClose, onCreated, onUpdated }: ProxyE
     };
   }, []);
   // A field to focus once the next render has drawn it (the advanced section may
-  // have to open first).
-  const [focusRequest, setFocusRequest] = useState<{ field: CheckedField | "paste" } | undefined>();
+  // have to open first); "entry" is the first field of the chosen entry.
+  const body = useRef<HTMLDivElement>(null);
+  const [focusRequest, setFocusRequest] = useState<{ field: CheckedField | "paste" | "entry" } | undefined>();
   useLayoutEffect(() => {
     if (!focusRequest) return;
-    const el = focusRequest.field === "paste" ? pasteField.current : inputs.current.get(focusRequest.field);
+    const { field } = focusRequest;
+    const el = field === "paste" ? pasteField.current
+      : field === "entry" ? body.current?.querySelector<HTMLElement>("[data-autofocus]")
+      : inputs.current.get(field);
     el?.focus();
-    el?.scrollIntoView?.({ block: "center" });
+    if (field !== "entry") el?.scrollIntoView?.({ block: "center" });
   }, [focusRequest]);
 
   const banners = useRef<HTMLDivElement>(null);
@@ -219,13 +224,13 @@ function OpenEntryDialog({ mode, record, onClose, onCreated, onUpdated }: ProxyE
 
   const switchEntry = (next: EntryMode) => {
     setEntry(next);
-    if (next === "paste") setFocusRequest({ field: "paste" });
+    setFocusRequest({ field: "entry" });
   };
 
   return (
     <Dialog open onClose={close} width={ENTRY_WIDTH} className="proxy-entry" footer={footer} notice={topBanners || undefined}
       title={t(editing ? "proxies.dialog.edit" : "proxies.dialog.add")}>
-      <div className="proxy-entry-body" aria-busy={loading || undefined}>
+      <div ref={body} className="proxy-entry-body" aria-busy={loading || undefined}>
         {!editing && (
           <>
             <p className="proxy-first-check muted">{t("proxies.dialog.first_check")}</p>

@@ -4,6 +4,7 @@
 import { useId, useState, type ReactNode } from "react";
 import { t } from "../i18n/translate";
 import type { ProxyRecord } from "../shell/daemon_paths";
+import { KitIcon } from "../kit/icons";
 import { Choice } from "./choice";
 import { defaultName, FIELD_MAX, losesStoredPassword, type CheckedField, type FormErrors, type ProxyFormValues } from "./form";
 import { PROXY_TYPES, TYPE_LABELS, type ProxyType } from "./parse";
@@ -120,6 +121,7 @@ export function FieldsEntry(props: FieldsEntryProps) {
       <button type="button" className="btn btn-ghost proxy-advanced-toggle" aria-expanded={advanced} aria-controls={id("advanced")}
         onClick={() => onAdvanced(!advanced)}>
         <span>{t("proxies.form.advanced")}</span>
+        <span className="proxy-advanced-mark"><KitIcon name="chevron" size={14} /></span>
       </button>
       {advanced && (
         <div id={id("advanced")} className="proxy-advanced">

@@ -28,16 +28,18 @@ export type ParseErrorKey =
   | "missing_port" | "bad_port" | "port_range" | "ipv6_bracket" | "ipv6_bare" | "trailing" | "bad_encoding"
   | "socks4_password" | "expected_form";
 
-/** A line that is not a proxy; its message is the catalog text `proxies.parse.<key>`. */
-export class ProxyParseError extends Error {
-  override readonly name = "ProxyParseError";
+/** A line that is not a proxy; its message is the catalog text `proxies.parse.<key>`.
+ *  A plain value, not an Error: a long paste makes thousands, and none needs a stack. */
+export class ProxyParseError {
+  readonly name = "ProxyParseError";
   readonly key: ParseErrorKey;
   readonly params: Params;
+  readonly message: string;
 
   constructor(key: ParseErrorKey, params: Params = {}) {
-    super(t(`proxies.parse.${key}`, params));
     this.key = key;
     this.params = params;
+    this.message = t(`proxies.parse.${key}`, params);
   }
 }
 
