@@ -77,12 +77,6 @@ function OpenEntryDialog({ mode, record: given, onClose, onCreated, onUpdated }:
   const [requestError, setRequestError] = useState<string>();
   const [saving, setSaving] = useState(false);
   const [form, setForm] = useState(() => formFor(record));
-  // The record the form was reset for: a record that arrives after loading resets it.
-  const [formRecord, setFormRecord] = useState(record);
-  if (formRecord !== record) {
-    setFormRecord(record);
-    setForm(formFor(record));
-  }
 
   const parsed = useMemo(() => parsePastedText(pasteText), [pasteText]);
   const pasteField = useRef<HTMLTextAreaElement>(null);
@@ -102,6 +96,14 @@ function OpenEntryDialog({ mode, record: given, onClose, onCreated, onUpdated }:
   // have to open first); "entry" is the first field of the chosen entry.
   const body = useRef<HTMLDivElement>(null);
   const [focusRequest, setFocusRequest] = useState<{ field: CheckedField | "paste" | "entry" } | undefined>();
+  // The record the form was reset for: a record that arrives after loading resets it
+  // and its first field takes the focus.
+  const [formRecord, setFormRecord] = useState(record);
+  if (formRecord !== record) {
+    setFormRecord(record);
+    setForm(formFor(record));
+    setFocusRequest({ field: "entry" });
+  }
   useLayoutEffect(() => {
     if (!focusRequest) return;
     const { field } = focusRequest;

@@ -140,7 +140,7 @@ describe("proxy entry in chromium", () => {
     const model = new InventoryModel({ proxies: [structuredClone(SAVED)] });
     let release;
     const held = new Promise((resolve) => (release = resolve));
-    const { page, dialog, sent, events, closed, close } = await entryPage({
+    const { page, dialog, sent, events, focusedLabel, closed, close } = await entryPage({
       model,
       routes: { [`GET /v1/proxies/${SAVED.id}`]: async () => (await held, { body: model.proxy(SAVED.id) }) },
     });
@@ -157,6 +157,7 @@ describe("proxy entry in chromium", () => {
     release();
 
     await until(async () => (await dialog.getByLabel("Name", { exact: true }).inputValue().catch(() => null)) === "Berlin", "the form");
+    await until(async () => (await focusedLabel()) === "Name", "the name focused");
     assert.equal(await dialog.locator(".dialog-title").textContent(), "Edit proxy");
     assert.equal(await dialog.getByRole("radiogroup", { name: "How to add" }).count(), 0);
     assert.equal(await dialog.getByLabel("Password", { exact: true }).getAttribute("placeholder"), "••••••");
