@@ -75,6 +75,64 @@ export interface ProxyInventoryItem {
   [field: string]: unknown;
 }
 
+/** A saved proxy, as the proxy routes answer it. */
+export interface ProxyRecord {
+  id: string;
+  name: string;
+  type: "http" | "https" | "socks5" | "socks4";
+  host: string;
+  port: number;
+  username?: string | null;
+  /** Null when no password is stored. */
+  password_ref?: string | null;
+  change_ip_url?: string | null;
+  session_pattern?: string | null;
+  provider?: string | null;
+  udp?: boolean;
+  tags?: string[];
+  notes?: string;
+  last_check?: unknown;
+  [field: string]: unknown;
+}
+
+/** A new proxy from the fields form. */
+export interface ProxyCreateBody {
+  name: string;
+  type: ProxyRecord["type"];
+  host: string;
+  port: number;
+  username?: string;
+  password?: string;
+  change_ip_url?: string;
+  session_pattern?: string;
+  provider?: string;
+  udp?: true;
+  tags?: string[];
+  notes?: string;
+}
+
+/** The changed fields of a saved proxy; an empty text clears, a null password removes it. */
+export interface ProxyPatchBody {
+  name?: string;
+  type?: ProxyRecord["type"];
+  host?: string;
+  port?: number;
+  username?: string;
+  password?: string | null;
+  change_ip_url?: string;
+  session_pattern?: string;
+  provider?: string;
+  udp?: boolean;
+  tags?: string[];
+  notes?: string;
+}
+
+/** What POST /v1/proxies answers for sent lines. */
+export interface ProxyLinesReply {
+  created: ProxyRecord[];
+  errors: Array<{ line: number; message: string }>;
+}
+
 /** A profile's run state as the run routes answer it. */
 export interface RunLifecycle {
   profile_id?: string;
@@ -106,6 +164,8 @@ export interface DaemonPaths {
   "/v1/inventory/profiles": Route<{ get: Read<InventoryPage<ProfileInventoryItem>, ProfilesQuery> }>;
   "/v1/inventory/proxies": Route<{ get: Read<InventoryPage<ProxyInventoryItem>, PageQuery> }>;
   "/v1/inventory/revision": Route<{ get: Read<{ revision: unknown }> }>;
+  "/v1/proxies": Route<{ post: Write<{ lines: string } | ProxyCreateBody, ProxyRecord | ProxyLinesReply> }>;
+  "/v1/proxies/{id}": Route<{ get: Read<ProxyRecord, never, Id>; patch: Write<ProxyPatchBody, ProxyRecord, never, Id> }, Id>;
   "/v1/profiles/{id}": Route<{
     get: Read<Record<string, unknown>, never, Id>;
     patch: Write<{ notes?: string; pinned?: boolean }, void, never, Id>;

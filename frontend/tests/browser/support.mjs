@@ -173,6 +173,15 @@ const pageOf = (list, query) => {
  * three inventory reads; `routes` adds to them or replaces them.
  */
 const missing = { status: 404, body: { error: "not_found", message: "profile not found" } };
+const missingProxy = { status: 404, body: { error: "not_found", message: "proxy not found" } };
+
+/** The create fields of a proxy line, read roughly: the daemon's own parser is not modelled. */
+function proxyFieldsOf(line) {
+  const scheme = /^([a-z0-9+.-]+):\/\//i.exec(line)?.[1].toLowerCase().replace(/[ha]$/, "");
+  const address = line.replace(/^[a-z0-9+.-]+:\/\//i, "").split("@").pop().replace(/\/$/, "");
+  const [, host, port] = /^\[([^\]]+)\]:(\d+)/.exec(address) ?? /^([^:]+):(\d+)/.exec(address) ?? [, address, "80"];
+  return { type: scheme ?? "http", host, port: Number(port) };
+}
 
 /** The daemon's inventory for the browser tests: the profiles, their trash and the
  *  proxies, with the routes that read and change them; each change raises the revision. */
@@ -189,6 +198,21 @@ export class InventoryModel {
     return this.profiles.find((item) => item.profile.id === id);
   }
 
+  proxy(id) {
+    return this.proxies.find((proxy) => proxy.id === id);
+  }
+
+  /** Saves a proxy from a create body; a password becomes a stored reference. */
+  addProxy({ password, ...fields }) {
+    const id = crypto.randomUUID();
+    const record = {
+      id, name: fields.host.includes(":") ? `[${fields.host}]:${fields.port}` : `${fields.host}:${fields.port}`, username: null, change_ip_url: null, session_pattern: null, provider: null,
+      udp: false, tags: [], notes: "", last_check: null, ...fields, password_ref: password ? `ref-${id}` : null,
+    };
+    this.change((m) => m.proxies.push(record));
+    return record;
+  }
+
   change(update) {
     update(this);
     this.revision += 1;
@@ -203,6 +227,23 @@ export class InventoryModel {
       "GET /v1/inventory/proxies": (req) =>
         ({ body: { items: pageOf(this.proxies, req.query), total: this.proxies.length, revision: this.revision } }),
       "GET /v1/inventory/revision": () => ({ body: { revision: this.revision } }),
+      // Lines: the test's `proxyLines(lines, model)` answer when it set one, else one proxy a line.
+      "POST /v1/proxies": ({ body }) => {
+        if (typeof body?.lines !== "string") return { body: this.addProxy(body) };
+        if (this.proxyLines) return { body: this.proxyLines(body.lines, this) };
+        return { body: { created: body.lines.split("\n").map((line) => this.addProxy(proxyFieldsOf(line))), errors: [] } };
+      },
+      "GET /v1/proxies/{id}": ({ params }) => (this.proxy(params.id) ? { body: this.proxy(params.id) } : missingProxy),
+      "PATCH /v1/proxies/{id}": ({ params, body }) => {
+        const record = this.proxy(params.id);
+        if (!record) return missingProxy;
+        const { password, ...fields } = body;
+        this.change(() => {
+          Object.assign(record, fields);
+          if (password !== undefined) record.password_ref = password === null ? null : `ref-${record.id}`;
+        });
+        return { body: record };
+      },
       "GET /v1/profiles/{id}": ({ params }) => (this.item(params.id) ? { body: this.item(params.id).profile } : missing),
       "POST /v1/profiles/{id}/run": ({ params }) => {
         if (!this.item(params.id)) return missing;

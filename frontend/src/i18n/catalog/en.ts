@@ -1381,7 +1381,7 @@ const en: Readonly<Record<string, string>> = {
   "proxies.form.advanced": "Advanced",
   "proxies.form.change_ip": "Change-IP URL",
   "proxies.form.change_ip_help": "Your provider's link for a new IP. Change IP uses it.",
-  "proxies.form.change_ip_placeholder": "https://provider.example/change-ip",
+  "proxies.form.change_ip_placeholder": "https://provider.example.com/rotate?key=…",
   "proxies.form.change_ip_invalid": "Enter a full web address starting with http:// or https://.",
   "proxies.form.session": "Session pattern",
   "proxies.form.session_help": "Optional. Put {session} where a fresh random ID should go.",

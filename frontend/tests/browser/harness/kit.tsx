@@ -11,7 +11,12 @@ import {
   Select, SelectionBar, SidePanel, SyncScene, TeamScene, ToastCenter, Tooltip, shortenPath, undoAction, useCopy,
   useToast, useToastCenter, type DaemonPhase, type ToastKind,
 } from "../../../src/kit";
+import { ProxyEntryDialog } from "../../../src/proxies/entry_dialog";
+import { readProxy } from "../../../src/proxies/requests";
 import { apiErrorFromEnvelope, InventoryReadError } from "../../../src/shell/api_error";
+import { clientFor } from "../../../src/shell/daemon_client";
+import type { ProxyRecord } from "../../../src/shell/daemon_paths";
+import { DaemonContext, type DaemonState } from "../../../src/shell/daemon_state";
 import { showErrorToast } from "../../../src/shell/error_toast";
 import "../../../src/styles/index.css";
 import "./kit.css";
@@ -42,6 +47,7 @@ const gallery = {
     state = INITIAL;
     gallery.events = [];
     fetches = 0;
+    delete window.__proxyRecord;
     localStorage.clear();
     document.documentElement.removeAttribute("dir");
     document.documentElement.setAttribute("data-theme", "dark");
@@ -57,6 +63,8 @@ declare global {
     __kitGallery: typeof gallery;
     __kitToast: (message: string, kind?: ToastKind, actionLabel?: string) => number;
     __errorToast: (failure: GalleryFailure) => number;
+    /** The saved proxy "Edit proxy" opens: read again from the daemon by its id. */
+    __proxyRecord?: ProxyRecord;
   }
 }
 
@@ -122,6 +130,49 @@ function Dialogs() {
         onStop={() => gallery.set({ busy: false })}
       />
     </section>
+  );
+}
+
+// The gallery has no daemon state of its own: the proxy dialog's requests go through
+// api_request to the test's stand-in.
+const GALLERY_DAEMON_URL = "http://127.0.0.1:27100";
+const galleryDaemon: DaemonState = {
+  client: clientFor(GALLERY_DAEMON_URL),
+  connection: { base_url: GALLERY_DAEMON_URL, connected: true, generation: 1 },
+  state: { state: "connected", version: undefined },
+  generation: 1,
+  restart: () => {},
+  restarting: false,
+  restartError: undefined,
+  reportCode: undefined,
+  slow: false,
+  everConnected: true,
+};
+
+function ProxyEntry() {
+  const [mode, setMode] = useState<"" | "create" | "edit">("");
+  const [record, setRecord] = useState<ProxyRecord>();
+  const edit = () => {
+    setRecord(undefined);
+    setMode("edit");
+    const id = window.__proxyRecord?.id;
+    if (id) void readProxy(galleryDaemon.client!, id).then(setRecord, (e) => gallery.events.push(`proxy-read:${e}`));
+  };
+  return (
+    <DaemonContext.Provider value={galleryDaemon}>
+      <section id="proxy-entry" className="gallery-row">
+        <Button id="open-proxy-add" onClick={() => setMode("create")}>Add proxy</Button>
+        <Button id="open-proxy-edit" onClick={edit}>Edit proxy</Button>
+        <ProxyEntryDialog
+          open={mode !== ""}
+          mode={mode === "edit" ? "edit" : "create"}
+          record={record}
+          onClose={() => setMode("")}
+          onCreated={(created) => gallery.events.push(`proxies-created:${created.map((p) => p.name).join(",")}`)}
+          onUpdated={(saved) => gallery.events.push(`proxy-updated:${saved.name}`)}
+        />
+      </section>
+    </DaemonContext.Provider>
   );
 }
 
@@ -222,6 +273,7 @@ function Gallery() {
         <ToastHook />
         <Toasts />
         <Dialogs />
+        <ProxyEntry />
         <section className="gallery-row"><MenuDemo id="menu-top" /></section>
         <Inputs />
         <States />
