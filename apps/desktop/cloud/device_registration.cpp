@@ -16,18 +16,6 @@ constexpr std::array<std::string_view, 7> kDeviceKeys = {
 constexpr std::uint32_t kOptionalDeviceKeys = (1u << 5) | (1u << 6);
 constexpr std::array<std::string_view, 1> kDeviceReplyKeys = {"device"};
 
-bool read_text(json::PullReader& r, std::string& out) {
-  SecretText text;
-  if (!r.read_string(text)) return false;
-  out = std::string(text.view());
-  return true;
-}
-
-bool read_optional_text(json::PullReader& r, std::optional<std::string>& out) {
-  if (r.null()) return true;
-  return !r.failed() && read_text(r, out.emplace());
-}
-
 }  // namespace
 
 void serialize_device_registration(const DeviceRegistration& d, SecretBytes& out) {
@@ -38,8 +26,8 @@ Result<Device, json::RecordParseError> Device::deserialize(json::PullReader& r) 
   Device d;
   std::array<std::string*, 5> required = {&d.device_id, &d.platform, &d.app_version, &d.first_seen, &d.last_seen};
   const bool ok = detail::read_lenient(r, "struct Device", kDeviceKeys, kOptionalDeviceKeys, [&](std::size_t i) {
-    if (i < required.size()) return read_text(r, *required[i]);
-    return read_optional_text(r, i == 5 ? d.hw_hash : d.free_workspace_id);
+    if (i < required.size()) return detail::read_text(r, *required[i]);
+    return detail::read_optional_text(r, i == 5 ? d.hw_hash : d.free_workspace_id);
   });
   return detail::finish(r, ok, std::move(d));
 }

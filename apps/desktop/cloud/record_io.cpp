@@ -21,6 +21,17 @@ Result<std::size_t> match_key(Keys keys, std::string_view key) {
   return fail_msg("unknown field `" + std::string(key) + "`, expected " + names_text(keys));
 }
 
+bool read_text(json::PullReader& r, std::string& out) {
+  SecretText text;
+  if (!r.read_string(text)) return false;
+  out = std::string(text.view());
+  return true;
+}
+
+bool read_optional_text(json::PullReader& r, std::optional<std::string>& out) {
+  return r.null() || (!r.failed() && read_text(r, out.emplace()));
+}
+
 void ObjectWriter::quote(SecretBytes& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/result.hpp"
 #include "common/secret.hpp"
@@ -79,6 +80,10 @@ bool read_lenient(json::PullReader& r, std::string_view what, Keys keys, std::ui
                      std::forward<Read>(read));
 }
 
+// A plain (not secret) text; null leaves the optional form none.
+bool read_text(json::PullReader& r, std::string& out);
+bool read_optional_text(json::PullReader& r, std::optional<std::string>& out);
+
 // A nested record read by its own reader into `out`.
 template <class T, class Reader>
 bool nested(json::PullReader& r, Reader reader, T& out) {
@@ -98,6 +103,28 @@ Result<E, json::RecordParseError> read_enumeration(json::PullReader& r, Keys tex
   }
   r.fail("unknown variant `" + std::string(text.view()) + "`, expected " + names_text(texts));
   return fail(r.error());
+}
+
+// Null (none), or the record `body` reads into a fresh T; the partial record goes
+// with its secrets wiped when `body` fails.
+template <class T, class Body>
+Result<std::optional<T>, json::RecordParseError> read_nullable(json::PullReader& r, Body&& body) {
+  if (r.null()) return std::optional<T>();
+  if (r.failed()) return fail(r.error());
+  T record;
+  if (!body(record)) return fail(r.error());
+  return std::optional<T>(std::move(record));
+}
+
+// One array, each element read by `read_one` into a new entry of `out`.
+template <class T, class ReadOne>
+bool read_array(json::PullReader& r, std::string_view what, std::vector<T>& out, ReadOne&& read_one) {
+  if (!r.begin_array(what)) return false;
+  bool first = true;
+  bool ok = true;
+  int next = 0;
+  while (ok && (next = r.next_element(first)) > 0) ok = read_one(out.emplace_back());
+  return r.end_array(ok && next == 0);
 }
 
 template <class T>

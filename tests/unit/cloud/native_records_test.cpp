@@ -7,96 +7,21 @@
 #include <vector>
 
 #include "json/pull_reader.hpp"
-#include "json_members.hpp"
+#include "record_cases.hpp"
 #include "release_log.hpp"
-#include "wire_keys.hpp"
 
 namespace vorn::desktop::cloud {
 namespace {
 
-using test::Members;
-using test::object;
-using test::q;
-using test::with;
-using test::without;
+using namespace test;
+
+const std::string kDomain = "@example.com";
 
 std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += piece;
   return out;
 }
-
-const std::string kUuid = "0f8e2c4a-1b3d-4e5f-a6b7-c8d9e0f1a2b3";
-const std::string kOtherUuid = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
-const std::string kDomain = "@example.com";
-
-const Members& account() {
-  static const Members m = {{"id", q(kUuid)}, {"email", q("ann@example.com")}};
-  return m;
-}
-const Members& workspace() {
-  static const Members m = {{"id", q(kOtherUuid)}, {"name", q("Team Blue")}};
-  return m;
-}
-
-Members grant_members(const Members& acct = account(), const Members& ws = workspace()) {
-  return {{"grant_id", q(kUuid)},
-          {"audience", q("vorn-shell")},
-          {"account", object(acct)},
-          {"workspace", object(ws)},
-          {"install_id", q(kOtherUuid)},
-          {"device_id", q("ABCDEFGHIJKLMNOPQRSTUVWXY2")},
-          {"sign_pub", q(test::kKey44)},
-          {"access", q("access-token.payload.signature")},
-          {"refresh", q(test::kSecret43)},
-          {"access_expires_at", q("2024-02-29T12:00:00.000Z")},
-          {"refresh_expires_at", q("2024-03-29T12:00:00.000Z")}};
-}
-
-Members device_members() {
-  return {{"device_id", q("ABCDEFGHIJKLMNOPQRSTUVWXY2")},
-          {"sign_pub", q(test::kKey44)},
-          {"kx_pub", q("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=")},
-          {"hw_hash", q(std::string(64, 'e'))},
-          {"platform", q("linux")},
-          {"app_version", q("0.3.21")}};
-}
-
-template <class Read>
-auto read_whole(const std::string& text, Read read) {
-  json::PullReader reader(text);
-  auto got = read(reader);
-  if (got && !reader.end()) return decltype(got)(std::unexpected(reader.error()));
-  return got;
-}
-
-std::string written(const auto& record) {
-  SecretBytes out;
-  record.serialize(out);
-  return std::string(out.view());
-}
-
-struct Case {
-  std::string name;
-  std::string json;
-  std::string error;  // empty when accepted; else the start of the message
-};
-
-template <class Read>
-void expect_cases(Read read, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    const auto got = read_whole(c.json, read);
-    if (c.error.empty()) {
-      EXPECT_TRUE(got) << c.name << ": " << got.error().text();
-    } else if (!got) {
-      EXPECT_TRUE(got.error().message.starts_with(c.error)) << c.name << ": " << got.error().text();
-    } else {
-      ADD_FAILURE() << c.name << " was accepted";
-    }
-  }
-}
-
-constexpr std::string_view kInvalid = "invalid native wire value";
 
 TEST(NativeRecords, grant_reader_applies_each_rule_and_refuses_structural_faults) {
   const Members g = grant_members();

@@ -40,16 +40,18 @@ bool PullReader::null() {
   return reader_->parse_ident("ull");
 }
 
-bool PullReader::begin_object(std::string_view expected) {
+bool PullReader::open(char bracket, std::string_view expected) {
   detail::TextReader& r = *reader_;
   if (r.failed()) return false;
   const int c = r.ws();
   if (c < 0) return r.peek_error("EOF while parsing a value");
-  if (c != '{') return r.peek_invalid_type(expected);
+  if (c != bracket) return r.peek_invalid_type(expected);
   if (!r.enter()) return false;
   r.eat();
   return true;
 }
+
+bool PullReader::begin_object(std::string_view expected) { return open('{', expected); }
 
 int PullReader::next_key(bool& first, std::string& key) {
   detail::TextReader& r = *reader_;
@@ -65,6 +67,18 @@ bool PullReader::colon() { return !reader_->failed() && reader_->object_colon();
 bool PullReader::end_object(bool body_ok) {
   detail::TextReader& r = *reader_;
   const bool ok = r.end_map(body_ok && !r.failed());
+  r.leave();
+  if (!ok) r.fix_position();
+  return ok;
+}
+
+bool PullReader::begin_array(std::string_view expected) { return open('[', expected); }
+
+int PullReader::next_element(bool& first) { return reader_->failed() ? -1 : reader_->next_element(first); }
+
+bool PullReader::end_array(bool body_ok) {
+  detail::TextReader& r = *reader_;
+  const bool ok = r.end_seq(body_ok && !r.failed());
   r.leave();
   if (!ok) r.fix_position();
   return ok;
@@ -175,6 +189,10 @@ bool PullReader::read_bool(bool& out) {
 }
 
 bool PullReader::read_unsigned(std::uint64_t& out) { return !reader_->failed() && detail::read_u64(*reader_, out); }
+
+bool PullReader::read_u8(std::uint8_t& out) { return !reader_->failed() && detail::read_u8(*reader_, out); }
+
+bool PullReader::read_signed(std::int64_t& out) { return !reader_->failed() && detail::read_i64(*reader_, out); }
 
 bool PullReader::skip_value() { return !reader_->failed() && reader_->skip_value(); }
 

@@ -41,11 +41,24 @@ class PullReader {
   // The closing brace; run after a failed body too, which keeps the body's failure.
   bool end_object(bool body_ok);
 
+  // Skips white space and opens an array; any other value is a type error naming
+  // `expected`.
+  bool begin_array(std::string_view expected);
+  // 1 when an element follows (the cursor before it), 0 at the closing bracket, -1 on
+  // failure. `first` starts true for each array and is kept by the caller.
+  int next_element(bool& first);
+  // The closing bracket; run after a failed body too, which keeps the body's failure.
+  bool end_array(bool body_ok);
+
   // One JSON string into `out`; a value of another type is a type error.
   bool read_string(SecretText& out, std::string_view expected = "a string");
   bool read_bool(bool& out);
   // An integer from 0 to 2^64 - 1; a negative, fractional or larger number fails.
   bool read_unsigned(std::uint64_t& out);
+  // An integer from 0 to 255.
+  bool read_u8(std::uint8_t& out);
+  // An integer from -2^63 to 2^63 - 1.
+  bool read_signed(std::int64_t& out);
   // One value of any type, checked and dropped.
   bool skip_value();
   // Only white space may follow.
@@ -59,6 +72,7 @@ class PullReader {
   [[nodiscard]] RecordParseError error() const;
 
  private:
+  bool open(char bracket, std::string_view expected);
   bool string_body(SecretText& out);
   bool escape(SecretText& out);
   std::unique_ptr<detail::TextReader> reader_;

@@ -165,18 +165,21 @@ bool read_flag(TextReader& r, bool& out) {
   return r.peek_invalid_type("a boolean");
 }
 
-bool read_integer(TextReader& r, CodecKind k, void* obj) {
+// One number at the cursor; any other value is a type error naming `expected`.
+bool read_number_token(TextReader& r, std::string_view expected, NumberToken& n) {
   int ch = r.ws();
   if (ch < 0) return r.peek_error("EOF while parsing a value");
-  NumberToken n;
   if (ch == '-') {
     r.eat();
-    if (!r.parse_number(false, n)) return false;
-  } else if (ch >= '0' && ch <= '9') {
-    if (!r.parse_number(true, n)) return false;
-  } else {
-    return r.peek_invalid_type(integer_name(k));
+    return r.parse_number(false, n);
   }
+  if (ch >= '0' && ch <= '9') return r.parse_number(true, n);
+  return r.peek_invalid_type(expected);
+}
+
+bool read_integer(TextReader& r, CodecKind k, void* obj) {
+  NumberToken n;
+  if (!read_number_token(r, integer_name(k), n)) return false;
   std::string message;
   if (!store_integer(n, k, obj, message)) return r.error(std::move(message));
   return true;
@@ -805,6 +808,19 @@ JsonValue value_of(const TypeCodec& c, const void* obj) {
 }  // namespace
 
 bool detail::read_u64(TextReader& r, std::uint64_t& out) { return read_integer(r, CodecKind::u64, &out); }
+
+bool detail::read_i64(TextReader& r, std::int64_t& out) { return read_integer(r, CodecKind::i64, &out); }
+
+bool detail::read_u8(TextReader& r, std::uint8_t& out) {
+  NumberToken n;
+  if (!read_number_token(r, "u8", n)) return false;
+  if (n.cls == NumberToken::Class::floating) return r.error(invalid_type(detail::describe_number(n), "u8"));
+  if (n.cls == NumberToken::Class::negative_integer || n.u > 0xFF) {
+    return r.error("invalid value: " + detail::describe_number(n) + ", expected u8");
+  }
+  out = static_cast<std::uint8_t>(n.u);
+  return true;
+}
 
 Result<void, RecordParseError> read_text(std::string_view text, const TypeCodec& codec, void* out) {
   TextReader r(text, TextReader::Mode::record);

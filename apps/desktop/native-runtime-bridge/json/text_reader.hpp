@@ -122,5 +122,8 @@ class TextReader {
 // One unsigned 64-bit integer at the cursor, refused as the record readers refuse
 // it ("invalid value: integer `-1`, expected u64", a text's type error).
 bool read_u64(TextReader& r, std::uint64_t& out);
+// The same for an unsigned 8-bit and a signed 64-bit integer ("expected u8", "i64").
+bool read_u8(TextReader& r, std::uint8_t& out);
+bool read_i64(TextReader& r, std::int64_t& out);
 
 }  // namespace vorn::json::detail
