@@ -7,7 +7,7 @@ import { barActions, OutcomeBanner } from "../../src/profiles/bulk_bar";
 import { countedOutcome, idListOutcome, type BulkOutcome } from "../../src/profiles/bulk_outcome";
 import type { BulkUpdateError } from "../../src/profiles/bulk_runs";
 import type { ProfileRow, StartBlockers } from "../../src/profiles/rows";
-import { rangeSelection } from "../../src/profiles/screen";
+import { rangeSelection, rowMenu, type SelectionMenu } from "../../src/profiles/screen";
 import { createDaemonClient } from "../../src/shell/daemon_client";
 import { inventoryScopes, scopeFieldsOf } from "../../src/shell/inventory";
 import { createOverlayStore, type Overlay } from "../../src/shell/run_states";
@@ -186,5 +186,33 @@ describe("a range of rows", () => {
     ["to the anchor itself", "c", [], "c", ["c"]],
   ])("%s", (_name, anchor, base, to, expected) => {
     expect([...rangeSelection(listed, { id: anchor, base: new Set(base) }, to)].sort()).toEqual(expected);
+  });
+});
+
+describe("the menu of a row inside a selection of several", () => {
+  const selection = [row("a", "A", "running", true, true), row("b", "B", "stopped", true, true), row("c", "C", "error", true, true)];
+  const entries = (target: ProfileRow, busy: boolean) => {
+    const on: SelectionMenu = { rows: selection, busy, start: () => 0, stop: () => 0, duplicate: () => 0, pin: () => 0, trash: () => 0 };
+    const open = { details: () => 0, note: () => 0 };
+    return rowMenu(target, bulkContext().context, selection, undefined, open, on).map((e) => [e.label, e.disabledReason ?? null]);
+  };
+
+  it("acts on the selection, with its counts and reasons", () => {
+    expect(entries(selection[1]!, false)).toEqual([
+      ["Start 2 profiles", null], ["Stop 1 profile", null], ["Details", null], ["Edit note", null],
+      ["Duplicate 3 profiles", null], ["Unpin 3 profiles", null], ["Move to trash", "Stop the profile first."],
+    ]);
+  });
+
+  it("while a bulk action runs, the entries for several say so", () => {
+    const busy = "Another action is still running.";
+    expect(entries(selection[1]!, true)).toEqual([
+      ["Start 2 profiles", busy], ["Stop 1 profile", busy], ["Details", null], ["Edit note", null],
+      ["Duplicate 3 profiles", busy], ["Unpin 3 profiles", busy], ["Move to trash", busy],
+    ]);
+  });
+
+  it("a row outside the selection keeps its own menu", () => {
+    expect(entries(row("z", "Z", "stopped"), false).map(([label]) => label)).toEqual(["Start", "Details", "Edit note", "Duplicate", "Pin", "Move to trash"]);
   });
 });
