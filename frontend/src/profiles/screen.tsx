@@ -22,7 +22,6 @@ import { useCommand } from "../shell/command_registry";
 import { useDaemon } from "../shell/daemon_state";
 import type { ProfileInventoryItem, ProxyInventoryItem } from "../shell/daemon_paths";
 import { sessionQuery } from "../shell/host_records";
-import { trashErrorText } from "../shell/error_texts";
 import { extensionsKey, profilesInventoryQuery, proxiesInventoryQuery } from "../shell/inventory";
 import { useInventoryScope } from "../shell/inventory_root";
 import { proxyDisplayName, runStateOverlay, type Overlay } from "../shell/run_states";
@@ -30,15 +29,10 @@ import { setRouteParams, useRoute } from "../shell/routes";
 import { SHORTCUTS } from "../shell/shortcuts";
 import "./profiles.css";
 import { duplicateRow, pinRow, saveNote, toggleRow, trashBlocker, trashRow, type RowActionContext } from "./actions";
-import {
-  bulkStart, bulkStop, bulkUpdate, createBusyFlag, duplicateRows, exclusive, pinRows, reportTrashed, trashRows, type BulkContext,
-} from "./bulk_actions";
-import {
-  barActions, editReason, OutcomeBanner, ProxyConfirm, ProxyPopover, startReason, stopReason, TrashDialog, trashReason,
-  type ProxyChoice,
-} from "./bulk_bar";
+import { bulkStart, bulkStop, createBusyFlag, duplicateRows, pinRows, type BulkContext } from "./bulk_actions";
+import { barActions, editReason, OutcomeBanner, startReason, stopReason, trashReason } from "./bulk_bar";
+import { useCloseWhenGone, useProxyFlow, useTrashFlow } from "./bulk_flows";
 import type { BulkOutcome } from "./bulk_outcome";
-import { UNCONFIRMED } from "./bulk_runs";
 import { columnsWithValues, layoutColumns, MENU_REM, SELECT_REM, type ColumnId } from "./columns";
 import { ColumnsMenu, FilterChips, FiltersPanel, viewLabel, type Chip } from "./filters";
 import { NotePopover } from "./notes";
@@ -182,25 +176,7 @@ export function rowMenu(row: ProfileRow, context: RowActionContext, rows: readon
 }
 
 
-/** Closes a dialog or popover whose profiles are gone from a fresh inventory, unless
- *  its request is running, and says why. */
-export function useCloseWhenGone(ids: readonly string[] | null, listed: ReadonlySet<string> | undefined, running: boolean,
-  close: () => void): void {
-  const toast = useToast();
-  const onClose = useRef(close);
-  onClose.current = close;
-  const key = ids?.join(" ") ?? "";
-  useEffect(() => {
-    if (key === "" || listed === undefined || running) return;
-    if (key.split(" ").every((id) => listed.has(id))) return;
-    onClose.current();
-    toast(t("inventory.target_missing"), "error");
-  }, [key, listed, running, toast]);
-}
-
 const EMPTY_SET: ReadonlySet<string> = new Set();
-const TRASH_LIMIT = 1000;
-const TRASH_FRESH_MS = 30_000;
 
 export interface SelectionAnchor {
   id: string;
@@ -291,16 +267,12 @@ export function ProfilesScreen() {
   const [banner, setBanner] = useState<BulkOutcome | null>(null);
   const bulk = useRef<BulkContext>();
   bulk.current = { ...context.current, busy, setBanner };
-  const [trash, setTrash] = useState<{ ids: string[]; blocked?: string; error?: string } | null>(null);
-  const [progress, setProgress] = useState<{ action: "trash"; done: number; total: number } | null>(null);
-  const cancelRun = useRef<AbortController>();
-  const [proxyAsk, setProxyAsk] = useState<{ ids: string[]; anchor: HTMLElement } | null>(null);
-  const [proxyChoice, setProxyChoice] = useState<{ ids: string[]; choice: ProxyChoice; running: boolean } | null>(null);
   const barBox = useRef<HTMLDivElement>(null);
   const onToggle = useCallback((row: ProfileRow) => void toggleRow(context.current!, row), []);
   const onMenu = useCallback((row: ProfileRow, anchor: HTMLElement, fromKeyboard: boolean) =>
     setMenu((open) => (open?.id === row.id ? null : { id: row.id, anchor, fromKeyboard })), []);
   const onNote = useCallback((row: ProfileRow, anchor: HTMLElement) => setNote({ id: row.id, anchor }), []);
+  const bulkNow = useCallback(() => bulk.current!, []);
   // The range anchor: the last row chosen without Shift, with the selection beside it.
   const anchor = useRef<SelectionAnchor | null>(null);
   const selectedNow = useRef(selected);
@@ -329,6 +301,10 @@ export function ProfilesScreen() {
     anchor.current = { id, base };
     choose(next);
   }, [choose]);
+  const unselect = useCallback((ids: ReadonlySet<string>) =>
+    choose(new Set([...selectedNow.current].filter((id) => !ids.has(id)))), [choose]);
+  const trashFlow = useTrashFlow({ rows, rowIds, bulk: bulkNow, client, scope, unselect });
+  const proxyFlow = useProxyFlow({ rows, rowIds, bulk: bulkNow, proxies: proxies.data, onRetry: () => void proxies.refetch() });
   const openDetails = useCallback((id: string) => {
     detailsDismissed = false;
     setDetailsId(id);
@@ -354,78 +330,12 @@ export function ProfilesScreen() {
     setNote(null);
     setLayer(null);
     setBanner(null);
-    setTrash(null);
-    setProxyAsk(null);
-    setProxyChoice(null);
-    cancelRun.current?.abort();
-  }, [scope, replaceSelection]);
+    trashFlow.reset();
+    proxyFlow.reset();
+  }, [scope, replaceSelection, trashFlow.reset, proxyFlow.reset]);
 
   const noteRow = note ? rows.find((row) => row.id === note.id) : undefined;
   useCloseWhenGone(note ? [note.id] : null, rowIds, false, () => setNote(null));
-  useCloseWhenGone(trash?.ids ?? null, rowIds, progress !== null, () => setTrash(null));
-  useCloseWhenGone(proxyAsk?.ids ?? null, rowIds, false, () => setProxyAsk(null));
-  useCloseWhenGone(proxyChoice?.ids ?? null, rowIds, proxyChoice?.running === true, () => setProxyChoice(null));
-  const rowsOf = (ids: readonly string[]) => ids.flatMap((id) => rows.find((row) => row.id === id) ?? []);
-
-  // The trash listing's retention days, for the confirmation's body.
-  const retention = useQuery({
-    queryKey: ["api", "trash", scope, "retention"],
-    queryFn: async () => unwrap(await client!.GET("/v1/trash", { params: { query: { limit: TRASH_LIMIT } } }))?.trash_retention_days,
-    staleTime: TRASH_FRESH_MS,
-    enabled: trash !== null && client !== undefined,
-  });
-  /** Several rows ask first; one goes at once and leaves the selection. */
-  const askTrash = (chosen: readonly ProfileRow[]) => {
-    if (chosen.length > 1) {
-      setTrash({ ids: chosen.map((row) => row.id) });
-      return;
-    }
-    const row = chosen[0];
-    if (row) {
-      void trashRow(context.current!, row).then((gone) => {
-        if (gone) choose(new Set([...selectedNow.current].filter((id) => id !== row.id)));
-      });
-    }
-  };
-  const confirmTrash = () => {
-    if (!trash) return;
-    const chosen = rowsOf(trash.ids);
-    const blocked = trashReason(chosen);
-    if (blocked) {
-      setTrash({ ...trash, blocked });
-      return;
-    }
-    void exclusive(bulk.current!, async () => {
-      const controller = new AbortController();
-      cancelRun.current = controller;
-      setTrash({ ids: trash.ids });
-      setProgress({ action: "trash", done: 0, total: chosen.length });
-      const run = await trashRows(bulk.current!, chosen, {
-        signal: controller.signal,
-        onProgress: (done, total) => setProgress({ action: "trash", done, total }),
-      });
-      cancelRun.current = undefined;
-      setProgress(null);
-      if (!run) return;
-      // Nothing went and the daemon refused: the dialog stays with the reason. An
-      // unconfirmed request is reported instead, so that it is not simply resent.
-      if (run.ok.length === 0 && run.error !== undefined && run.failed[0]?.code !== UNCONFIRMED) {
-        setTrash({ ids: trash.ids, error: trashErrorText(run.error) });
-        return;
-      }
-      const gone = new Set(run.ok);
-      choose(new Set([...selectedNow.current].filter((id) => !gone.has(id))));
-      reportTrashed(bulk.current!, run, chosen);
-      setTrash(null);
-    });
-  };
-  const confirmProxy = () => {
-    if (!proxyChoice) return;
-    const { ids, choice } = proxyChoice;
-    setProxyChoice({ ...proxyChoice, running: true });
-    void bulkUpdate(bulk.current!, rowsOf(ids), { proxy_id: choice.id }).finally(() => setProxyChoice(null));
-  };
-
   // The address's "open": handled once the list has loaded, then removed.
   const openParam = route.params.get("open");
   const loaded = profiles.data !== undefined;
@@ -493,15 +403,15 @@ export function ProfilesScreen() {
     else if (chosen.length > 1) several([...chosen]);
     else if (chosen[0] && !denied) one(chosen[0]);
   };
-  const duplicateRows_ = (chosen: ProfileRow[]) => void duplicateRows(bulk.current!, chosen, rows);
-  const pinRows_ = (chosen: ProfileRow[]) => void pinRows(bulk.current!, chosen);
+  const duplicateSeveral = (chosen: ProfileRow[]) => void duplicateRows(bulk.current!, chosen, rows);
+  const pinSeveral = (chosen: ProfileRow[]) => void pinRows(bulk.current!, chosen);
   useCommand({
     id: "profiles.duplicate", label: t("menu.duplicate"), shortcut: SHORTCUTS.duplicate,
-    run: () => editing(targetRows(), (row) => void duplicateRow(context.current!, row, rows), duplicateRows_),
+    run: () => editing(targetRows(), (row) => void duplicateRow(context.current!, row, rows), duplicateSeveral),
   });
   useCommand({
     id: "profiles.pin", label: t("menu.pin_toggle"), shortcut: SHORTCUTS.pin,
-    run: () => editing(targetRows(), (row) => void pinRow(context.current!, row), pinRows_),
+    run: () => editing(targetRows(), (row) => void pinRow(context.current!, row), pinSeveral),
   });
   useCommand({ id: "profiles.search", label: t("search.label"), shortcut: SHORTCUTS.search, run: () => searchRef.current?.focus() });
   useCommand({
@@ -521,7 +431,7 @@ export function ProfilesScreen() {
       const chosen = targetRows(true);
       const denied = chosen.length > 1 ? trashReason(chosen) : undefined;
       if (denied) toast(denied, "error");
-      else askTrash(chosen);
+      else trashFlow.ask(chosen);
     },
   });
 
@@ -730,8 +640,8 @@ export function ProfilesScreen() {
               selectAll: () => replaceSelection(new Set(listed.map((row) => row.id))),
               start: () => void bulkStart(bulk.current!, selectedRows),
               stop: () => void bulkStop(bulk.current!, selectedRows),
-              proxy: () => setProxyAsk({ ids: selectedRows.map((row) => row.id), anchor: barBox.current! }),
-              trash: () => askTrash(selectedRows),
+              proxy: () => proxyFlow.ask(selectedRows.map((row) => row.id), barBox.current!),
+              trash: () => trashFlow.ask(selectedRows),
             })} />
         </div>
       )}
@@ -800,9 +710,9 @@ export function ProfilesScreen() {
             rows: selectedRows, busy: busyHeld,
             start: () => void bulkStart(bulk.current!, selectedRows),
             stop: () => void bulkStop(bulk.current!, selectedRows),
-            duplicate: () => duplicateRows_(selectedRows),
-            pin: () => pinRows_(selectedRows),
-            trash: () => askTrash(selectedRows),
+            duplicate: () => duplicateSeveral(selectedRows),
+            pin: () => pinSeveral(selectedRows),
+            trash: () => trashFlow.ask(selectedRows),
           })} onClose={() => setMenu(null)} />
       )}
       {note && noteRow && (
@@ -813,23 +723,8 @@ export function ProfilesScreen() {
             void saveNote(context.current!, noteRow, text);
           }} />
       )}
-      {trash && (
-        <TrashDialog rows={rowsOf(trash.ids)} days={retention.data ?? undefined} running={progress !== null}
-          progress={progress ?? undefined} blockedReason={trash.blocked} error={trash.error}
-          onConfirm={confirmTrash} onStop={() => cancelRun.current?.abort()} onCancel={() => setTrash(null)} />
-      )}
-      {proxyAsk && (
-        <ProxyPopover anchor={proxyAsk.anchor} count={proxyAsk.ids.length} proxies={proxies.data}
-          onRetry={() => void proxies.refetch()} onClose={() => setProxyAsk(null)}
-          onPick={(choice) => {
-            setProxyAsk(null);
-            setProxyChoice({ ids: proxyAsk.ids, choice, running: false });
-          }} />
-      )}
-      {proxyChoice && (
-        <ProxyConfirm choice={proxyChoice.choice} count={proxyChoice.ids.length} running={proxyChoice.running}
-          onConfirm={confirmProxy} onCancel={() => setProxyChoice(null)} />
-      )}
+      {trashFlow.dialog}
+      {proxyFlow.layers}
       {layer?.kind === "filters" && (
         <FiltersPanel anchor={layer.anchor} onClose={() => setLayer(null)} view={view} counts={counts} onView={setView}
           knownTags={knownTags} tags={tags} onTag={tagToggle}
