@@ -2,7 +2,7 @@ import { QueryClient } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { ToastKind } from "../../src/kit/toast_center";
-import { bulkStart, createBusyFlag, exclusive, type BulkContext } from "../../src/profiles/bulk_actions";
+import { bulkStart, createBusyFlag, duplicateRows, exclusive, type BulkContext } from "../../src/profiles/bulk_actions";
 import { barActions, OutcomeBanner } from "../../src/profiles/bulk_bar";
 import { countedOutcome, idListOutcome, type BulkOutcome } from "../../src/profiles/bulk_outcome";
 import type { BulkUpdateError } from "../../src/profiles/bulk_runs";
@@ -112,21 +112,25 @@ describe("the result banner", () => {
 const row = (id: string, name: string, status: ProfileRow["status"], edit = true, pinned = false) =>
   ({ id, name, status, pinned, permissions: { edit } }) as unknown as ProfileRow;
 
-function bulkContext() {
+function bulkContext(answer: (body: unknown, n: number) => Response | Promise<Response> = () => Response.json({ updated: 1, errors: [] })) {
   const sent: string[] = [];
+  const bodies: unknown[] = [];
   const toasts: Array<[string, ToastKind | undefined]> = [];
+  const banners: Array<BulkOutcome | null> = [];
   const cache = new QueryClient();
   const client = createDaemonClient("http://127.0.0.1:27100", {
     fetch: async (request) => {
       sent.push(`${request.method} ${new URL(request.url).pathname}`);
-      return Response.json({ updated: 1, errors: [] });
+      const body = await request.json().catch(() => null);
+      bodies.push(body);
+      return answer(body, sent.length);
     },
   });
   const context: BulkContext = {
     cache, client, scope: inventoryScopes(cache).scopeOf(scopeFieldsOf(null, undefined)), overlay: createOverlayStore<Overlay>(),
-    toast: (message, kind) => toasts.push([message, kind]), busy: createBusyFlag(), setBanner: () => undefined,
+    toast: (message, kind) => toasts.push([message, kind]), busy: createBusyFlag(), setBanner: (b) => void banners.push(b),
   };
-  return { sent, toasts, context };
+  return { sent, bodies, toasts, banners, context };
 }
 
 describe("starting several", () => {
@@ -154,6 +158,35 @@ describe("starting several", () => {
     await running;
     await bulkStart(b.context, [row("b", "B", "stopped")]);
     expect(b.sent).toEqual(["POST /v1/profiles/bulk-start"]);
+  });
+});
+
+describe("duplicating several", () => {
+  const rows = [row("a", "Shop", "stopped"), row("b", "Shop", "stopped"), row("c", "Mail", "stopped")];
+
+  it("names each copy apart from the names taken so far, and counts them", async () => {
+    const b = bulkContext(() => new Response(null, { status: 204 }));
+    await duplicateRows(b.context, rows, [{ name: "Shop" }, { name: "Shop (copy)" }, { name: "Mail" }]);
+    expect(b.bodies).toEqual([{ name: "Shop (copy 2)" }, { name: "Shop (copy 3)" }, { name: "Mail (copy)" }]);
+    expect(b.toasts).toEqual([["3 duplicated", "ok"]]);
+  });
+
+  it("goes on after a refusal but stops after an uncertain outcome", async () => {
+    const b = bulkContext((_body, n) => {
+      if (n === 1) return Response.json({ error: "profile.name_taken", message: "taken" }, { status: 409 });
+      throw new TypeError("Failed to fetch");
+    });
+    await duplicateRows(b.context, rows, rows);
+    expect(b.sent).toHaveLength(2);
+    expect(b.banners.at(-1)).toMatchObject({
+      title: "0 duplicated. 2 failed. 1 not confirmed – refresh to check.",
+      tone: "error",
+      failures: [
+        { id: "a", name: "Shop", message: "A profile with that name already exists." },
+        { id: "b", name: "Shop", message: "Not confirmed: the connection was interrupted, so this may have been applied. Refresh and check." },
+        { id: "c", name: "Mail", message: "Not attempted because an earlier request failed." },
+      ],
+    });
   });
 });
 
