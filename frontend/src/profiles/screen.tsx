@@ -502,11 +502,15 @@ export function ProfilesScreen() {
       const top = index * rowHeight;
       if (top < el.scrollTop || top + rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = Math.max(0, top - el.clientHeight / 2);
     }
-    requestAnimationFrame(() => {
+    // At once when the row is drawn, so that the next key already acts from it;
+    // else once the window has drawn it.
+    const focus = () => {
       const row = scroller.current?.querySelector<HTMLElement>(`tr[data-id="${next.id}"]`);
       row?.focus();
       row?.scrollIntoView({ block: "nearest" });
-    });
+      return row !== null && row !== undefined;
+    };
+    if (!focus()) requestAnimationFrame(focus);
   };
   const onGridKey = (event: KeyboardEvent<HTMLTableSectionElement>) => {
     const el = event.target as HTMLElement;
