@@ -1,6 +1,6 @@
 // The Profiles screen: the workspace's profiles on this computer as a table with
-// search, views, sorting, start and stop from each row, the empty states and the
-// footer's counts.
+// search, views, sorting, start and stop from each row, the selection with its bulk
+// actions and their result banner, the empty states and the footer's counts.
 
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import {
