@@ -29,11 +29,13 @@ export function fittingActions(widths: readonly number[], available: number, mor
 
 export interface SelectionBarProps {
   count: number;
+  /** The bar's name for assistive technology; the count when absent. */
+  label?: string;
   onClear: () => void;
   actions: readonly SelectionAction[];
 }
 
-export function SelectionBar({ count, onClear, actions }: SelectionBarProps) {
+export function SelectionBar({ count, label, onClear, actions }: SelectionBarProps) {
   const plain = actions.filter((a) => !a.danger);
   const danger = actions.filter((a) => a.danger);
   const bar = useRef<HTMLDivElement>(null);
@@ -59,11 +61,11 @@ export function SelectionBar({ count, onClear, actions }: SelectionBarProps) {
 
   const overflow = plain.slice(shown);
   return (
-    <div ref={bar} className="selection-bar pane-in" role="toolbar" aria-label={t("kit.selected", { count })}>
+    <div ref={bar} className="selection-bar pane-in" role="toolbar" aria-label={label ?? t("kit.selected", { count })}>
       <span data-fixed className="selection-count tnum">{t("kit.selected", { count })}</span>
       <Button data-fixed variant="ghost" onClick={onClear}>{t("kit.selection.clear")}</Button>
       {plain.slice(0, shown).map((a) => (
-        <Button key={a.id} variant="ghost" disabled={a.disabled} onClick={a.onSelect}>{a.label}</Button>
+        <Button key={a.id} variant="ghost" disabled={a.disabled} disabledReason={a.disabledReason} onClick={a.onSelect}>{a.label}</Button>
       ))}
       {overflow.length > 0 && (
         <Button ref={moreButton} variant="ghost" aria-haspopup="menu" aria-expanded={moreOpen} onClick={() => setMoreOpen(true)}>
@@ -72,7 +74,9 @@ export function SelectionBar({ count, onClear, actions }: SelectionBarProps) {
       )}
       {danger.length > 0 && <span data-fixed className="selection-separator" role="separator" />}
       {danger.map((a) => (
-        <Button key={a.id} data-fixed variant="danger" disabled={a.disabled} onClick={a.onSelect}>{a.label}</Button>
+        <Button key={a.id} data-fixed variant="danger" disabled={a.disabled} disabledReason={a.disabledReason} onClick={a.onSelect}>
+          {a.label}
+        </Button>
       ))}
       <div ref={measure} className="selection-measure" aria-hidden="true">
         {plain.map((a) => <span key={a.id} className="btn btn-ghost"><span>{a.label}</span></span>)}

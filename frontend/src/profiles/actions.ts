@@ -11,6 +11,8 @@ import type { RunBody, RunLifecycle } from "../shell/daemon_paths";
 import { showErrorToast } from "../shell/error_toast";
 import { inventoryKey, inventoryScopes, profileKey, trashCountKey, trashListKey } from "../shell/inventory";
 import type { RunStateOverlay } from "../shell/run_states";
+import { failureReason } from "./bulk_outcome";
+import { runIdList } from "./bulk_runs";
 import { copyName, type ProfileRow } from "./rows";
 
 export const INSPECT_LIFECYCLE = "inspect lifecycle before retrying";
@@ -130,20 +132,24 @@ export const pinRow = (context: RowActionContext, row: Pick<ProfileRow, "id" | "
 export const trashBlocker = (row: Pick<ProfileRow, "status">): string | undefined =>
   row.status === "running" || row.status === "starting" || row.status === "stopping" ? t("menu.delete_stop_first") : undefined;
 
+/** Restores `ids` from the trash: one with its own request, several through the
+ *  id-list runner; toasts the count restored and the first failure. */
 export async function restoreIds(context: RowActionContext, ids: readonly string[]): Promise<void> {
-  let restored = 0;
-  for (const id of ids) {
+  if (ids.length === 1) {
     const outcome = await inScope(context, async (client) =>
-      unwrap(await client.POST("/v1/profiles/{id}/restore", { params: { path: { id } }, body: {} })));
+      unwrap(await client.POST("/v1/profiles/{id}/restore", { params: { path: { id: ids[0]! } }, body: {} })));
     if (!outcome) return;
-    if (!outcome.ok) {
-      showErrorToast(context.toast, outcome.error);
-      break;
-    }
-    restored += 1;
+    if (outcome.ok) context.toast(t("toast.restored", { count: 1 }), "ok");
+    else showErrorToast(context.toast, outcome.error);
+    refreshTrash(context);
+    return;
   }
-  if (restored > 0) context.toast(t("toast.restored", { count: restored }), "ok");
-  refreshTrash(context);
+  if (!current(context)) return;
+  const run = await runIdList({ cache: context.cache, client: context.client, current: () => current(context) }, "restore", ids);
+  if (!current(context)) return;
+  if (run.ok.length > 0) context.toast(t("toast.restored", { count: run.ok.length }), "ok");
+  const first = run.failed[0];
+  if (first) context.toast(failureReason(first.code, first.message), "error");
 }
 
 function refreshTrash(context: RowActionContext) {

@@ -353,7 +353,13 @@ export function copyName(name: string, taken: ReadonlySet<string>, now = Date.no
   return `${name} (copy ${now})`;
 }
 
-/** Why each of `ids` may not start; the engine and sync rules add their reasons. */
-export function startBlockers(ids: readonly string[]): { launchable: string[]; blocked: Map<string, string> } {
-  return { launchable: [...ids], blocked: new Map() };
+/** Why a profile may not start: a sync rule's reason, or the browser engines'. */
+export interface StartBlock {
+  reason: string;
+  sync: boolean;
 }
+
+export type StartBlockers = (ids: readonly string[]) => { launchable: string[]; blocked: Map<string, StartBlock> };
+
+/** Why each of `ids` may not start; the engine and sync rules add their reasons. */
+export const startBlockers: StartBlockers = (ids) => ({ launchable: [...ids], blocked: new Map() });

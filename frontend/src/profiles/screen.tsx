@@ -1,6 +1,6 @@
 // The Profiles screen: the workspace's profiles on this computer as a table with
-// search, views, sorting, start and stop from each row, the empty states and the
-// footer's counts.
+// search, views, sorting, start and stop from each row, the selection with its bulk
+// actions and their result banner, the empty states and the footer's counts.
 
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import {
@@ -12,6 +12,7 @@ import { t } from "../i18n/translate";
 import { Button } from "../kit/button";
 import { runCommand } from "../kit/commands";
 import { Menu, type MenuItem } from "../kit/menu";
+import { SelectionBar } from "../kit/selection_bar";
 import { isRtl } from "../kit/motion";
 import { SidePanel, type PanelLimits } from "../kit/side_panel";
 import { EmptyState, ListState } from "../kit/states";
@@ -28,6 +29,10 @@ import { setRouteParams, useRoute } from "../shell/routes";
 import { SHORTCUTS } from "../shell/shortcuts";
 import "./profiles.css";
 import { duplicateRow, pinRow, saveNote, toggleRow, trashBlocker, trashRow, type RowActionContext } from "./actions";
+import { bulkStart, bulkStop, createBusyFlag, duplicateRows, pinRows, type BulkContext } from "./bulk_actions";
+import { barActions, editReason, OutcomeBanner, startReason, stopReason, trashReason } from "./bulk_bar";
+import { useCloseWhenGone, useProxyFlow, useTrashFlow } from "./bulk_flows";
+import type { BulkOutcome } from "./bulk_outcome";
 import { columnsWithValues, layoutColumns, MENU_REM, SELECT_REM, type ColumnId } from "./columns";
 import { ColumnsMenu, FilterChips, FiltersPanel, viewLabel, type Chip } from "./filters";
 import { NotePopover } from "./notes";
@@ -118,9 +123,41 @@ export function emptyStateFor(filters: RowFilters, clear: () => void, create: Re
 
 const needsEdit = (row: ProfileRow) => (row.permissions.edit === true ? undefined : t("inventory.restricted"));
 
-/** The entries of one row's menu. */
+/** What the menu of a row inside a selection of several acts on. */
+export interface SelectionMenu {
+  rows: readonly ProfileRow[];
+  busy: boolean;
+  start: () => void;
+  stop: () => void;
+  duplicate: () => void;
+  pin: () => void;
+  trash: () => void;
+}
+
+function selectionMenu(row: ProfileRow, on: SelectionMenu, open: { details: (id: string) => void; note: (row: ProfileRow) => void }): MenuItem[] {
+  const { rows } = on;
+  const busy = on.busy ? t("bulk.busy") : undefined;
+  const starting = rows.filter((r) => r.status === "stopped" || r.status === "error").length;
+  const running = rows.filter((r) => r.status === "running").length;
+  const pinned = rows.every((r) => r.pinned);
+  return [
+    { id: "profiles.rows.start", label: t("menu.start_many", { count: starting || rows.length }), disabledReason: busy ?? startReason(rows, startBlockers), onSelect: on.start },
+    { id: "profiles.rows.stop", label: t("menu.stop_many", { count: running || rows.length }), disabledReason: busy ?? stopReason(rows), onSelect: on.stop },
+    { id: "profiles.row.details", label: t("menu.details"), onSelect: () => open.details(row.id) },
+    { id: "profiles.row.note", label: t("menu.note"), disabledReason: needsEdit(row), onSelect: () => open.note(row) },
+    { id: "profiles.rows.duplicate", label: t("menu.duplicate_many", { count: rows.length }), disabledReason: busy ?? editReason(rows), onSelect: on.duplicate },
+    {
+      id: "profiles.rows.pin", label: t(pinned ? "menu.unpin_many" : "menu.pin_many", { count: rows.length }),
+      disabledReason: busy ?? editReason(rows), onSelect: on.pin,
+    },
+    { id: "profiles.rows.delete", label: t("menu.delete"), danger: true, separatorBefore: true, disabledReason: busy ?? trashReason(rows), onSelect: on.trash },
+  ];
+}
+
+/** The entries of one row's menu; a row inside a selection of several acts on it. */
 export function rowMenu(row: ProfileRow, context: RowActionContext, rows: readonly ProfileRow[], blocked: string | undefined,
-  open: { details: (id: string) => void; note: (row: ProfileRow) => void }): MenuItem[] {
+  open: { details: (id: string) => void; note: (row: ProfileRow) => void }, selection?: SelectionMenu): MenuItem[] {
+  if (selection && selection.rows.length > 1 && selection.rows.some((r) => r.id === row.id)) return selectionMenu(row, selection, open);
   const running = row.status === "running";
   const onWay = row.status === "starting" ? t("run.starting_title") : row.status === "stopping" ? t("run.stopping_title") : undefined;
   return [
@@ -139,23 +176,24 @@ export function rowMenu(row: ProfileRow, context: RowActionContext, rows: readon
 }
 
 
-/** Closes a dialog or popover whose profiles are gone from a fresh inventory, unless
- *  its request is running, and says why. */
-export function useCloseWhenGone(ids: readonly string[] | null, listed: ReadonlySet<string> | undefined, running: boolean,
-  close: () => void): void {
-  const toast = useToast();
-  const onClose = useRef(close);
-  onClose.current = close;
-  const key = ids?.join(" ") ?? "";
-  useEffect(() => {
-    if (key === "" || listed === undefined || running) return;
-    if (key.split(" ").every((id) => listed.has(id))) return;
-    onClose.current();
-    toast(t("inventory.target_missing"), "error");
-  }, [key, listed, running, toast]);
+const EMPTY_SET: ReadonlySet<string> = new Set();
+
+export interface SelectionAnchor {
+  id: string;
+  /** What was selected beside the anchor when it was chosen. */
+  base: ReadonlySet<string>;
 }
 
-const EMPTY_SET: ReadonlySet<string> = new Set();
+/** The selection a range makes: what was selected beside the anchor, and every
+ *  listed row from the anchor to `to`. */
+export function rangeSelection(listed: readonly { id: string }[], anchor: SelectionAnchor, to: string): Set<string> {
+  const next = new Set(anchor.base);
+  const from = listed.findIndex((row) => row.id === anchor.id);
+  const end = listed.findIndex((row) => row.id === to);
+  if (from < 0 || end < 0) return next.add(to);
+  for (let i = Math.min(from, end); i <= Math.max(from, end); i += 1) next.add(listed[i]!.id);
+  return next;
+}
 
 /** The rows a command acts on: the selection when the target belongs to a selection
  *  of several (or, for delete, when there is no target), else the target. */
@@ -206,6 +244,7 @@ export function ProfilesScreen() {
   const filters: RowFilters = useMemo(() => ({ ...NO_FILTERS, search: deferredSearch, view, tags, proxyId, extensionUsers }),
     [deferredSearch, view, tags, proxyId, extensionUsers]);
   const listed = useMemo(() => sortRows(filterRows(rows, filters, now), sort), [rows, filters, now, sort]);
+  const selectedRows = useMemo(() => listed.filter((row) => selected.has(row.id)), [listed, selected]);
   const folderRows = useMemo(() => rows.filter((row) => inFolder(row, filters.folder)), [rows, filters.folder]);
   const counts = useMemo(() => viewCounts(folderRows, now), [folderRows, now]);
   useEffect(() => store(SORT_KEY, JSON.stringify(sort)), [sort]);
@@ -223,15 +262,49 @@ export function ProfilesScreen() {
 
   const context = useRef<RowActionContext>();
   context.current = { cache, client, scope, toast, overlay: runStateOverlay };
+  const [busy] = useState(createBusyFlag);
+  const busyHeld = useSyncExternalStore(busy.subscribe, busy.held);
+  const [banner, setBanner] = useState<BulkOutcome | null>(null);
+  const bulk = useRef<BulkContext>();
+  bulk.current = { ...context.current, busy, setBanner };
+  const barBox = useRef<HTMLDivElement>(null);
   const onToggle = useCallback((row: ProfileRow) => void toggleRow(context.current!, row), []);
   const onMenu = useCallback((row: ProfileRow, anchor: HTMLElement, fromKeyboard: boolean) =>
     setMenu((open) => (open?.id === row.id ? null : { id: row.id, anchor, fromKeyboard })), []);
   const onNote = useCallback((row: ProfileRow, anchor: HTMLElement) => setNote({ id: row.id, anchor }), []);
-  const onSelect = useCallback((id: string) => setSelected((current) => {
+  const bulkNow = useCallback(() => bulk.current!, []);
+  // The range anchor: the last row chosen without Shift, with the selection beside it.
+  const anchor = useRef<SelectionAnchor | null>(null);
+  const selectedNow = useRef(selected);
+  selectedNow.current = selected;
+  const listedNow = useRef(listed);
+  listedNow.current = listed;
+  const choose = useCallback((next: ReadonlySet<string>) => {
+    selectedNow.current = next;
+    setSelected(next);
+  }, []);
+  const replaceSelection = useCallback((next: ReadonlySet<string>) => {
+    anchor.current = null;
+    choose(next);
+  }, [choose]);
+  const onSelect = useCallback((id: string, range = false) => {
+    const current = selectedNow.current;
+    if (range) {
+      anchor.current ??= { id, base: current };
+      choose(rangeSelection(listedNow.current, anchor.current, id));
+      return;
+    }
     const next = new Set(current);
     if (!next.delete(id)) next.add(id);
-    return next;
-  }), []);
+    const base = new Set(next);
+    base.delete(id);
+    anchor.current = { id, base };
+    choose(next);
+  }, [choose]);
+  const unselect = useCallback((ids: ReadonlySet<string>) =>
+    choose(new Set([...selectedNow.current].filter((id) => !ids.has(id)))), [choose]);
+  const trashFlow = useTrashFlow({ rows, rowIds, bulk: bulkNow, client, scope, unselect });
+  const proxyFlow = useProxyFlow({ rows, rowIds, bulk: bulkNow, proxies: proxies.data, onRetry: () => void proxies.refetch() });
   const openDetails = useCallback((id: string) => {
     detailsDismissed = false;
     setDetailsId(id);
@@ -251,16 +324,18 @@ export function ProfilesScreen() {
     setSearch("");
     setView("all");
     setTags(EMPTY_SET);
-    setSelected(EMPTY_SET);
+    replaceSelection(EMPTY_SET);
     setFocusedId(null);
     setMenu(null);
     setNote(null);
     setLayer(null);
-  }, [scope]);
+    setBanner(null);
+    trashFlow.reset();
+    proxyFlow.reset();
+  }, [scope, replaceSelection, trashFlow.reset, proxyFlow.reset]);
 
   const noteRow = note ? rows.find((row) => row.id === note.id) : undefined;
   useCloseWhenGone(note ? [note.id] : null, rowIds, false, () => setNote(null));
-
   // The address's "open": handled once the list has loaded, then removed.
   const openParam = route.params.get("open");
   const loaded = profiles.data !== undefined;
@@ -301,12 +376,7 @@ export function ProfilesScreen() {
     const id = menu?.id ?? active?.closest("tr[data-id]")?.getAttribute("data-id") ?? inPanel;
     return id === null || id === undefined ? undefined : rows.find((row) => row.id === id);
   };
-  const selectedRows = () => listed.filter((row) => selected.has(row.id));
-  // One row only until the bulk actions act on several.
-  const single = (forDelete = false): ProfileRow | undefined => {
-    const chosen = commandRows(target(), selectedRows(), forDelete);
-    return chosen.length === 1 ? chosen[0] : undefined;
-  };
+  const targetRows = (forDelete = false) => commandRows(target(), selectedRows, forDelete);
   const focusedRow = () => (document.activeElement as HTMLElement | null)?.matches("tr[data-id]") === true;
   useCommand({
     id: "profiles.details", label: t("table.details_label"), shortcut: SHORTCUTS.open, when: focusedRow,
@@ -324,35 +394,44 @@ export function ProfilesScreen() {
   });
   useCommand({
     id: "profiles.select_all", label: t("table.select_all"), shortcut: SHORTCUTS.selectAll, enabled: () => listed.length > 0,
-    run: () => setSelected(new Set(listed.map((row) => row.id))),
+    run: () => replaceSelection(new Set(listed.map((row) => row.id))),
   });
+  /** Runs a change on the rows when all may be changed, else says why not. */
+  const editing = (chosen: readonly ProfileRow[], one: (row: ProfileRow) => void, several: (rows: ProfileRow[]) => void) => {
+    const denied = editReason(chosen);
+    if (denied && chosen.length > 1) toast(denied, "error");
+    else if (chosen.length > 1) several([...chosen]);
+    else if (chosen[0] && !denied) one(chosen[0]);
+  };
+  const duplicateSeveral = (chosen: ProfileRow[]) => void duplicateRows(bulk.current!, chosen, rows);
+  const pinSeveral = (chosen: ProfileRow[]) => void pinRows(bulk.current!, chosen);
   useCommand({
     id: "profiles.duplicate", label: t("menu.duplicate"), shortcut: SHORTCUTS.duplicate,
-    run: () => {
-      const row = single();
-      if (row && row.permissions.edit === true) void duplicateRow(context.current!, row, rows);
-    },
+    run: () => editing(targetRows(), (row) => void duplicateRow(context.current!, row, rows), duplicateSeveral),
   });
   useCommand({
     id: "profiles.pin", label: t("menu.pin_toggle"), shortcut: SHORTCUTS.pin,
-    run: () => {
-      const row = single();
-      if (row && row.permissions.edit === true) void pinRow(context.current!, row);
-    },
+    run: () => editing(targetRows(), (row) => void pinRow(context.current!, row), pinSeveral),
   });
   useCommand({ id: "profiles.search", label: t("search.label"), shortcut: SHORTCUTS.search, run: () => searchRef.current?.focus() });
   useCommand({
     id: "profiles.toggle_run", label: t("menu.start_stop"), shortcut: SHORTCUTS.toggleRun,
     run: () => {
-      const row = single();
-      if (row) void toggleRow(context.current!, row);
+      const row = target();
+      const chosen = targetRows();
+      if (!row || chosen.length === 0) return;
+      if (chosen.length === 1) void toggleRow(context.current!, row);
+      else if (row.status === "running") void bulkStop(bulk.current!, chosen);
+      else if (row.status === "stopped" || row.status === "error") void bulkStart(bulk.current!, chosen);
     },
   });
   useCommand({
     id: "profiles.delete", label: t("menu.delete"), shortcut: SHORTCUTS.delete,
     run: () => {
-      const row = single(true);
-      if (row) void trashRow(context.current!, row);
+      const chosen = targetRows(true);
+      const denied = chosen.length > 1 ? trashReason(chosen) : undefined;
+      if (denied) toast(denied, "error");
+      else trashFlow.ask(chosen);
     },
   });
 
@@ -363,7 +442,7 @@ export function ProfilesScreen() {
     if (menu) setMenu(null);
     else if (detailsId !== null) closeDetails();
     else if (document.activeElement === searchRef.current && search !== "") setSearch("");
-    else setSelected(EMPTY_SET);
+    else replaceSelection(EMPTY_SET);
   };
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
@@ -423,11 +502,15 @@ export function ProfilesScreen() {
       const top = index * rowHeight;
       if (top < el.scrollTop || top + rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = Math.max(0, top - el.clientHeight / 2);
     }
-    requestAnimationFrame(() => {
+    // At once when the row is drawn, so that the next key already acts from it;
+    // else once the window has drawn it.
+    const focus = () => {
       const row = scroller.current?.querySelector<HTMLElement>(`tr[data-id="${next.id}"]`);
       row?.focus();
       row?.scrollIntoView({ block: "nearest" });
-    });
+      return row !== null && row !== undefined;
+    };
+    if (!focus()) requestAnimationFrame(focus);
   };
   const onGridKey = (event: KeyboardEvent<HTMLTableSectionElement>) => {
     const el = event.target as HTMLElement;
@@ -462,7 +545,12 @@ export function ProfilesScreen() {
     event.preventDefault();
     const index = listed.findIndex((row) => row.id === tr.getAttribute("data-id"));
     const next = listed[Math.max(0, Math.min(listed.length - 1, move(index)))];
-    if (next) focusRow(next);
+    if (!next) return;
+    if (event.shiftKey) {
+      anchor.current ??= { id: listed[index]!.id, base: selected };
+      choose(rangeSelection(listed, anchor.current, next.id));
+    }
+    focusRow(next);
   };
 
   const changeSort = (key: SortKey) => setSort((current) => nextSort(current, key));
@@ -549,6 +637,22 @@ export function ProfilesScreen() {
           onClick={(event) => toggleLayer("columns", event.currentTarget)}>{t("columns.title")}</Button>
         <Button variant="ghost" onClick={() => void profiles.refetch()}>{t("toolbar.refresh")}</Button>
       </div>
+      {selected.size > 0 && (
+        <div className="bulk-bar" ref={barBox}>
+          <SelectionBar count={selected.size} label={t("bulk.label")} onClear={() => replaceSelection(EMPTY_SET)}
+            actions={barActions(selectedRows, listed.length, startBlockers, {
+              selectAll: () => replaceSelection(new Set(listed.map((row) => row.id))),
+              start: () => void bulkStart(bulk.current!, selectedRows),
+              stop: () => void bulkStop(bulk.current!, selectedRows),
+              proxy: () => proxyFlow.ask(selectedRows.map((row) => row.id), barBox.current!),
+              trash: () => trashFlow.ask(selectedRows),
+            })} />
+        </div>
+      )}
+      {banner && (
+        <OutcomeBanner outcome={banner} toast={toast} onDismiss={() => setBanner(null)}
+          onSelectFailed={(ids) => replaceSelection(new Set(ids.filter((id) => rowIds?.has(id))))} />
+      )}
       <FilterChips chips={chips} onClear={clearFilters} />
       <div className="profile-table-scroll" ref={scroller} onScroll={onScroll}>
         <ListState what="profiles" hasData={loaded} loading={profiles.isPending && profiles.fetchStatus !== "idle"} error={profiles.error}
@@ -567,7 +671,7 @@ export function ProfilesScreen() {
                   <th role="columnheader" scope="col" className="col-select">
                     <input type="checkbox" aria-label={t("table.select_all")} checked={allSelected}
                       ref={(el) => void (el && (el.indeterminate = !allSelected && selected.size > 0))}
-                      onChange={() => setSelected(allSelected ? EMPTY_SET : new Set(listed.map((row) => row.id)))} />
+                      onChange={() => replaceSelection(allSelected ? EMPTY_SET : new Set(listed.map((row) => row.id)))} />
                   </th>
                   {(["name", ...layout.columns.map(({ id }) => id)] as const).map((id) => (
                     <th key={id} role="columnheader" scope="col" className={`col-${id}`}
@@ -586,7 +690,7 @@ export function ProfilesScreen() {
                 {from > 0 && <tr aria-hidden="true" className="spacer" style={{ height: from * rowHeight }} />}
                 {shownRows.map((row) => (
                   <Row key={row.id} row={row} now={now} columns={layout} focused={row.id === tabbable} selected={selected.has(row.id)}
-                    blockedReason={blockers.get(row.id)} menuOpen={menu?.id === row.id} onToggle={onToggle} onSelect={onSelect}
+                    blockedReason={blockers.get(row.id)?.reason} menuOpen={menu?.id === row.id} onToggle={onToggle} onSelect={onSelect}
                     onFocusRow={setFocusedId} onMenu={onMenu} onDetails={openDetails} onNote={onNote} />
                 ))}
                 {to < listed.length && <tr aria-hidden="true" className="spacer" style={{ height: (listed.length - to) * rowHeight }} />}
@@ -600,12 +704,19 @@ export function ProfilesScreen() {
       </div>
       {menu && menuRow && (
         <Menu open anchor={menu.anchor} fromKeyboard={menu.fromKeyboard} label={t("menu.label", { name: menuRow.name })}
-          items={rowMenu(menuRow, context.current!, rows, blockers.get(menuRow.id), {
+          items={rowMenu(menuRow, context.current!, rows, blockers.get(menuRow.id)?.reason, {
             details: openDetails,
             note: (row) => {
-              const anchor = scroller.current?.querySelector<HTMLElement>(`tr[data-id="${row.id}"] .col-notes button`) ?? menu.anchor;
-              setNote({ id: row.id, anchor });
+              const at = scroller.current?.querySelector<HTMLElement>(`tr[data-id="${row.id}"] .col-notes button`) ?? menu.anchor;
+              setNote({ id: row.id, anchor: at });
             },
+          }, {
+            rows: selectedRows, busy: busyHeld,
+            start: () => void bulkStart(bulk.current!, selectedRows),
+            stop: () => void bulkStop(bulk.current!, selectedRows),
+            duplicate: () => duplicateSeveral(selectedRows),
+            pin: () => pinSeveral(selectedRows),
+            trash: () => trashFlow.ask(selectedRows),
           })} onClose={() => setMenu(null)} />
       )}
       {note && noteRow && (
@@ -616,6 +727,8 @@ export function ProfilesScreen() {
             void saveNote(context.current!, noteRow, text);
           }} />
       )}
+      {trashFlow.dialog}
+      {proxyFlow.layers}
       {layer?.kind === "filters" && (
         <FiltersPanel anchor={layer.anchor} onClose={() => setLayer(null)} view={view} counts={counts} onView={setView}
           knownTags={knownTags} tags={tags} onTag={tagToggle}

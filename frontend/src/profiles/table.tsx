@@ -86,7 +86,8 @@ export interface RowProps {
   blockedReason: string | undefined;
   menuOpen: boolean;
   onToggle: (row: ProfileRow) => void;
-  onSelect: (id: string) => void;
+  /** Toggles the row, or with `range` selects from the anchor to it. */
+  onSelect: (id: string, range: boolean) => void;
   onFocusRow: (id: string) => void;
   onMenu: (row: ProfileRow, anchor: HTMLElement, fromKeyboard: boolean) => void;
   onDetails: (id: string) => void;
@@ -119,7 +120,14 @@ export const Row = memo(function Row(props: RowProps) {
       tabIndex={focused ? 0 : -1}
       aria-selected={selected}
       data-menu-open={menuOpen || undefined}
-      onClick={() => onFocusRow(row.id)}
+      onClick={(event) => {
+        onFocusRow(row.id);
+        // With Ctrl, Cmd or Shift a click on the row (not on one of its controls) is
+        // a click on its check box.
+        const modified = event.ctrlKey || event.metaKey || event.shiftKey;
+        if (modified && !(event.target as HTMLElement).closest("button, input, a")) onSelect(row.id, event.shiftKey);
+      }}
+      onMouseDown={(event) => event.shiftKey && event.preventDefault()}
       onFocus={(event) => event.target === event.currentTarget && onFocusRow(row.id)}
       onContextMenu={(event) => {
         event.preventDefault();
@@ -135,7 +143,7 @@ export const Row = memo(function Row(props: RowProps) {
     >
       <td role="gridcell" className="col-select">
         <input type="checkbox" tabIndex={-1} checked={selected} aria-label={t("table.select_row", { name: row.name })}
-          onChange={() => onSelect(row.id)} />
+          onChange={() => undefined} onClick={(event) => onSelect(row.id, event.shiftKey)} />
       </td>
       <td role="gridcell" className="col-name"><span className="name-cell">
         <span className="os-icon" title={platform} aria-label={platform} role="img" />

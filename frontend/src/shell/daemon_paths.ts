@@ -154,6 +154,25 @@ export interface RunBody {
 
 type Id = { id: string };
 
+/** What a bulk update may change. */
+export interface BulkPatch {
+  group?: string | null;
+  pinned?: boolean;
+  proxy_id?: string | null;
+  tags_add?: string[];
+  tags_remove?: string[];
+}
+/** The reply of an update, start or stop: a start names each error's code `code`. */
+export interface BulkCounted<Field extends "error" | "code"> {
+  updated: number;
+  errors: Array<{ id: string; message?: string } & { [F in Field]?: string }>;
+}
+/** The reply of an id-list action. */
+export interface BulkResults {
+  results: Array<{ id: string; ok: boolean; error?: { code?: string; message?: string } }>;
+}
+type Ids = { ids: string[] };
+
 export type PageQuery = { limit: number; offset: number };
 /** The profiles page's filters travel as query parameters beside the paging. */
 export type ProfilesQuery = PageQuery & Record<string, string | number | boolean>;
@@ -175,5 +194,13 @@ export interface DaemonPaths {
   "/v1/profiles/{id}/stop": Route<{ post: Write<Record<string, never>, void, never, Id> }, Id>;
   "/v1/profiles/{id}/duplicate": Route<{ post: Write<{ name?: string }, void, never, Id> }, Id>;
   "/v1/profiles/{id}/restore": Route<{ post: Write<Record<string, never>, void, never, Id> }, Id>;
+  "/v1/profiles/bulk-start": Route<{ post: Write<Ids, BulkCounted<"code">> }>;
+  "/v1/profiles/bulk-stop": Route<{ post: Write<Ids, BulkCounted<"error">> }>;
+  "/v1/profiles/bulk-update": Route<{ post: Write<Ids & { patch: BulkPatch }, BulkCounted<"error">> }>;
+  "/v1/profiles/bulk-trash": Route<{ post: Write<Ids & { cloud?: "trash" }, BulkResults> }>;
+  "/v1/trash/bulk-restore": Route<{ post: Write<Ids, BulkResults> }>;
+  "/v1/trash/bulk-purge": Route<{ post: Write<Ids, BulkResults> }>;
+  "/v1/proxies/bulk-delete": Route<{ post: Write<Ids, BulkResults> }>;
+  "/v1/trash": Route<{ get: Read<{ items: Array<Record<string, unknown>>; total: number; trash_retention_days?: number }, Partial<PageQuery>> }>;
   "/v1/extensions": Route<{ get: Read<{ items: Array<{ id: string; name?: string; used_by?: string[] } & Record<string, unknown>> }> }>;
 }

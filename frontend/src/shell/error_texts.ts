@@ -279,6 +279,13 @@ export function trashErrorText(error: unknown): string {
   return text;
 }
 
+/** The sentence of a bare failure code, as a bulk reply names one per item (for the
+ *  trash, the trash's own reading first), when the tables have one. */
+export function codeText(code: string, forTrash = false): string | undefined {
+  const coded: Coded = { code, message: "", details: {} };
+  return (forTrash ? trashText(coded) : undefined) ?? teamMessage(coded) ?? syncMessage(coded) ?? tableText(coded);
+}
+
 function weakPasswordHint(details: Details): string | undefined {
   const suggestions = Array.isArray(details.suggestions) ? (details.suggestions as unknown[]) : [];
   return suggestions.find(nonEmptyText);

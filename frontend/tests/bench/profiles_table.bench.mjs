@@ -2,7 +2,9 @@
 // inventory's last reply to the first frame showing the table, for 3 profiles (the
 // anchor: the screen's fixed cost), 1,000 and 10,000; and the longest frame while the
 // 10,000-row table scrolls from top to bottom a screenful per frame (with its 95th
-// percentile frame, which a busy machine's stalls move less).
+// percentile frame, which a busy machine's stalls move less); and the longest frame
+// from selecting every row by the header's check box to the selection bar's first
+// frame, for 3 profiles (the anchor) and 10,000.
 //
 // usage (the browser tests' environment): node tests/bench/profiles_table.bench.mjs
 
@@ -71,6 +73,26 @@ async function longestScrollFrame(page) {
   }));
 }
 
+/** The longest frame from the header check box's click to two frames after the
+ *  selection bar appeared. */
+async function longestSelectAllFrame(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    const box = document.querySelector(".profile-table thead input[type=checkbox]");
+    let last;
+    let after = -1;
+    let longest = 0;
+    const step = (at) => {
+      if (last === undefined) box.click();
+      else longest = Math.max(longest, at - last);
+      last = at;
+      if (after < 0 && document.querySelector(".selection-bar")) after = 0;
+      if (after >= 0 && (after += 1) > 2) return resolve(longest);
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  }));
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const results = [];
@@ -78,6 +100,7 @@ for (const count of [3, 1000, 10000]) {
   const times = [];
   const scrolls = [];
   const p95s = [];
+  const selects = [];
   for (let round = 0; round < ROUNDS; round += 1) {
     const { ms, opened } = await firstFrame(count);
     times.push(ms);
@@ -87,9 +110,14 @@ for (const count of [3, 1000, 10000]) {
       scrolls.push(frames.longest);
       p95s.push(frames.p95);
     }
+    if (count !== 1000) {
+      await until(async () => /^[\d,]+ profiles/.test(await opened.page.locator(".profiles-footer").textContent()), "the footer", 60_000);
+      selects.push(await longestSelectAllFrame(opened.page));
+    }
     await opened.close();
   }
   results.push([`data to first table frame, ${count} profiles`, median(times), Math.min(...times), Math.max(...times)]);
+  if (selects.length) results.push([`longest frame selecting all ${count} profiles`, median(selects), Math.min(...selects), Math.max(...selects)]);
   if (scrolls.length) {
     results.push(["longest frame scrolling 10000 profiles", median(scrolls), Math.min(...scrolls), Math.max(...scrolls)]);
     results.push(["95th percentile frame, same scroll", median(p95s), Math.min(...p95s), Math.max(...p95s)]);

@@ -186,12 +186,50 @@ function proxyFieldsOf(line) {
 /** The daemon's inventory for the browser tests: the profiles, their trash and the
  *  proxies, with the routes that read and change them; each change raises the revision. */
 export class InventoryModel {
-  constructor({ profiles = [], proxies = [], extensions = [] } = {}) {
+  constructor({ profiles = [], proxies = [], extensions = [], retentionDays = 30 } = {}) {
     this.profiles = profiles;
     this.proxies = proxies;
     this.extensions = extensions;
     this.trash = [];
+    this.retentionDays = retentionDays;
     this.revision = 1;
+  }
+
+  /** A bulk update, start or stop: `apply` changes one item; unknown ids are errors
+   *  (named `code` by a start, `error` by the others). */
+  counted(ids, apply, field = "error") {
+    const errors = [];
+    let updated = 0;
+    this.change(() => {
+      for (const id of ids) {
+        const item = this.item(id);
+        if (!item) errors.push({ id, [field]: "profile.not_found", message: "profile not found" });
+        else {
+          apply(item);
+          updated += 1;
+        }
+      }
+    });
+    return { body: { updated, errors } };
+  }
+
+  /** An id-list action: `apply` moves one id and answers whether it could. */
+  results(ids, apply) {
+    const results = [];
+    this.change(() => {
+      for (const id of ids) {
+        results.push(apply(id) ? { id, ok: true } : { id, ok: false, error: { code: "profile.not_found", message: "profile not found" } });
+      }
+    });
+    return { body: { results } };
+  }
+
+  move(id, from, to) {
+    const item = this[from].find((i) => i.profile.id === id);
+    if (!item) return false;
+    this[from] = this[from].filter((i) => i !== item);
+    this[to].push(item);
+    return true;
   }
 
   item(id) {
@@ -287,10 +325,49 @@ export class InventoryModel {
         });
         return { status: 204, body: "" };
       },
+      "POST /v1/profiles/bulk-start": ({ body }) => this.counted(body.ids, (item) => (item.lifecycle = { state: "starting" }), "code"),
+      "POST /v1/profiles/bulk-stop": ({ body }) => this.counted(body.ids, (item) => (item.lifecycle = { state: "stopped" })),
+      "POST /v1/profiles/bulk-update": ({ body }) => this.counted(body.ids, (item) => {
+        for (const field of ["pinned", "proxy_id", "group"]) if (field in body.patch) item.profile[field] = body.patch[field];
+      }),
+      "POST /v1/profiles/bulk-trash": ({ body }) => this.results(body.ids, (id) => this.move(id, "profiles", "trash")),
+      "POST /v1/trash/bulk-restore": ({ body }) => this.results(body.ids, (id) => this.move(id, "trash", "profiles")),
+      "POST /v1/trash/bulk-purge": ({ body }) => this.results(body.ids, (id) => {
+        const before = this.trash.length;
+        this.trash = this.trash.filter((i) => i.profile.id !== id);
+        return this.trash.length < before;
+      }),
+      "GET /v1/trash": (req) => ({
+        body: {
+          items: pageOf(this.trash, req.query).map(({ profile }) => ({
+            id: profile.id, name: profile.name, platform: profile.platform ?? null, group: "",
+            deleted_at: "2026-01-01T00:00:00Z", purge_at: "2026-02-01T00:00:00Z", from_cloud: false,
+          })),
+          total: this.trash.length,
+          trash_retention_days: this.retentionDays,
+        },
+      }),
       "GET /v1/extensions": () => ({ body: { items: this.extensions } }),
       ...extra,
     };
   }
+}
+
+/** A route whose first reply waits until `release()`; later calls answer at once.
+ *  `calls` counts the requests it has had. */
+export function holdFirst(route) {
+  let release;
+  const gate = new Promise((resolve) => (release = resolve));
+  const held = {
+    calls: 0,
+    release: () => release(),
+    handler: async (req) => {
+      held.calls += 1;
+      if (held.calls === 1) await gate;
+      return route(req);
+    },
+  };
+  return held;
 }
 
 /** The profile item of the inventory. */
