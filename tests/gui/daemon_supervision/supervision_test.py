@@ -364,7 +364,10 @@ def events_reach_the_page():
             ]},
         }
         with running_program(root, members) as (fx, driver, _):
-            wait_for(lambda: '"path":"/v1/events"' in read(fx.record) or None, 60, "the page's own subscription")
+            def upgrades():
+                return [line for line in map(json.loads, read(fx.record).splitlines())
+                        if line.get("path") == "/v1/events" and line.get("method") == "GET"]
+            wait_for(lambda: upgrades() or None, 60, "the page's own subscription")
             assert driver.call("POST", "/session/%s/execute/async" % driver.session,
                                {"script": LISTEN_FRAMES, "args": []})["value"] is True
             with open(released, "w", encoding="utf-8"):
