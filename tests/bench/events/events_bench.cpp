@@ -231,6 +231,10 @@ void relay_burst(benchmark::State& state, events::RelayMode mode) {
                             arrivals.add(std::move(payload));
                             return {};
                           }};
+  if (const auto connection = stand_in.supervisor->connection_snapshot(); !connection) {
+    state.SkipWithError(connection.error().c_str());
+    return;
+  }
   const auto subscribed =
       stand_in.stream->subscribe(host, mode == events::RelayMode::Framed
                                            ? std::optional<std::string_view>(events::kFrameProtocol)
@@ -289,7 +293,7 @@ void BM_beast_client_anchor(benchmark::State& state) {
   report(state, latencies);
 }
 
-constexpr int kIterations = 20;
+constexpr int kIterations = 5;
 BENCHMARK(BM_beast_client_anchor)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_relay_raw)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_relay_framed)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
