@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -56,6 +57,7 @@ struct Served {
   std::string token;  // empty in plain mode
   std::string home;
   std::atomic<std::size_t> sockets{0};  // events sockets accepted so far
+  std::atomic<std::uint64_t> upgrades{0};  // events upgrades asked for so far
 };
 
 void say_error(const std::string& text) {
@@ -187,10 +189,31 @@ void wait_for_file(const std::string& file) {
 namespace websocket = boost::beast::websocket;
 using EventSocket = websocket::stream<tcp::socket&>;
 
+// A burst's events, each message the time it is sent.
+void burst(EventSocket& ws, const SocketStep& step, boost::system::error_code& ec) {
+  ws.text(true);
+  for (std::uint64_t seq = 1; seq <= step.count && !ec; ++seq) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t sent = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000U +
+                               static_cast<std::uint64_t>(now.tv_nsec);
+    const std::string event = R"({"at":"2024-05-01T10:00:00Z","level":"info","message":")" +
+                              std::to_string(sent) + R"(","type":"daemon.log"})";
+    const std::string text = step.data.empty() ? event
+                                               : R"({"event":)" + event + R"(,"generation":")" + step.data +
+                                                     R"(","protocol":"vorn-events/v1","seq":)" +
+                                                     std::to_string(seq) + R"(,"type":"event"})";
+    ws.write(asio::buffer(text), ec);
+  }
+}
+
 // One step of a connection's script; false once the socket is gone.
 bool play(EventSocket& ws, tcp::socket& socket, const SocketStep& step) {
   boost::system::error_code ec;
   switch (step.kind) {
+    case SocketStep::Kind::Burst:
+      burst(ws, step, ec);
+      break;
     case SocketStep::Kind::Text:
       ws.text(true);
       ws.write(asio::buffer(step.data), ec);
@@ -229,7 +252,8 @@ void serve_events(Served& served, tcp::socket& socket, const http::request<http:
     return;
   }
   if (events.hold_until) wait_for_file(*events.hold_until);
-  if (events.status) {
+  const std::uint64_t upgrade = served.upgrades.fetch_add(1);
+  if (events.status && (!events.refusals || upgrade < *events.refusals)) {
     Response refused = reply(*events.status, "{}");
     refused.keep_alive(false);
     http::write(socket, refused, ec);

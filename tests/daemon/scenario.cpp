@@ -99,9 +99,19 @@ bool read_gui_peer(const JsonValue& object, std::optional<GuiPeerScenario>& out)
 
 std::optional<SocketStep> read_step(const JsonValue& value) {
   const JsonObject* object = value.as_object();
-  if (!object || object->size() != 1) return std::nullopt;
   SocketStep step;
   using Kind = SocketStep::Kind;
+  if (const JsonValue* v = value.find("burst")) {
+    if (!object || !v->as_unsigned() || object->size() != (value.find("generation") ? 2U : 1U)) return std::nullopt;
+    step.kind = Kind::Burst;
+    step.count = *v->as_unsigned();
+    if (const JsonValue* g = value.find("generation")) {
+      if (!g->as_text()) return std::nullopt;
+      step.data = *g->as_text();
+    }
+    return step;
+  }
+  if (!object || object->size() != 1) return std::nullopt;
   for (const auto& [name, kind] : {std::pair{"text", Kind::Text}, std::pair{"binary", Kind::Binary},
                                    std::pair{"ping", Kind::Ping}, std::pair{"pong", Kind::Pong},
                                    std::pair{"hold_until", Kind::Hold}}) {
@@ -134,6 +144,11 @@ bool read_events(const JsonValue& object, std::optional<EventsScenario>& out) {
   std::uint64_t status = 0;
   if (!read_text(*v, "hold_until", events.hold_until) || !read_number(*v, "status", status)) return false;
   if (status != 0) events.status = static_cast<unsigned>(status);
+  if (v->find("refusals")) {
+    std::uint64_t refusals = 0;
+    if (!read_number(*v, "refusals", refusals)) return false;
+    events.refusals = refusals;
+  }
   if (const JsonValue* protocol = v->find("subprotocol")) {
     if (protocol->is_null()) {
       events.protocol = EventsScenario::Protocol::None;

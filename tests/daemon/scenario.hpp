@@ -30,6 +30,7 @@
 //    "events": {                          the web socket "/v1/events" (plain mode):
 //                 "hold_until": "/path",  the upgrade's reply waits until the file exists
 //                 "status": 503,          the upgrade refused with this status
+//                 "refusals": 3,          only the first 3 upgrades refused; absent: all
 //                 "subprotocol": "text",  the reply's Sec-WebSocket-Protocol; null: none;
 //                                         absent: the requested one echoed
 //                 "connections": [[step]]}  one script per accepted connection in turn,
@@ -37,9 +38,16 @@
 //                                         {"ping": "p"}, {"pong": "p"}, {"close": 1000},
 //                                         {"close": null} (no code), {"end": true} (the
 //                                         socket ends without a close frame), or
-//                                         {"hold_until": "/path"}; after its script, or
-//                                         past the last one, a connection is read until
-//                                         the client ends it
+//                                         {"hold_until": "/path"}, or {"burst": N}: N
+//                                         "daemon.log" events as fast as the socket takes
+//                                         them, each message the send time
+//                                         (CLOCK_MONOTONIC nanoseconds), as frames of
+//                                         seq 1 to N of "generation" when the step names
+//                                         one, else bare; after its script, or past the
+//                                         last one, a connection is read until the
+//                                         client ends it. An upgrade without a
+//                                         subprotocol (the raw form) gets the same
+//                                         scripts.
 //
 // The record file gets one line with the arguments, the four variables the desktop
 // hands to its daemon and the process id ({"args":[..],"env":{NAME: text or null},
@@ -87,14 +95,16 @@ struct GuiPeerScenario {
 };
 
 struct SocketStep {
-  enum class Kind { Text, Binary, Ping, Pong, Close, End, Hold } kind = Kind::Text;
-  std::string data;                   // the message, or the file a hold waits for
+  enum class Kind { Text, Binary, Ping, Pong, Close, End, Hold, Burst } kind = Kind::Text;
+  std::string data;                   // the message, the file a hold waits for, a burst's generation
   std::optional<std::uint16_t> code;  // a close's code
+  std::uint64_t count = 0;            // a burst's events
 };
 
 struct EventsScenario {
   std::optional<std::string> hold_until;
   std::optional<unsigned> status;
+  std::optional<std::uint64_t> refusals;
   enum class Protocol { Echo, None, Value } protocol = Protocol::Echo;
   std::string protocol_value;
   std::vector<std::vector<SocketStep>> connections;

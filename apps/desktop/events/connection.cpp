@@ -1,6 +1,7 @@
 #include "events/connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -175,11 +176,10 @@ bool accepts_socket_protocol(std::string_view header) {
   return first == kSocketProtocol;
 }
 
-Result<EventSocketRequest, std::string> build_event_socket_request(std::string_view base_url,
-                                                                   const SecretBytes& token,
-                                                                   const std::optional<ResumePoint>& resume) {
-  std::optional<api::TextPairs> query;
-  if (resume) query = api::TextPairs{{"after", resume->generation + ":" + std::to_string(resume->last_seq)}};
+namespace {
+
+Result<EventSocketRequest, std::string> socket_request(std::string_view base_url, const SecretBytes& token,
+                                                       const std::optional<api::TextPairs>& query) {
   const auto checked = api::check_daemon_origin(base_url, kEventsPath, query);
   if (!checked) return fail(checked.error());
   auto url = parse_web_url(*checked);
@@ -205,8 +205,23 @@ Result<EventSocketRequest, std::string> build_event_socket_request(std::string_v
   bearer.append(token.view());
   if (has_control_byte(bearer.view())) return fail(std::string("invalid token bytes"));
   request.authorization = std::move(bearer);
-  request.protocol = std::string(kSocketProtocol);
   return request;
+}
+
+}  // namespace
+
+Result<EventSocketRequest, std::string> build_event_socket_request(std::string_view base_url,
+                                                                   const SecretBytes& token,
+                                                                   const std::optional<ResumePoint>& resume) {
+  std::optional<api::TextPairs> query;
+  if (resume) query = api::TextPairs{{"after", resume->generation + ":" + std::to_string(resume->last_seq)}};
+  auto request = socket_request(base_url, token, query);
+  if (request) request->protocol = std::string(kSocketProtocol);
+  return request;
+}
+
+Result<EventSocketRequest, std::string> raw_events_request(std::string_view base_url, const SecretBytes& token) {
+  return socket_request(base_url, token, std::nullopt);
 }
 
 void publish_run_end(std::string_view end_text, const RunSnapshot& snapshot, EventStreamState& state,
@@ -275,7 +290,11 @@ asio::awaitable<RunResult> EventStream::run_connection(const fw::SharedObjects& 
   run->ticket = run->stream->wake().ticket();
 
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto raced = asio::co_spawn(strand, race(run), asio::use_awaitable);
+  // Not cancelled from outside: Boost 1.81 hands a cancellation to a task spawned on
+  // another executor through a post that may outlive the task. A stop ends the run
+  // through the wake instead.
+  auto raced = asio::co_spawn(strand, race(run), asio::bind_cancellation_slot(asio::cancellation_slot(),
+                                                                              asio::use_awaitable));
   RunResult result = co_await std::move(raced);
 
   const std::string end_text = result ? std::string(kDisconnected) : result.error();

@@ -28,13 +28,18 @@ struct EventSocketRequest {
   std::string host_header;  // host and port as the Host header names them
   std::string target;       // path and query
   SecretBytes authorization;
-  std::string protocol;  // Sec-WebSocket-Protocol
+  std::string protocol;  // Sec-WebSocket-Protocol; empty: none
 };
 
 // The daemon URL of "/v1/events" with ("after", generation + ":" + last_seq) when
 // resuming, as a "ws" URL, with its bearer and the subprotocol.
 [[nodiscard]] Result<EventSocketRequest, std::string> build_event_socket_request(
     std::string_view base_url, const SecretBytes& token, const std::optional<ResumePoint>& resume);
+
+// The raw form: the daemon URL of "/v1/events" as a "ws" URL with its bearer and
+// no subprotocol.
+[[nodiscard]] Result<EventSocketRequest, std::string> raw_events_request(std::string_view base_url,
+                                                                         const SecretBytes& token);
 
 // With the locks of with_current_run held: the state the run's end text publishes,
 // the history cut back to what was delivered when the run ended inside a replay,

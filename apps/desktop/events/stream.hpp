@@ -122,11 +122,26 @@ struct ReplayCursor {
 };
 
 // The handle of the relay task: the executor it runs on and the signal that cancels
-// it there (emitted on that executor, never from the stopping thread).
+// it there (emitted on that executor, never from the stopping thread), and whether
+// it has ended.
 struct RelayTask {
   boost::asio::any_io_executor executor;
   std::shared_ptr<boost::asio::cancellation_signal> cancel;
+  std::shared_ptr<std::atomic<bool>> finished;
 };
+
+// What the stream works with: the application's shared objects (the Supervisor,
+// the SessionManager, the ApiClient and this EventStream, registered for the
+// program's life), the runtime the relay runs on, and the emitter of an event to
+// every webview.
+struct StreamHost {
+  const fw::SharedObjects* objects = nullptr;
+  boost::asio::any_io_executor tasks;
+  daemon::EventEmitter emit;
+};
+
+inline constexpr std::string_view kFrameEvent = "daemon:event-frame";
+inline constexpr std::string_view kRawEvent = "daemon:event";
 
 // The session manager's Events identity barrier: a lock without data, held while
 // the signed-in identity changes.
@@ -159,6 +174,35 @@ class EventStream {
   [[nodiscard]] NamedLock<EventStreamState>::Guard lock_state() { return state_.lock_or_die(); }
   [[nodiscard]] NamedLock<std::optional<RelayTask>>::Guard lock_task() { return task_.lock_or_die(); }
   [[nodiscard]] NotifyAll& wake() { return wake_; }
+
+  // Sets, each only while unset, the barrier to the registered SessionManager's and
+  // the publisher to an emit of "daemon:event-frame"; the raw emit of "daemon:event"
+  // likewise. A missing SessionManager is an internal error that ends the program.
+  void install(const StreamHost& host);
+
+  // The page's subscription: no protocol asks for Raw, "vorn-events/v1" for Framed,
+  // anything else is "events.unsupported". Starts the relay when none runs;
+  // otherwise a framed subscription to the framed relay is announced, and one for
+  // the other mode is "events.unsupported". Runs on the caller's thread.
+  [[nodiscard]] Result<void, std::string> subscribe(const StreamHost& host, std::optional<std::string_view> protocol);
+  // Tells a page where the running framed stream stands; with the barrier and the
+  // task lock held. A failed check becomes a "disconnected" or "error" state frame
+  // and a wake; only a failed delivery is returned.
+  [[nodiscard]] Result<void, std::string> announce(daemon::Supervisor& supervisor, SessionManager& sessions);
+  // Aborts the relay (on its own executor) and forgets the stream's position; sends
+  // no frame and keeps the code and the view.
+  void stop();
+  // A new view (new_context: a new context id and revision, the history dropped) or
+  // the same one disconnected; announced in Framed mode, a failed delivery only
+  // logged; wakes the relay.
+  void reset(bool new_context);
+
+  // The relay task: a pass per daemon connection in `mode` (Raw or Framed), the
+  // back-off between passes, until cancelled. The objects outlive it.
+  [[nodiscard]] static boost::asio::awaitable<void> relay(const fw::SharedObjects& objects, RelayMode mode);
+
+  // "daemon:event" with the message text as a JSON string.
+  [[nodiscard]] Result<void, std::string> emit_raw(std::string_view text);
 
   // Each slot is set at most once: true when this call set it, false when it was
   // set already (the first value stays).
@@ -235,7 +279,10 @@ class EventStream {
   NamedLock<std::optional<RelayTask>> task_{RankedName{kStreamStateLockName, lock_ranks::kRelayTask}};
   NotifyAll wake_;
   SetOnce<Publisher> publisher_;
+  SetOnce<daemon::EventEmitter> raw_emit_;
   SetOnce<std::shared_ptr<IdentityBarrier>> barrier_;
+  // Stands in for the barrier in a stop before any is installed.
+  IdentityBarrier stop_barrier_{RankedName{"Events identity barrier", lock_ranks::kIdentityBarrier}};
 };
 
 }  // namespace vorn::desktop::events

@@ -73,6 +73,15 @@ class EventsReset {
   virtual void reset_then(const std::function<void()>& switch_home) = 0;
 };
 
+// The pages' subscriptions to the event relay (events_subscribe and
+// events_unsubscribe); each failure is the text the command is rejected with.
+class EventSubscriptions {
+ public:
+  virtual ~EventSubscriptions() = default;
+  [[nodiscard]] virtual Result<void, std::string> subscribe(const std::optional<std::string>& protocol) = 0;
+  virtual void unsubscribe() = 0;
+};
+
 // The runtime install check of the install folder, the application version and the
 // data home (blocking; run on the blocking pool).
 using RuntimeInstallCheck = std::function<std::vector<RuntimeCheck>(
@@ -86,6 +95,7 @@ struct ShellServices {
   std::shared_ptr<daemon::Supervisor> supervisor;  // null: not built yet
   std::shared_ptr<api::ApiClient> api;             // the daemon API client; null: not built yet
   std::shared_ptr<EventsReset> events;    // null: no event relay to reset
+  std::shared_ptr<EventSubscriptions> subscriptions;  // null: no event relay
   RuntimeInstallCheck install_check;      // null: no checks yet
   Redactor redactor;                      // null: masking only
   ShellOpen opener;

@@ -24,6 +24,7 @@
 #include "lib/commands_api.hpp"
 #include "lib/commands_shell.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/event_relay.hpp"
 #include "lib/exit_gate.hpp"
 #include "lib/supervised_daemon.hpp"
 #include "lib/startup.hpp"
@@ -133,8 +134,10 @@ std::shared_ptr<DaemonStopper> exit_stopper(const fw::AppHandle&, std::shared_pt
 #endif
 
 // The run-event handler's ports onto this program's framework and objects.
-ExitPorts exit_ports(const fw::AppHandle& app, std::shared_ptr<DaemonStopper> daemon) {
+ExitPorts exit_ports(const fw::AppHandle& app, std::shared_ptr<EventRelayStopper> relay,
+                     std::shared_ptr<DaemonStopper> daemon) {
   ExitPorts ports;
+  ports.relay = std::move(relay);
   ports.daemon = exit_stopper(app, std::move(daemon));
   ports.spawn = [app](std::function<void()> task) { boost::asio::post(app.runtime(), std::move(task)); };
   ports.exit_app = [app](int code) -> Result<void> {
@@ -247,6 +250,7 @@ int run(int argc, char** argv) {
   register_shell_commands(bodies, services);
   register_daemon_commands(bodies, services);
   register_api_commands(bodies, services);
+  register_event_commands(bodies, services);
   config.commands = command_handler(std::move(bodies));
 
   // 13. Window events of every window.
@@ -262,10 +266,12 @@ int run(int argc, char** argv) {
     services->blocking = app.blocking_pool().get_executor();
     services->app = app;
     auto made = setup_app(app, findings, services);
-    // The daemon supervision the set-up step built is stopped on the way out.
+    // The event relay and then the daemon supervision the set-up step built are
+    // stopped on the way out.
+    std::shared_ptr<EventRelayStopper> relay = std::dynamic_pointer_cast<ShellEventStream>(services->subscriptions);
     std::shared_ptr<DaemonStopper> daemon;
     if (auto supervised = std::dynamic_pointer_cast<SupervisedDaemon>(services->daemon)) daemon = supervised;
-    *exit_handler = ExitHandler::create(gate, exit_ports(app, std::move(daemon)));
+    *exit_handler = ExitHandler::create(gate, exit_ports(app, std::move(relay), std::move(daemon)));
     return made;
   };
 

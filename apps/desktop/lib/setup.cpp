@@ -18,13 +18,16 @@
 #include "daemon/start.hpp"
 #include "daemon/supervisor.hpp"
 #include "framework/paths.hpp"
+#include "events/stream.hpp"
 #include "lib/commands_shell.hpp"
+#include "lib/event_relay.hpp"
 #include "lib/startup.hpp"
 #include "lib/supervised_daemon.hpp"
 #include "log/log.hpp"
 #include "native_transport/native_host.hpp"
 #include "platform/known_folders.hpp"
 #include "settings/location.hpp"
+#include "session/session_manager.hpp"
 #include "settings/store.hpp"
 #include "telemetry/telemetry.hpp"
 #include "window/main_window.hpp"
@@ -138,20 +141,21 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
 
   // 10. The supervised home and daemon supervision over it, which emits its status
   // through the application (held weakly: the application holds the supervisor),
-  // then the daemon start task and the watcher. The event stream, the session
-  // manager and sign-in are not part of this program yet: their objects, tasks and
-  // the "daemon:status" listener are not made, and their commands answer
-  // "command.unavailable".
+  // then the daemon start task and the watcher. Sign-in is not part of this program
+  // yet: its objects, tasks and the "daemon:status" listener are not made, and its
+  // commands answer "command.unavailable".
   app.manage(supervised);
   std::weak_ptr<ShellServices> weak_services = services;
   daemon::Supervisor::Parts parts;
   parts.home = supervised;
   parts.discovery = std::make_shared<daemon::RuntimeConnector>();
-  parts.emitter = [weak_services](std::string_view event, std::string payload) -> Result<void, std::string> {
+  const daemon::EventEmitter emit_to_webviews = [weak_services](std::string_view event, std::string payload)
+      -> Result<void, std::string> {
     const auto held = weak_services.lock();
     if (!held || !held->app) return fail(std::string("the application is gone"));
     return held->app->emit(event, std::move(payload));
   };
+  parts.emitter = emit_to_webviews;
   auto supervisor = std::make_shared<daemon::Supervisor>(std::move(parts));
   app.manage(supervisor);
   daemon::SupervisionApp supervision;
@@ -177,10 +181,18 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   }
   boost::asio::co_spawn(app.runtime(), daemon::Supervisor::watch(supervision), boost::asio::detached);
 
-  // The daemon API client, and the native host that waits here for the session
-  // manager that will use it.
+  // The daemon API client, the event stream and the session manager, in this order,
+  // the stream installed and reset by the session's transitions; then the native
+  // host.
   auto api_client = std::make_shared<api::ApiClient>();
   app.manage(api_client);
+  auto stream = std::make_shared<events::EventStream>();
+  app.manage(stream);
+  auto sessions = std::make_shared<session::SessionManager>();
+  app.manage<events::SessionManager>(sessions);
+  events::StreamHost stream_host{&app.objects(), app.runtime().get_executor(), emit_to_webviews};
+  if (auto wired = wire_event_stream(stream, *sessions, stream_host); !wired) return wired;
+  auto relay = std::make_shared<ShellEventStream>(stream_host);
   app.manage(std::make_shared<native_transport::NativeHost>(native_transport::NativeHost::Parts{
       &app.objects(), app.blocking_pool().get_executor(), app.config().version}));
 
@@ -193,6 +205,8 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   services->home = supervised;
   services->supervisor = supervisor;
   services->api = api_client;
+  services->events = relay;
+  services->subscriptions = relay;
   services->daemon = std::make_shared<SupervisedDaemon>(supervision);
   services->settings = store;
   services->telemetry = telemetry;

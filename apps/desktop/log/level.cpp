@@ -1,6 +1,17 @@
 #include "log/level.hpp"
 
+#include <atomic>
+
 namespace vorn::desktop::log {
+
+#ifdef VORN_TEST_HOOKS
+namespace {
+std::atomic<bool> g_debug_for_tests{false};
+}  // namespace
+
+void write_debug_for_tests(bool on) { g_debug_for_tests.store(on, std::memory_order_relaxed); }
+bool debug_written_for_tests() { return g_debug_for_tests.load(std::memory_order_relaxed); }
+#endif
 
 std::string_view level_name(Level level) {
   switch (level) {

@@ -41,7 +41,16 @@ inline constexpr LevelEntry kLevelTable[] = {
                                  std::span<const LevelEntry> table = kLevelTable,
                                  Level fallback = kDefaultLowestLevel);
 
+#ifdef VORN_TEST_HOOKS
+// Test builds: while on, Debug records of every target are written too.
+void write_debug_for_tests(bool on);
+[[nodiscard]] bool debug_written_for_tests();
+#endif
+
 [[nodiscard]] inline bool is_written(std::string_view target, Level level) {
+#ifdef VORN_TEST_HOOKS
+  if (level == Level::Debug && debug_written_for_tests()) return true;
+#endif
   return static_cast<int>(level) <= static_cast<int>(lowest_level(target));
 }
 

@@ -18,13 +18,19 @@ bounds and leaves no set-up or daemon process (by pid); two exit requests with a
 daemon that never answers the shutdown cut the stop short. "Vorn desktop exiting"
 is the last line of desktop.log every time.
 
+The "events" checks: the page's own framed subscription at start is answered; a
+page listener on "daemon:event-frame" sees a run's end ("disconnected"), the next
+run's "connecting", its replay, "ready" and a live event, in order, each with
+daemon_connection's generation; change_data_dir announces a new context; closing
+the window stops the relay before the daemon, whose socket sees its end.
+
 The "data-home-forms" and "data-home-moves" checks: a data folder written with a
 trailing, doubled or "." separator or with ".." hosts the daemon in its canonical
 form, through VORN_HOME and the data_dir setting, and through change_data_dir
 (which saves that form).
 
 usage: supervision_test.py PROGRAM PAYLOAD_TREE DAEMON CLOSE_WINDOW
-         [supervision | exit | data-home-forms | data-home-moves]
+         [supervision | exit | events | data-home-forms | data-home-moves]
 """
 
 import contextlib
@@ -181,10 +187,10 @@ def running(driver):
 
 
 @contextlib.contextmanager
-def running_program(root):
+def running_program(root, scenario_members=None):
     """The program of a new fixture started by the driver, once its daemon runs:
     (fixture, driver, the running status); the driver closed on leaving."""
-    fx = Fixture(root)
+    fx = Fixture(root, scenario_members)
     driver = Driver(fx.env)
     try:
         driver.start(fx.program)
@@ -319,6 +325,86 @@ def two_exit_requests_with_a_daemon_that_never_answers():
             fx.assert_clean()
 
 
+LISTEN_FRAMES = LISTEN.replace("daemon:status", "daemon:event-frame").replace("__seen", "__frames")
+GENERATION = "9f0c1d2e-3b4a-4c5d-8e6f-708192a3b4c5"
+
+
+def event_frame(seq, message):
+    return json.dumps({"event": {"at": "2024-05-01T10:00:00Z", "level": "info", "message": message,
+                                 "type": "daemon.log"}, "generation": GENERATION, "protocol": "vorn-events/v1",
+                       "seq": seq, "type": "event"}, separators=(",", ":"), sort_keys=True)
+
+
+def replay(kind, through):
+    frame = {"generation": GENERATION, "protocol": "vorn-events/v1", "through_seq": through, "type": kind}
+    if kind == "replay.begin":
+        frame.update({"from_seq": 1, "oldest_seq": 1, "reset": "none", "truncated": False})
+    return json.dumps(frame, separators=(",", ":"), sort_keys=True)
+
+
+def shown(payload):
+    """A frame payload as "state[/code]" or "frame TYPE[ SEQ]"."""
+    if payload["kind"] == "state":
+        return payload["state"] + ("/" + payload["code"] if payload["code"] else "")
+    frame = payload["frame"]
+    return "frame " + frame["type"] + (" %d" % frame["seq"] if "seq" in frame else "")
+
+
+def events_reach_the_page():
+    with tempfile.TemporaryDirectory() as root:
+        released = os.path.join(root, "released")
+        context = {"protocol": "vorn-events-context/v1", "generation": GENERATION,
+                   "principal": {"state": "confirmed_signed_out"}}
+        members = {
+            "routes": [{"method": "GET", "path": "/v1/events/context", "body": json.dumps(context)}],
+            "events": {"connections": [
+                [{"hold_until": released}, {"close": 1000}],
+                [{"text": replay("replay.begin", 1)}, {"text": event_frame(1, "replayed")},
+                 {"text": replay("replay.end", 1)}, {"text": event_frame(2, "live")}],
+            ]},
+        }
+        with running_program(root, members) as (fx, driver, _):
+            def upgrades():
+                return [line for line in map(json.loads, read(fx.record).splitlines())
+                        if line.get("path") == "/v1/events" and line.get("method") == "GET"]
+            wait_for(lambda: upgrades() or None, 60, "the page's own subscription")
+            assert driver.call("POST", "/session/%s/execute/async" % driver.session,
+                               {"script": LISTEN_FRAMES, "args": []})["value"] is True
+            with open(released, "w", encoding="utf-8"):
+                pass
+            expected = ["disconnected", "connecting", "frame replay.begin", "frame event 1", "frame replay.end",
+                        "ready", "frame event 2"]
+            frames = wait_for(lambda: (lambda seen: seen if len(seen) >= len(expected) else None)(
+                driver.execute("return window.__frames")), 60, "the frames of two runs")
+            assert [shown(f) for f in frames] == expected, frames
+            generation = invoke(driver, "daemon_connection")["generation"]
+            assert all(f["connection_generation"] == generation for f in frames), (generation, frames)
+            assert frames[-1]["frame"]["event"]["message"] == "live", frames
+            first_context = frames[0]["context_id"]
+
+            new_home = os.path.join(root, "elsewhere")
+            changed = invoke(driver, "change_data_dir", {"newDir": new_home, "moveData": False})
+            assert changed["daemon"]["state"] == "running", changed
+            resets = wait_for(lambda: [f for f in driver.execute("return window.__frames")
+                                       if f["kind"] == "state" and f["state"] == "reset"] or None, 60, "the reset")
+            assert len(resets) == 1 and resets[0]["code"] == "events.context_changed", resets
+            assert resets[0]["context_revision"] == 1 and resets[0]["context_id"] != first_context, resets
+            # The relay reaches the new daemon: its live event arrives in the new view.
+            wait_for(lambda: [f for f in driver.execute("return window.__frames")
+                              if f["kind"] == "frame" and f["context_id"] == resets[0]["context_id"] and
+                              f["frame"].get("seq") == 2] or None, 60, "the new daemon's live event")
+
+            program = parent_of(running(driver)["pid"])
+            subprocess.run([CLOSE_WINDOW, str(program)], check=True, timeout=60)
+            wait_for(lambda: gone(program), 120, "the program's exit")
+            log = fx.log()
+            assert "daemon stop on exit: Graceful { stopping: 0 }" in log, log
+            assert "daemon event subscription refused" not in log, log
+            ends = [json.loads(line) for line in read(fx.record).splitlines() if '"SOCKET_END"' in line]
+            assert ends and ends[-1]["body"] == "client", ends
+            fx.assert_clean()
+
+
 # Written forms of one folder below the test's root, and the canonical form.
 FORMS = [("%s/f1/home/", "%s/f1/home"), ("%s/f2/./home", "%s/f2/home"), ("%s/f3/x//home", "%s/f3/x/home"),
          ("%s/f4/a/../home", "%s/f4/home")]
@@ -382,6 +468,7 @@ def main():
     checks = {
         "supervision": lambda: (supervises_from_start_to_exit(), a_killed_program_takes_its_daemon_along()),
         "exit": lambda: (exit_during_the_start(), two_exit_requests_with_a_daemon_that_never_answers()),
+        "events": events_reach_the_page,
         "data-home-forms": data_home_forms,
         "data-home-moves": data_home_moves,
     }

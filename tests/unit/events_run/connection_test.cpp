@@ -18,22 +18,6 @@ namespace {
 using Texts = std::vector<std::string>;
 const std::string kChanged(daemon::kConnectionChanged);
 
-// The events member with one script per connection.
-std::string events_member(const std::vector<std::vector<std::string>>& connections, const std::string& more = "") {
-  std::string text = R"(,"events":{"connections":[)";
-  for (std::size_t i = 0; i < connections.size(); ++i) {
-    text += i == 0 ? "[" : ",[";
-    for (std::size_t j = 0; j < connections[i].size(); ++j) text += (j == 0 ? "" : ",") + connections[i][j];
-    text += "]";
-  }
-  return text + "]" + more + "}";
-}
-
-std::string signed_out_route() {
-  return R"(,"routes":[{"method":"GET","path":"/v1/events/context","body":)" + quoted(context_body(kSignedOut)) +
-         "}]";
-}
-
 const std::string kClose1000 = R"({"close":1000})";
 
 class FramedRun : public RunFixture {

@@ -93,6 +93,23 @@ inline std::string known_json(const std::string& user = kUser, const std::string
 }
 inline const std::string kSignedOut = R"({"state":"confirmed_signed_out"})";
 
+// The events member with one script per connection.
+inline std::string events_member(const std::vector<std::vector<std::string>>& connections,
+                                 const std::string& more = "") {
+  std::string text = R"(,"events":{"connections":[)";
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    text += i == 0 ? "[" : ",[";
+    for (std::size_t j = 0; j < connections[i].size(); ++j) text += (j == 0 ? "" : ",") + connections[i][j];
+    text += "]";
+  }
+  return text + "]" + more + "}";
+}
+
+inline std::string signed_out_route() {
+  return R"(,"routes":[{"method":"GET","path":"/v1/events/context","body":)" + quoted(context_body(kSignedOut)) +
+         "}]";
+}
+
 class RunFixture : public StartFixture {
  protected:
   RunFixture() {
