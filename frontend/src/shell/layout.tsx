@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type Re
 import { t } from "../i18n/translate";
 import { Dialog } from "../kit/dialog";
 import { ProfilesScreen, useRunningCount } from "../profiles/screen";
+import { ProxiesScreen } from "../proxies/screen";
 import { DEFAULT_PAGE, navigate, type Route } from "./routes";
 import { Sidebar } from "./sidebar";
 
@@ -180,7 +181,9 @@ export function ProductShell({ route, strip, banner, systemArea }: ProductShellP
           style={{ gridTemplateColumns: `${folderColumn ? FOLDER_COLUMN_WIDTH : 0}px minmax(0, 1fr)` }}
         >
           {folderColumn ? <aside className="folder-column" aria-label={t("folders.title")} /> : <span />}
-          {page === "profiles" ? <ProfilesScreen key={page} /> : <PagePlaceholder key={page} page={page} />}
+          {page === "profiles" ? <ProfilesScreen key={page} />
+            : page === "proxies" ? <ProxiesScreen key={page} />
+            : <PagePlaceholder key={page} page={page} />}
         </main>
       </div>
       {settingsOpen && <SettingsDialog onClose={() => navigate(page)} />}
