@@ -14,8 +14,10 @@ neither signal blocked nor ignored.
 The moments: the exec itself (the program is started with both signals held, as a
 launcher hands a signal sent at once over: before a program's first line nothing can
 catch one), the moment the program holds them itself (its main thread's SigBlk),
-fixed delays after the exec (never before that hold), log lines, the window's first
-map, the daemon's children and status, and the page's own title.
+fixed delays after that moment (the sanitized build's loader alone can take seconds
+on a loaded machine, which would put every delay from the exec at one place), log
+lines, the window's first map, the daemon's children and status, and the page's own
+title.
 
 usage: start_signals_test.py shipped PROGRAM WINDOW_STATE
        start_signals_test.py supervised PROGRAM WINDOW_STATE PAYLOAD_TREE DAEMON
@@ -42,7 +44,7 @@ START_BOUND_S = 120
 LAST_LINE = "vorn_desktop_lib: Vorn desktop exiting"
 SETTINGS = '{\n  "theme": "dark"\n}\n'
 HELD = (1 << (signal.SIGTERM - 1)) | (1 << (signal.SIGINT - 1))
-DELAYS_MS = [25, 50, 75, 100, 150, 200, 300, 400, 600, 800, 1200, 1600, 2400]
+DELAYS_MS = [25, 50, 100, 150, 200, 300, 400, 600, 800, 1200, 1600, 2400, 3600]
 COMMON = [("exec",), ("hold",)] + [("after", ms) for ms in DELAYS_MS]
 MOMENTS = {
     "shipped": COMMON + [("log", "vorn_desktop_lib: Vorn desktop 0.3.21 (production) starting; log file "),
@@ -98,7 +100,8 @@ class Session:
 
     def __enter__(self):
         self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                    stdout=subprocess.PIPE, text=True, start_new_session=True)
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                    start_new_session=True)
         self.address = self.bus.stdout.readline().strip()
         assert self.address, "no session bus"
         return self
@@ -141,8 +144,11 @@ class Run:
         self.env = env
         self.child = None
 
+    def log_file(self):
+        return os.path.join(self.data_home, "logs", "desktop.log")
+
     def log(self):
-        return read(os.path.join(self.data_home, "logs", "desktop.log"))
+        return read(self.log_file())
 
     def starts(self):
         return [line for line in map(json.loads, (read(self.record) or "").splitlines()) if "args" in line]
@@ -169,8 +175,10 @@ class Run:
         raise AssertionError("timed out waiting for " + what)
 
     def held_by_program(self):
-        return self.until(lambda: (status_field(self.child.pid, "SigBlk") or 0) & HELD == HELD,
-                          "the program's own hold", pause=0.0005)
+        """The program's own code runs: its main thread holds both signals (its first
+        line), or it has opened its log, which it does while it still holds them."""
+        return self.until(lambda: (status_field(self.child.pid, "SigBlk") or 0) & HELD == HELD or
+                          os.path.exists(self.log_file()), "the program's own hold", pause=0.0005)
 
     def processes(self):
         """The live processes that run in this home: the program, the web engine's and
@@ -190,14 +198,14 @@ class Run:
         return found
 
 
-def reach(run, moment, began):
+def reach(run, moment):
     """Waits for `moment` of the run's start; checks the children it names."""
     kind = moment[0]
     if kind == "hold":
         run.held_by_program()
     elif kind == "after":
         run.held_by_program()
-        time.sleep(max(0.0, began + moment[1] / 1000 - time.monotonic()))
+        time.sleep(moment[1] / 1000)
     elif kind == "log":
         run.until(lambda: moment[1] in (run.log() or ""), "the log line %r" % moment[1])
     elif kind == "spawn":
@@ -227,7 +235,7 @@ def check_point(root, tree, bus, signum, moment):
     where = "%s at %r" % (signal.Signals(signum).name, moment)
     began = run.start(held=moment[0] == "exec")
     try:
-        reach(run, moment, began)
+        reach(run, moment)
         os.kill(run.child.pid, signum)
         sent = time.monotonic()
         code = run.child.wait(timeout=EXIT_BOUND_S + 30)
@@ -249,6 +257,7 @@ def check_point(root, tree, bus, signum, moment):
     wait_for(lambda: not run.processes(), 60, "the end of the run's processes: %r (%s)" % (run.processes(), where))
     reap_orphans(bus)
     assert read(run.settings) == SETTINGS, "%s: settings.json now %r" % (where, read(run.settings))
+    print("%s: status 0, %.2f s after the signal, %.2f s after the exec" % (where, took, sent - began), flush=True)
     shutil.rmtree(root)
 
 
