@@ -155,7 +155,8 @@ ExitPorts exit_ports(const fw::AppHandle& app, std::shared_ptr<DaemonStopper> da
 
 int run(int argc, char** argv) {
   // Before any thread starts (threads inherit it): a SIGTERM or SIGINT from here on
-  // waits for the framework, which takes both over as the build begins.
+  // waits for the framework, which takes both over as the build begins. The program's
+  // entry has held them already, before the libraries' own threads start.
   fw::hold_exit_signals();
 
   // 1. New objects private to the user when running as root; failures change nothing.
