@@ -60,11 +60,17 @@ INTERRUPTS = {
 
 
 def read(path):
+    """The file's text; None when it is missing (or its process has gone meanwhile)."""
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
         return None
+
+
+def json_lines(path):
+    """The whole lines of a file another process appends to, read as JSON."""
+    return [json.loads(line) for line in (read(path) or "").split("\n")[:-1]]
 
 
 def status_field(pid, name):
@@ -151,7 +157,7 @@ class Run:
         return read(self.log_file())
 
     def starts(self):
-        return [line for line in map(json.loads, (read(self.record) or "").splitlines()) if "args" in line]
+        return [line for line in json_lines(self.record) if "args" in line]
 
     def start(self, held):
         def hold():
@@ -214,8 +220,8 @@ def reach(run, moment):
         if moment[1] == "--home":
             assert_signals_free(started["pid"], "the daemon child")
     elif kind == "status":
-        run.until(lambda: any(json.loads(line)["state"] == moment[1]
-                              for line in (read(run.events) or "").splitlines()), "the status " + moment[1])
+        run.until(lambda: any(line["state"] == moment[1] for line in json_lines(run.events)),
+                  "the status " + moment[1])
     elif kind == "window":
         waited = subprocess.run([WINDOW_STATE, str(run.child.pid), moment[1], str(START_BOUND_S)])
         assert waited.returncode == 0, "no %s window\n%s" % (moment[1], read(run.output))
