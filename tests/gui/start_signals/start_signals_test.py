@@ -93,11 +93,18 @@ def children_of(pid):
 
 
 def assert_signals_free(pid, what):
-    """Neither signal blocked nor ignored in the process's main thread."""
-    blocked, ignored = status_field(pid, "SigBlk"), status_field(pid, "SigIgn")
-    assert blocked is not None, "%s (pid %d) is gone" % (what, pid)
-    assert blocked & HELD == 0 and ignored & HELD == 0, \
-        "%s (pid %d) starts with SigBlk %x SigIgn %x" % (what, pid, blocked, ignored)
+    """Neither signal ignored, nor blocked in the process's main thread once it is
+    settled: a program may block every signal for a moment while it starts a thread
+    (Boost.Asio does) and then puts back the mask it was started with."""
+    deadline = time.monotonic() + 10
+    while True:
+        blocked, ignored = status_field(pid, "SigBlk"), status_field(pid, "SigIgn")
+        assert blocked is not None, "%s (pid %d) is gone" % (what, pid)
+        assert ignored & HELD == 0, "%s (pid %d) starts with SigIgn %x" % (what, pid, ignored)
+        if blocked & HELD == 0:
+            return
+        assert time.monotonic() < deadline, "%s (pid %d) keeps SigBlk %x" % (what, pid, blocked)
+        time.sleep(0.001)
 
 
 class Session:
