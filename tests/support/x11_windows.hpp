@@ -6,6 +6,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 // Other programs' windows come and go while the tree is read (tests share one
@@ -36,4 +38,22 @@ inline std::vector<Window> top_level_windows_of(Display* display, unsigned long 
   }
   if (children != nullptr) XFree(children);
   return found;
+}
+
+// The window's _NET_WM_NAME; none when it has no such property (any more).
+inline std::optional<std::string> window_title(Display* display, Window window) {
+  const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) !=
+          Success ||
+      data == nullptr) {
+    return std::nullopt;
+  }
+  std::string title(reinterpret_cast<char*>(data), items);
+  XFree(data);
+  return title;
 }

@@ -3,10 +3,14 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 
 #include "framework/command_key.hpp"
@@ -41,6 +45,44 @@ int on_exit_signal(void* data) {
 }
 
 void release_signal_data(void* data) { delete static_cast<std::weak_ptr<Core>*>(data); }
+
+sigset_t exit_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+// Takes, without waiting, every exit signal that arrived while they were held.
+bool take_held_exit_signals() {
+  const sigset_t set = exit_signals();
+  const timespec no_wait{0, 0};
+  bool taken = false;
+  for (;;) {
+    if (::sigtimedwait(&set, nullptr, &no_wait) > 0) {
+      taken = true;
+    } else if (errno != EINTR) {
+      return taken;
+    }
+  }
+}
+
+// The loop's signal sources take SIGTERM and SIGINT over from the hold. A signal held
+// until now is taken here and asks to exit at once; later ones reach the sources,
+// through the main thread, which lets them through from now on. Threads started
+// before keep them blocked; the ones started after (the runtime, GTK's and WebKit's)
+// and every process the main thread starts (WebKit's) begin with them unblocked.
+void take_over_exit_signals(const std::shared_ptr<Core>& core) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal, &on_exit_signal, new std::weak_ptr<Core>(core),
+                           &release_signal_data);
+  }
+  const bool held = take_held_exit_signals();
+  const sigset_t set = exit_signals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  if (held) core->request_exit(std::nullopt);
+}
 }  // namespace
 
 void Core::log(std::string_view target, LogLevel level, std::string_view message) const {
@@ -181,24 +223,29 @@ void AppHandle::log(std::string_view target, LogLevel level, std::string_view me
 
 // ---- App ----
 
+void hold_exit_signals() {
+  const sigset_t set = detail::exit_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
+  auto core = std::make_shared<detail::Core>();
+  core->config = std::move(config);
+  std::unique_ptr<App> app(new App(core));
+  // A signal asks to exit like closing the last window does; one that came before
+  // now leaves nothing more to build.
+  detail::take_over_exit_signals(core);
+  if (core->exiting) return app;
+
   // Window positions and the frame's theme variant need X11 (XWayland on a
   // Wayland desktop).
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
-  auto core = std::make_shared<detail::Core>();
-  core->config = std::move(config);
   core->runtime = std::make_unique<Runtime>(core->config.task_threads, core->config.blocking_threads);
-  std::unique_ptr<App> app(new App(core));
 
   if (auto made = detail::create_web_context(*core); !made) return std::unexpected(made.error());
   for (const auto& window : core->config.windows) {
     if (auto made = detail::create_window(*core, window); !made) return std::unexpected(made.error());
-  }
-  // A signal asks to exit like closing the last window does.
-  for (int signal : {SIGTERM, SIGINT}) {
-    g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal, &detail::on_exit_signal, new std::weak_ptr<detail::Core>(core),
-                           &detail::release_signal_data);
   }
   if (core->config.setup) {
     AppHandle handle(core);

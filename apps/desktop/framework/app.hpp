@@ -216,10 +216,18 @@ class AppHandle {
   std::shared_ptr<detail::Core> core_;
 };
 
+// Holds (blocks) SIGTERM and SIGINT on the calling thread, and so on every thread it
+// starts from now on. Call it first in the program, before any thread starts: until
+// App::build takes them over a signal stays pending instead of ending the process,
+// and a signal held since then asks to exit as soon as the build begins.
+void hold_exit_signals();
+
 class App {
  public:
-  // Initialises GTK, creates the windows and their webviews, starts the runtime,
-  // and runs the set-up step. Main thread.
+  // Takes SIGTERM and SIGINT over (an exit request each); with one already held it
+  // ends the build at once, with no window, runtime or set-up step, as an exit that
+  // went through. Then initialises GTK, creates the windows and their webviews,
+  // starts the runtime, and runs the set-up step. Main thread.
   static Result<std::unique_ptr<App>, std::string> build(AppConfig config);
 
   App(const App&) = delete;

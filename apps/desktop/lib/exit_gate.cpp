@@ -95,9 +95,9 @@ void ExitHandler::on_exit() {
   }
   if (ports_.daemon) ports_.daemon->kill_tracked_child();
   if (ports_.log_last) {
-    ports_.log_last(kTarget, "Vorn desktop exiting");
+    ports_.log_last(kTarget, kExitingLine);
   } else {
-    log_info("Vorn desktop exiting");
+    log_info(kExitingLine);
   }
 }
 

@@ -26,6 +26,9 @@ namespace vorn::desktop {
 // An exit request with this code is a restart.
 inline constexpr int kRestartExitCode = 2147483647;
 
+// The last line of every ordered exit.
+inline constexpr std::string_view kExitingLine = "Vorn desktop exiting";
+
 class ExitGate {
  public:
   // Each returns true for exactly one caller: the one that set the mark.

@@ -157,6 +157,11 @@ ExitPorts exit_ports(const fw::AppHandle& app, std::shared_ptr<EventRelayStopper
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Before any thread starts (threads inherit it): a SIGTERM or SIGINT from here on
+  // waits for the framework, which takes both over as the build begins. The program's
+  // entry has held them already, before the libraries' own threads start.
+  fw::hold_exit_signals();
+
   // 1. New objects private to the user when running as root; failures change nothing.
   (void)protection::set_process_default_owner();
 
@@ -275,9 +280,13 @@ int run(int argc, char** argv) {
     return made;
   };
 
-  // 16. Ordered exit.
+  // 16. Ordered exit. Before the set-up step (a signal held since the start) there
+  // is nothing to stop; the exit still ends the log.
   config.run_events = [exit_handler](fw::AppHandle&, fw::RunEvent& event) {
-    if (!*exit_handler) return;
+    if (!*exit_handler) {
+      if (event.kind == fw::RunEvent::Kind::exit) log::write_last(log::Level::Info, kLibTarget, kExitingLine);
+      return;
+    }
     if (event.kind == fw::RunEvent::Kind::exit_requested) {
       if ((*exit_handler)->on_exit_requested(event.request->code()) == ExitRequestAction::hold) {
         event.request->prevent();

@@ -11,6 +11,7 @@
 
 extern char** environ;
 
+#include "platform/child_signals_linux.hpp"
 #include "platform/process.hpp"
 
 namespace vorn::platform {
@@ -38,24 +39,10 @@ Result<ChildProcess, OsError> ChildProcess::spawn_quiet(const std::string& progr
   argv.push_back(nullptr);
   // The child starts with no signal blocked and every disposition at its default,
   // whatever this program's threads block or ignore.
-  posix_spawnattr_t attributes;
-  if (rc == 0) rc = posix_spawnattr_init(&attributes);
-  if (rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return std::unexpected(OsError{rc});
-  }
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  rc = posix_spawnattr_setsigmask(&attributes, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes, &all);
-  if (rc == 0) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const ChildSignalAttributes attributes;
+  if (rc == 0) rc = attributes.error();
   pid_t pid = -1;
-  if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
+  if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, attributes.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(OsError{rc});
   auto child = adopt(pid);

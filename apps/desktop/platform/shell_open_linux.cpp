@@ -1,5 +1,6 @@
 #include "platform/shell_open.hpp"
 
+#include "platform/child_signals_linux.hpp"
 #include "platform/files.hpp"
 
 #include <fcntl.h>
@@ -44,7 +45,10 @@ vorn::Result<void, std::string> shell_open(const std::string& target) {
   std::string argument = target;
   char* argv[] = {program, argument.data(), nullptr};
   pid_t pid = -1;
-  rc = posix_spawnp(&pid, program, actions.get(), nullptr, argv, environ);
+  // The opener starts with no signal blocked or ignored, whatever the calling thread holds.
+  const ChildSignalAttributes attributes;
+  rc = attributes.error();
+  if (rc == 0) rc = posix_spawnp(&pid, program, actions.get(), attributes.get(), argv, environ);
   if (rc != 0) return vorn::fail(OsError{rc}.message());
 
   std::thread([pid] {

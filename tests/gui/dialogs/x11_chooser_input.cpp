@@ -35,23 +35,6 @@ namespace {
 
 constexpr auto kPatience = std::chrono::seconds(30);
 
-std::optional<std::string> title_of(Display* display, Window window) {
-  const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) !=
-          Success ||
-      data == nullptr) {
-    return std::nullopt;
-  }
-  std::string title(reinterpret_cast<char*>(data), items);
-  XFree(data);
-  return title;
-}
-
 // Shown and managed: menus and completion pop-ups (override-redirect) are no dialogs.
 bool viewable(Display* display, Window window) {
   XWindowAttributes attributes{};
@@ -166,7 +149,7 @@ int main(int argc, char** argv) {
     bool done = false;
     if (step.starts_with("window=")) {
       const std::string title = step.substr(7);
-      current = wait_for_window(display, [&](Window w) { return title_of(display, w) == title; });
+      current = wait_for_window(display, [&](Window w) { return window_title(display, w) == title; });
       done = current != 0 && focus(display, current);
     } else if (step == "transient") {
       const Window owner = current;
@@ -176,7 +159,7 @@ int main(int argc, char** argv) {
       const std::string title = step.substr(5);
       const auto shown = [&] {
         for (Window window : top_level_windows(display)) {
-          if (viewable(display, window) && title_of(display, window) == title) return true;
+          if (viewable(display, window) && window_title(display, window) == title) return true;
         }
         return false;
       };

@@ -123,10 +123,20 @@ TEST_F(FrameworkWindow, without_a_capability_check_every_plugin_command_is_refus
   expect_clean_exit(probe, "RUN exit-requested none prevented=0");
 }
 
+TEST_F(FrameworkWindow, a_signal_held_since_the_start_ends_the_build_before_its_windows_and_set_up) {
+  Probe probe({"--signal-before-build"});
+  ASSERT_TRUE(probe.started());
+  expect_clean_exit(probe, "RUN exit-requested none prevented=0");
+  for (const auto& line : probe.lines()) {
+    EXPECT_FALSE(line == "SETUP" || line.starts_with("SERVE ")) << "the build went on: " << line;
+  }
+}
+
 TEST_F(FrameworkWindow, prevented_exit_request_keeps_the_program_running) {
   Probe probe({"--prevent-first-exit"});
   ASSERT_TRUE(probe.started());
   ASSERT_TRUE(probe.wait_for("READY").has_value());
+  EXPECT_NE(std::find(probe.lines().begin(), probe.lines().end(), "SETUP"), probe.lines().end());
   probe.signal(SIGINT);
   EXPECT_EQ(probe.wait_for("RUN exit-requested"), std::optional<std::string>("RUN exit-requested none prevented=1"));
   EXPECT_FALSE(probe.wait_for("RUN exit", 1500ms).has_value());

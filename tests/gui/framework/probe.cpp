@@ -7,6 +7,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -37,6 +38,7 @@ struct Options {
   bool restart_once = false;
   bool no_capability_check = false;
   bool automation = false;
+  bool signal_before_build = false;
 };
 
 AssetResponse serve(std::string_view path) {
@@ -187,6 +189,8 @@ bool commands(AppHandle& app, Invocation& call, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does: both exit signals held from the first line until the build.
+  hold_exit_signals();
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -196,7 +200,10 @@ int main(int argc, char** argv) {
     if (arg == "--restart-once") options.restart_once = true;
     if (arg == "--no-capability-check") options.no_capability_check = true;
     if (arg == "--automation") options.automation = true;
+    if (arg == "--signal-before-build") options.signal_before_build = true;
   }
+  // Held, so pending until the build takes it over.
+  if (options.signal_before_build) ::raise(SIGTERM);
 
   AppConfig config;
   config.name = "Probe";
@@ -240,6 +247,7 @@ int main(int argc, char** argv) {
   };
 
   config.setup = [](AppHandle& app) -> vorn::Result<void, std::string> {
+    say("SETUP");
     app.listen("probe:outer", [app](std::string_view) { app.emit("probe:inner", "{}"); });
     return {};
   };
