@@ -2,7 +2,7 @@
 // search, views, sorting, start and stop from each row, the selection with its bulk
 // actions and their result banner, the empty states and the footer's counts.
 
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
 import {
   useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore,
   type KeyboardEvent, type ReactNode, type UIEvent,
@@ -19,11 +19,9 @@ import { EmptyState, ListState } from "../kit/states";
 import { useToast } from "../kit/toast_center";
 import { unwrap } from "../shell/api_error";
 import { useCommand } from "../shell/command_registry";
-import { useDaemon } from "../shell/daemon_state";
 import type { ProfileInventoryItem, ProxyInventoryItem } from "../shell/daemon_paths";
-import { sessionQuery } from "../shell/host_records";
 import { extensionsKey, profilesInventoryQuery, proxiesInventoryQuery } from "../shell/inventory";
-import { useInventoryScope } from "../shell/inventory_root";
+import { useScreenInventory } from "../shell/inventory_root";
 import { proxyDisplayName, runStateOverlay, type Overlay } from "../shell/run_states";
 import { setRouteParams, useRoute } from "../shell/routes";
 import { SHORTCUTS } from "../shell/shortcuts";
@@ -64,16 +62,11 @@ const useOverlay = (): ReadonlyMap<string, Overlay> => useSyncExternalStore(runS
 
 /** The profiles inventory and the proxies beside it, under the current scope. */
 function useInventory() {
-  const cache = useQueryClient();
-  const daemon = useDaemon();
-  const session = useQuery(sessionQuery);
-  const link = daemon ?? { client: undefined, connection: undefined };
-  const scope = useInventoryScope(session.data, link as Parameters<typeof useInventoryScope>[1]);
-  const context = { cache, client: link.client, scope };
+  const { context, daemon } = useScreenInventory();
   const profiles = useQuery(profilesInventoryQuery(context));
   // The application root polls the proxies; this observer only reads them.
   const proxies = useQuery(proxiesInventoryQuery(context, false));
-  return { cache, client: link.client, scope, profiles, proxies, daemon };
+  return { ...context, profiles, proxies, daemon };
 }
 
 /** The sidebar's count: profiles whose row shows them running. */

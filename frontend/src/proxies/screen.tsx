@@ -1,16 +1,14 @@
 // The Proxies screen: the saved proxies with the outcome of their last check.
 
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
 import { CountryLabel } from "../flags/flag";
 import { formatAgeCompact, formatTimestamp } from "../i18n/format";
 import { t } from "../i18n/translate";
 import { EmptyState, ListState } from "../kit/states";
-import { useDaemon } from "../shell/daemon_state";
 import type { ProxyInventoryItem } from "../shell/daemon_paths";
-import { sessionQuery } from "../shell/host_records";
 import { profilesInventoryQuery, proxiesInventoryQuery } from "../shell/inventory";
-import { useInventoryScope } from "../shell/inventory_root";
+import { useScreenInventory } from "../shell/inventory_root";
 import { pageAddress } from "../shell/routes";
 import {
   countryName, proxyAddress, proxyLabel, proxyLatencyText, proxyStatus, STATUS_CLOCK_MS, STATUS_LOOK, statusTooltip,
@@ -69,12 +67,7 @@ function ProxyRow({ row, now, usedBy }: { row: ProxyInventoryItem; now: number; 
 }
 
 export function ProxiesScreen() {
-  const cache = useQueryClient();
-  const daemon = useDaemon();
-  const session = useQuery(sessionQuery);
-  const link = daemon ?? { client: undefined, connection: undefined };
-  const scope = useInventoryScope(session.data, link as Parameters<typeof useInventoryScope>[1]);
-  const context = { cache, client: link.client, scope };
+  const { context } = useScreenInventory();
   const proxies = useQuery(proxiesInventoryQuery(context, true));
   const profiles = useQuery(profilesInventoryQuery(context));
   const now = useStatusClock();

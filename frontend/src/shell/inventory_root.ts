@@ -7,10 +7,10 @@ import { useEffect, useRef, useSyncExternalStore } from "react";
 import type { ToastFunction } from "../kit/toast_center";
 import { unwrap } from "./api_error";
 import { subscribeDaemonEvents } from "./daemon_events";
-import { usePageHidden, type DaemonLink } from "./daemon_state";
+import { useDaemon, usePageHidden, type DaemonLink } from "./daemon_state";
 import { dispatchDaemonEvent } from "./event_dispatch";
 import { isHost } from "./host_bridge";
-import { sessionKey, type SessionStatus } from "./host_records";
+import { sessionKey, sessionQuery, type SessionStatus } from "./host_records";
 import {
   scopeFieldsOf, inventoryDebouncers, inventoryKey, inventoryScopes, lastRevision, profilesInventoryQuery,
   proxiesInventoryKey, proxiesInventoryQuery, REVISION_POLL_MS, revisionKey, workspacesKey,
@@ -65,6 +65,16 @@ export function useInventoryScope(session: SessionStatus | null | undefined, lin
   const scopes = inventoryScopes(cache);
   useSyncExternalStore(scopes.subscribe, scopes.epoch);
   return scopes.scopeOf(scopeFieldsOf(session, link.connection));
+}
+
+/** A screen's inventory context under the current scope, and the daemon link it reads through. */
+export function useScreenInventory() {
+  const cache = useQueryClient();
+  const daemon = useDaemon();
+  const session = useQuery(sessionQuery);
+  const link = daemon ?? { client: undefined, connection: undefined };
+  const scope = useInventoryScope(session.data, link as DaemonLink);
+  return { context: { cache, client: link.client, scope }, daemon };
 }
 
 /** The root's inventory reads and event dispatch. */
