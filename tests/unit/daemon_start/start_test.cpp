@@ -214,7 +214,8 @@ TEST_F(DaemonStart, failed_attempts_end_in_the_status_of_their_failure) {
     for (const auto& line : attempt.lines()) warned = warned || line.starts_with(kWarn + "vornd could not be started");
     EXPECT_EQ(warned, c.warning.has_value());
     if (c.warning) {
-      EXPECT_NE(std::find(attempt.lines().begin(), attempt.lines().end(), *c.warning), attempt.lines().end());
+      const auto lines = attempt.lines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(), *c.warning), lines.end());
     }
     seen = all.size();
   }

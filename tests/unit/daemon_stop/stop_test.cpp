@@ -336,7 +336,8 @@ TEST_F(DaemonStop, a_child_killed_or_replaced_while_the_reply_is_held_back_cance
       return true;
     });
     EXPECT_EQ(outcome, StopOutcome{StopOutcome::Kind::killed});
-    EXPECT_EQ(std::count(log.lines().begin() + static_cast<std::ptrdiff_t>(from), log.lines().end(),
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
                          kWarn + "graceful shutdown request failed (supervised daemon changed during shutdown; request "
                                  "cancelled); falling back to a hard kill"),
               1);
