@@ -1,9 +1,10 @@
 // How every screen describes a proxy: its status from the last check, the status
 // badge and tooltip, the failure text, the label, the latency and the country name.
 
-import { formatAge, formatNumber, regionName } from "../i18n/format";
+import { formatAge, formatNumber } from "../i18n/format";
 import { t } from "../i18n/translate";
-import { proxyDisplayName } from "../shell/run_states";
+import { countryName as flagCountryName } from "../flags/flag";
+import { proxyAddress, proxyDisplayName } from "../shell/run_states";
 
 export type ProxyStatus = "unchecked" | "failing" | "stale" | "slow" | "working";
 export type ProxyType = "http" | "https" | "socks5" | "socks4";
@@ -100,13 +101,9 @@ export function statusTooltip(proxy: Checked, now: number): string {
 export const proxyLabel: (proxy: { name?: string | null; host?: string | null; port?: number | null }) => string =
   proxyDisplayName;
 
-/** "host:port" of a full record, an IPv6 host in brackets; empty for a summary. */
-export function proxyAddress(proxy: { host?: unknown; port?: unknown }): string {
-  if (typeof proxy.host !== "string" || proxy.host === "" || typeof proxy.port !== "number") return "";
-  return `${proxy.host.includes(":") ? `[${proxy.host}]` : proxy.host}:${proxy.port}`;
-}
+export { proxyAddress };
 
 /** A country's display name in the page's language; a code that is not two letters as it is. */
 export function countryName(code: string): string {
-  return /^[A-Za-z]{2}$/.test(code) ? regionName(code.toUpperCase()) : code;
+  return /^[A-Za-z]{2}$/.test(code) ? flagCountryName(code) : code;
 }

@@ -71,14 +71,16 @@ export function runStateOf(id: string, running: ReadonlySet<string>, overlay: Re
 export const runningIds = (items: readonly ProfileInventoryItem[]): Set<string> =>
   new Set(items.filter((item) => item.lifecycle?.state === "running").map((item) => item.profile.id));
 
+/** "host:port" of a full record, an IPv6 host in brackets; empty for a summary. */
+export function proxyAddress(proxy: { host?: unknown; port?: unknown }): string {
+  if (typeof proxy.host !== "string" || proxy.host === "" || typeof proxy.port !== "number") return "";
+  return `${proxy.host.includes(":") ? `[${proxy.host}]` : proxy.host}:${proxy.port}`;
+}
+
 /** A proxy's name, else its address, else the word for a proxy. */
 export function proxyDisplayName(proxy: Pick<ProxyInventoryItem, "name" | "host" | "port">): string {
   const name = typeof proxy.name === "string" ? proxy.name.trim() : "";
-  if (name) return name;
-  if (typeof proxy.host === "string" && proxy.host !== "" && typeof proxy.port === "number") {
-    return `${proxy.host.includes(":") ? `[${proxy.host}]` : proxy.host}:${proxy.port}`;
-  }
-  return t("inventory.proxy_label");
+  return name || proxyAddress(proxy) || t("inventory.proxy_label");
 }
 
 /** None when the action may go ahead on `ids`, else the sentence that says why not:
