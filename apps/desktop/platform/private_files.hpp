@@ -28,6 +28,10 @@ using PrivateResult = Result<void, std::string>;
 
 // Flushes the entries of `folder`, which must be a real folder (not a link to one).
 [[nodiscard]] PrivateResult sync_private_directory(const std::filesystem::path& folder);
+// The same for the folder of the open descriptor `folder` (a path handle too), so a
+// caller that checked and wrote in a held folder flushes that very folder; `shown`
+// names it in the failure texts.
+[[nodiscard]] PrivateResult sync_private_directory(int folder, const std::filesystem::path& shown);
 
 // Moves `temporary` over `target`. A target that is a folder or a link is never
 // replaced; a missing target is simply created by the move.

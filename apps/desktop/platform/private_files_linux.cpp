@@ -90,12 +90,18 @@ PrivateResult sync_private_directory(const std::filesystem::path& folder) {
   if (opened < 0) {
     return failure("cannot open private directory " + folder.string() + " for synchronization: " + os_text());
   }
-  vorn::platform::ScopedFd fd(opened);
+  const vorn::platform::ScopedFd fd(opened);
+  return sync_private_directory(fd.get(), folder);
+}
+
+PrivateResult sync_private_directory(int folder, const std::filesystem::path& shown) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return failure("cannot inspect " + folder.string() + ": " + os_text());
-  if (!S_ISDIR(st.st_mode)) return failure("cannot synchronize unsafe private directory " + folder.string());
-  const protection::ObjectHandle handle(std::move(fd), protection::ObjectKind::folder);
-  const auto cannot = [&](const std::string& why) { return failure("cannot synchronize " + folder.string() + ": " + why); };
+  if (::fstat(folder, &st) != 0) return failure("cannot inspect " + shown.string() + ": " + os_text());
+  if (!S_ISDIR(st.st_mode)) return failure("cannot synchronize unsafe private directory " + shown.string());
+  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  const auto cannot = [&](const std::string& why) { return failure("cannot synchronize " + shown.string() + ": " + why); };
+  if (copy < 0) return cannot(os_text());
+  const protection::ObjectHandle handle(vorn::platform::ScopedFd(copy), protection::ObjectKind::folder);
   auto reopened = protection::reopen(handle, O_RDONLY | O_DIRECTORY);
   if (!reopened) return cannot(runtime::display_text(reopened.error()));
   if (auto flushed = vorn::platform::flush_to_disk(reopened->get()); !flushed) return cannot(flushed.error().message());

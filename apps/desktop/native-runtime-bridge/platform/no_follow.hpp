@@ -79,6 +79,10 @@ struct ObjectStatus {
 // Renames `from` to `to` inside one folder, replacing what `to` names.
 [[nodiscard]] Result<void, OsError> rename_in_folder(int folder, const std::string& from, const std::string& to);
 
+// Gives the file `existing` in `folder` the second name `name` there. An existing
+// object of that name, a link included, is never replaced (EEXIST).
+[[nodiscard]] Result<void, OsError> link_in_folder(int folder, const std::string& existing, const std::string& name);
+
 // Removes the file `name` from `folder`.
 [[nodiscard]] Result<void, OsError> remove_file_at(int folder, const std::string& name);
 

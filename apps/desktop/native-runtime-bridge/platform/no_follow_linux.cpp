@@ -68,6 +68,12 @@ Result<void, OsError> rename_in_folder(int folder, const std::string& from, cons
   return {};
 }
 
+Result<void, OsError> link_in_folder(int folder, const std::string& existing, const std::string& name) {
+  // No AT_SYMLINK_FOLLOW: a link at `existing` would be linked as the link itself.
+  if (::linkat(folder, existing.c_str(), folder, name.c_str(), 0) != 0) return fail(last_os_error());
+  return {};
+}
+
 Result<void, OsError> remove_file_at(int folder, const std::string& name) {
   if (::unlinkat(folder, name.c_str(), 0) != 0) return fail(last_os_error());
   return {};
