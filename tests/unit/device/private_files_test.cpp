@@ -1,6 +1,7 @@
 // The private-file operations over real folders: modes, refusals of links and
 // existing objects, and the exact failure texts.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -10,7 +11,9 @@
 #include <string>
 
 #include "platform/private_files.hpp"
+#include "platform/scoped_fd.hpp"
 #include "file_facts.hpp"
+#include "home_test.hpp"
 #include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -20,15 +23,7 @@ namespace {
 
 bool has_acl(const fs::path& path, const char* name) { return ::lgetxattr(path.c_str(), name, nullptr, 0) >= 0; }
 
-class PrivateFiles : public ::testing::Test {
- protected:
-  void SetUp() override { old_umask_ = ::umask(022); }
-  void TearDown() override { ::umask(old_umask_); }
-  [[nodiscard]] fs::path at(const std::string& name) const { return home_.path() / name; }
-
-  TempFolder home_;
-  mode_t old_umask_ = 0;
-};
+class PrivateFiles : public HomeTest {};
 
 TEST_F(PrivateFiles, CreatesTheFolderPrivateAndItsParentsOrdinary) {
   const fs::path folder = at("a/b/store");
@@ -110,6 +105,15 @@ TEST_F(PrivateFiles, SynchronizesOnlyARealFolder) {
     const auto synced = sync_private_directory(at(name));
     ASSERT_FALSE(synced) << name;
     EXPECT_EQ(synced.error(), "cannot synchronize unsafe private directory " + at(name).string());
+  }
+  // A held folder is flushed through its own handle, a path handle too.
+  for (const char* name : {"folder", "link", "file"}) {
+    const vorn::platform::ScopedFd held(::open(at(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    ASSERT_TRUE(held.valid()) << name;
+    const auto synced = sync_private_directory(held.get(), "shown");
+    EXPECT_EQ(synced ? std::string() : synced.error(),
+              std::string_view(name) == "folder" ? "" : "cannot synchronize unsafe private directory shown")
+        << name;
   }
   const auto missing = sync_private_directory(at("missing"));
   ASSERT_FALSE(missing);
