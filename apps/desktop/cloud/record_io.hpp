@@ -19,11 +19,12 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "json/error.hpp"
+#include "json/pull_object.hpp"
 #include "json/pull_reader.hpp"
 
 namespace vorn::desktop::cloud::detail {
 
-using Keys = std::span<const std::string_view>;
+using Keys = json::KeyTable;
 
 // "`a` or `b`", "one of `a`, `b`, `c`".
 [[nodiscard]] std::string names_text(Keys names);
@@ -31,40 +32,8 @@ using Keys = std::span<const std::string_view>;
 // The position of `key` in `keys`, or the unknown key's error naming the accepted ones.
 [[nodiscard]] Result<std::size_t> match_key(Keys keys, std::string_view key);
 
-// One object whose keys are matched by `match`; `read(i)` reads the value of key i.
-// Keys whose bit is in `optional` may be absent; with `skip_unknown` an unknown key's
-// value is dropped, whatever it holds. Keys whose bit is in `own_colon` have readers
-// that take the ":" themselves.
-template <class Match, class Read>
-bool read_object(json::PullReader& r, std::string_view what, Keys keys, std::uint32_t optional, bool skip_unknown,
-                 Match&& match, Read&& read, std::uint32_t own_colon = 0) {
-  if (!r.begin_object(what)) return false;
-  const bool ok = [&] {
-    std::uint32_t seen = 0;
-    bool first = true;
-    std::string key;
-    while (true) {
-      const int k = r.next_key(first, key);
-      if (k < 0) return false;
-      if (k == 0) break;
-      const Result<std::size_t> at = match(key);
-      if (!at) {
-        if (!skip_unknown) return r.fail_unplaced(at.error().message);
-        if (!r.colon() || !r.skip_value()) return false;
-        continue;
-      }
-      const std::uint32_t bit = 1u << *at;
-      if ((seen & bit) != 0) return r.fail_unplaced("duplicate field `" + key + "`");
-      seen |= bit;
-      if (((own_colon & bit) == 0 && !r.colon()) || !read(*at)) return false;
-    }
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (((seen | optional) & (1u << i)) == 0) return r.fail_unplaced("missing field `" + std::string(keys[i]) + "`");
-    }
-    return true;
-  }();
-  return r.end_object(ok);
-}
+// One object whose keys are matched by `match` (json/pull_object.hpp).
+using json::read_object;
 
 // An object with keys from `keys` only.
 template <class Read>

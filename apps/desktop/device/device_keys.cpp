@@ -31,6 +31,13 @@ Result<PublicKey> public_of(int type, const SecretBytes& raw) {
   return out;
 }
 
+// EVP_EncodeBlock's output into `out`, which must have room for it and its NUL.
+std::size_t encode_block(unsigned char* out, std::span<const unsigned char> bytes) {
+  return static_cast<std::size_t>(EVP_EncodeBlock(out, bytes.data(), static_cast<int>(bytes.size())));
+}
+
+std::size_t encoded_room(std::size_t length) { return 4 * ((length + 2) / 3) + 1; }
+
 }  // namespace
 
 Result<DeviceKeys> DeviceKeys::from_raw(std::string created_at, std::span<const unsigned char, 32> seed,
@@ -59,19 +66,23 @@ Result<Signature> DeviceKeys::sign(std::span<const unsigned char> message) const
 }
 
 std::string base64_padded(std::span<const unsigned char> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                      static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
+  std::string out(encoded_room(bytes.size()), '\0');
+  out.resize(encode_block(reinterpret_cast<unsigned char*>(out.data()), bytes));
   return out;
 }
 
 std::string base64url_unpadded(std::span<const unsigned char> bytes) {
-  std::string out = base64_padded(bytes);
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
+  return std::string(base64url_secret(bytes).view());
+}
+
+SecretText base64url_secret(std::span<const unsigned char> bytes) {
+  SecretBytes scratch;
+  scratch.resize(encoded_room(bytes.size()));
+  std::size_t length = encode_block(scratch.data(), bytes);
+  while (length > 0 && scratch.data()[length - 1] == '=') --length;
+  SecretText out;
+  for (const unsigned char c : scratch.bytes().first(length)) {
+    out.push_back(c == '+' ? '-' : c == '/' ? '_' : static_cast<char>(c));
   }
   return out;
 }

@@ -3,7 +3,8 @@
 // The device's key material in memory: the Ed25519 signing key (its 32-byte seed
 // with the public key) and the X25519 key-exchange secret, whose public key is
 // derived when asked. The secrets live in secret buffers, wiped on release. Callers
-// borrow the keys for one call and never copy them.
+// borrow the keys for one call and never copy them; an independent second set is
+// made only through the key file's check (device_keys_file.hpp).
 
 #include <array>
 #include <cstdint>
@@ -31,6 +32,9 @@ class DeviceKeys {
 
   [[nodiscard]] const std::string& created_at() const { return created_at_; }
   [[nodiscard]] const PublicKey& sign_public() const { return sign_public_; }
+  // The raw secrets, for the key file's writer: 32 bytes each.
+  [[nodiscard]] const SecretBytes& seed() const { return seed_; }
+  [[nodiscard]] const SecretBytes& kx_secret() const { return kx_secret_; }
   // The X25519 public key of the key-exchange secret.
   [[nodiscard]] Result<PublicKey> kx_public() const;
   // The pure Ed25519 signature (no pre-hash) of `message`.
@@ -47,5 +51,7 @@ class DeviceKeys {
 // Padded standard base64 (44 characters for 32 bytes) and unpadded URL-safe base64.
 [[nodiscard]] std::string base64_padded(std::span<const unsigned char> bytes);
 [[nodiscard]] std::string base64url_unpadded(std::span<const unsigned char> bytes);
+// Unpadded URL-safe base64 built in a secret buffer: the text of a private key.
+[[nodiscard]] SecretText base64url_secret(std::span<const unsigned char> bytes);
 
 }  // namespace vorn::desktop::device

@@ -1,0 +1,183 @@
+#include "device/device_keys_file.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "device/identity_json.hpp"
+#include "json/pull_reader.hpp"
+
+namespace vorn::desktop::device {
+namespace {
+
+constexpr std::array<std::string_view, 4> kFileKeys = {"v", "sign", "kx", "created_at"};
+constexpr std::array<std::string_view, 2> kPairKeys = {"d", "x"};
+constexpr std::string_view kMismatch = "device keys file is inconsistent (public key mismatch)";
+
+int sextet(char c, char c62, char c63) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == c62) return 62;
+  if (c == c63) return 63;
+  return -1;
+}
+
+// Strict base64 over the alphabet whose last two characters are `c62` and `c63`:
+// with `padded` the length is a multiple of four, filled by at most two "=", else
+// there is no "=" at all; in both the bits after the last byte are zero, so each
+// value has exactly one text. The errors name offsets, never characters: the text
+// may be a private key.
+Result<SecretBytes, std::string> decode_base64(std::string_view text, char c62, char c63, bool padded) {
+  std::size_t body = text.size();
+  for (int i = 0; padded && i < 2 && body > 0 && text[body - 1] == '='; ++i) --body;
+  SecretBytes out;
+  out.reserve(body * 3 / 4 + 1);
+  std::uint32_t acc = 0;
+  unsigned bits = 0;
+  for (std::size_t i = 0; i < body; ++i) {
+    const int value = sextet(text[i], c62, c63);
+    if (value < 0) return std::unexpected("invalid character at offset " + std::to_string(i));
+    acc = ((acc << 6) | static_cast<std::uint32_t>(value)) & 0xfff;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<unsigned char>(acc >> bits));
+    }
+  }
+  if (padded ? text.size() % 4 != 0 : body % 4 == 1) {
+    return std::unexpected("invalid length " + std::to_string(text.size()));
+  }
+  if ((acc & ((1u << bits) - 1)) != 0) return std::unexpected(std::string("non-zero bits after the last byte"));
+  return out;
+}
+
+std::span<const unsigned char, 32> key_bytes(const SecretBytes& value) {
+  return std::span<const unsigned char, 32>(value.data(), 32);
+}
+
+bool read_pair(json::PullReader& r, KeyPairFile& pair) {
+  return detail::read_members(r, "struct KeyPairFile", kPairKeys, 0,
+                              [&](std::size_t i) { return r.read_string(i == 0 ? pair.d : pair.x); });
+}
+
+void write_pair(detail::PrettyWriter& out, std::string_view name, const KeyPairFile& pair) {
+  out.open(name);
+  out.text("d", pair.d.view());
+  out.text("x", pair.x.view());
+  out.close();
+}
+
+DeviceKeysRead keys_of(SecretRead read) {
+  if (!read) return std::unexpected(std::move(read.error().message));
+  if (!*read) return std::optional<DeviceKeys>();
+  const auto file = read_device_keys_file((*read)->view());
+  if (!file) return std::unexpected(std::string("device keys file is unreadable"));
+  return std::optional<DeviceKeys>(VORN_TRY(check_device_keys(*file)));
+}
+
+}  // namespace
+
+Result<DeviceKeysFile, json::RecordParseError> read_device_keys_file(std::string_view json) {
+  json::PullReader r(json);
+  DeviceKeysFile file;
+  const bool ok = detail::read_members(r, "struct DeviceKeysFile", kFileKeys, 0, [&](std::size_t i) {
+    switch (i) {
+      case 0: return r.read_u8(file.v);
+      case 1: return read_pair(r, file.sign);
+      case 2: return read_pair(r, file.kx);
+      default: return detail::read_text(r, file.created_at);
+    }
+  });
+  if (!ok || !r.end()) return std::unexpected(r.error());
+  return file;
+}
+
+Result<SecretBytes, std::string> decode_key32(std::string_view text, std::string_view label) {
+  std::string_view unpadded = text;
+  while (!unpadded.empty() && unpadded.back() == '=') unpadded.remove_suffix(1);
+  auto bytes = decode_base64(unpadded, '-', '_', false);
+  if (!bytes) {
+    bytes = decode_base64(text, '+', '/', true);
+    if (!bytes) return std::unexpected("device keys " + std::string(label) + ": not base64 (" + bytes.error() + ")");
+  }
+  if (bytes->size() != 32) {
+    return std::unexpected("device keys " + std::string(label) + ": expected 32 bytes, got " +
+                           std::to_string(bytes->size()));
+  }
+  return bytes;
+}
+
+Result<DeviceKeys, std::string> check_device_keys(const DeviceKeysFile& file) {
+  if (file.v != 1) return std::unexpected("unsupported device keys version " + std::to_string(file.v));
+  const SecretBytes seed = VORN_TRY(decode_key32(file.sign.d.view(), "sign.d"));
+  const SecretBytes secret = VORN_TRY(decode_key32(file.kx.d.view(), "kx.d"));
+  auto keys = DeviceKeys::from_raw(file.created_at, key_bytes(seed), key_bytes(secret));
+  if (!keys) return std::unexpected(std::move(keys.error().message));
+  const SecretBytes sign_public = VORN_TRY(decode_key32(file.sign.x.view(), "sign.x"));
+  if (!std::ranges::equal(sign_public.bytes(), keys->sign_public())) return std::unexpected(std::string(kMismatch));
+  const SecretBytes kx_public = VORN_TRY(decode_key32(file.kx.x.view(), "kx.x"));
+  const auto derived = keys->kx_public();
+  if (!derived) return std::unexpected(derived.error().message);
+  if (!std::ranges::equal(kx_public.bytes(), *derived)) return std::unexpected(std::string(kMismatch));
+  return std::move(*keys);
+}
+
+DeviceKeysRead read_device_keys(const SecretStore& store, const platform::UserDataProtector& protector) {
+  return keys_of(read_secret_store_file(store.folder, kDeviceKeysFileName, false, protector));
+}
+
+DeviceKeysRead read_device_keys(const SecretStore& store) {
+  return keys_of(read_secret_store_file(store.folder, kDeviceKeysFileName, false));
+}
+
+SecretText write_device_keys_file(const DeviceKeysFile& file) {
+  SecretText out;
+  detail::PrettyWriter writer(out);
+  writer.open();
+  writer.number("v", file.v);
+  write_pair(writer, "sign", file.sign);
+  write_pair(writer, "kx", file.kx);
+  writer.text("created_at", file.created_at);
+  writer.close();
+  return out;
+}
+
+Result<DeviceKeysFile, std::string> device_keys_to_file(const DeviceKeys& keys) {
+  const auto kx_public = keys.kx_public();
+  if (!kx_public) return std::unexpected(kx_public.error().message);
+  DeviceKeysFile file;
+  file.v = 1;
+  file.sign = {base64url_secret(keys.seed().bytes()), base64url_secret(keys.sign_public())};
+  file.kx = {base64url_secret(keys.kx_secret().bytes()), base64url_secret(*kx_public)};
+  file.created_at = keys.created_at();
+  return file;
+}
+
+Result<DeviceKeys, std::string> duplicate_device_keys(const DeviceKeys& keys) {
+  const DeviceKeysFile file = VORN_TRY(device_keys_to_file(keys));
+  return check_device_keys(file);
+}
+
+Result<std::string, std::string> kx_fingerprint(const DeviceKeys& keys) {
+  const auto kx_public = keys.kx_public();
+  if (!kx_public) return std::unexpected(kx_public.error().message);
+  std::array<unsigned char, 32> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(kx_public->data(), kx_public->size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length != digest.size()) {
+    return std::unexpected(std::string("key-exchange fingerprint could not be made"));
+  }
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (const unsigned char b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+}  // namespace vorn::desktop::device
