@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { InventoryModel, connectedHost, openPage, sharedBrowser, trashedItem, until } from "./support.mjs";
+import { InventoryModel, connectedHost, holdFirst, openPage, sharedBrowser, trashedItem, until } from "./support.mjs";
 
 const browser = sharedBrowser();
 const ARTIFACTS = process.env.VORN_ARTIFACTS_DIR;
@@ -158,6 +158,66 @@ describe("the trash screen in chromium", () => {
     await until(async () => (await page.getByText("No trashed profiles match").count()) === 1, "the empty search");
     await page.getByRole("button", { name: "Clear filters" }).click();
     await until(async () => (await p.rowCount()) > 0, "the rows back");
+    await close();
+  });
+
+  it("scrolling near the end of the loaded rows reads the next page", async () => {
+    const p = await trashPage({ trash: many(1200) });
+    const { page, close } = p;
+    await until(async () => (await p.footer()) === "Showing 1000 of 1200", "the first page");
+    assert.deepEqual(p.listReads(), [0]);
+    await page.locator(".profile-table-scroll").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await until(async () => (await page.locator(".profiles-footer").count()) === 0, "all loaded");
+    assert.deepEqual(p.listReads(), [0, 1000]);
+    await close();
+  });
+
+  it("moves by the arrow keys, selects by Space, restores by Enter and asks for the selection on Del", async () => {
+    const p = await trashPage();
+    const { page, bar, sent, toasts, close } = p;
+    await until(async () => (await p.rowCount()) === 3, "the rows");
+    await page.locator(`tr[data-id="${SHOP}"]`).focus();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Space");
+    await until(async () => (await bar.locator(".selection-count").textContent().catch(() => null)) === "1 selected", "Ads 2 selected");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Space");
+    await page.keyboard.press("ArrowUp");
+    await until(async () => (await page.evaluate(() => document.activeElement?.getAttribute("data-id"))) === ADS2, "back on Ads 2");
+    await page.keyboard.press("Delete");
+    const dialog = page.getByRole("alertdialog", { name: "Delete 2 profiles permanently?" });
+    assert.deepEqual(await dialog.getByRole("listitem").allTextContents(), ["Ads 2", "Ads 10"]);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await page.locator(`tr[data-id="${SHOP}"]`).focus();
+    await page.keyboard.press("Enter");
+    await until(async () => (await toasts()).includes("Shop restored."), "the restore by Enter");
+    assert.equal(sent("POST", `/v1/profiles/${SHOP}/restore`).length, 1);
+    await page.keyboard.press("/");
+    await until(async () => (await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))) === "Search trash", "the search");
+    await close();
+  });
+
+  it("a bulk restore shows its progress in the bar and stops between chunks when cancelled", async () => {
+    let held;
+    const p = await trashPage({
+      trash: many(600),
+      routes: (model) => {
+        held = holdFirst(model.routes()["POST /v1/trash/bulk-restore"]);
+        return { "POST /v1/trash/bulk-restore": held.handler };
+      },
+    });
+    const { page, bar, sent, toasts, close } = p;
+    await until(async () => (await p.rowCount()) > 0, "the rows");
+    await page.getByRole("checkbox", { name: "Select all deleted profiles" }).check();
+    await bar.getByRole("button", { name: "Restore" }).click();
+    await until(() => held.calls === 1, "the held first chunk");
+    const progress = page.locator(".trash-progress");
+    await until(async () => (await progress.getByRole("status").textContent().catch(() => null)) === "Restoring 0 of 600…", "the progress");
+    await progress.getByRole("button", { name: "Cancel" }).click();
+    held.release();
+    await until(async () => (await toasts()).includes("Stopped after 500 of 600."), "the stop");
+    assert.deepEqual(sent("POST", "/v1/trash/bulk-restore").map((r) => r.body.ids.length), [500]);
+    await until(async () => (await p.rowCount()) === 100, "the rows left");
     await close();
   });
 
