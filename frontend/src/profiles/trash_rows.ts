@@ -4,8 +4,9 @@
 import { collator, formatTimeLeft, type Moment } from "../i18n/format";
 import { t } from "../i18n/translate";
 import type { TrashPage } from "../shell/daemon_paths";
-import { DEFAULT_RETENTION_DAYS } from "./bulk_bar";
 
+/** The days a trashed profile is kept when the daemon does not say. */
+export const DEFAULT_RETENTION_DAYS = 30;
 export const TRASH_PAGE_LIMIT = 1000;
 export const CONFIRM_NAME_MAX = 48;
 
