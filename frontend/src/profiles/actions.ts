@@ -33,30 +33,34 @@ export function applyLifecycle(overlay: RunStateOverlay, id: string, lifecycle: 
   else if (state === "running" || state === "stopped") overlay.clear(id);
 }
 
-const current = (context: RowActionContext) => inventoryScopes(context.cache).current() === context.scope;
+/** What a request needs to run under the scope it began in. */
+export type ScopedContext = Pick<RowActionContext, "cache" | "client" | "scope">;
 
-function refresh(context: RowActionContext, ...ids: string[]) {
+/** Whether the scope a request began in still holds. */
+export const scopeHolds = (context: ScopedContext) => inventoryScopes(context.cache).current() === context.scope;
+
+function refresh(context: ScopedContext, ...ids: string[]) {
   void context.cache.invalidateQueries({ queryKey: inventoryKey });
   for (const id of ids) void context.cache.invalidateQueries({ queryKey: profileKey(context.scope, id) });
 }
 
 /** Runs `request` unless the scope changed; its outcome counts only if the scope
  *  still holds afterwards. */
-async function inScope<T>(context: RowActionContext, request: (client: DaemonClient) => Promise<T>):
+export async function inScope<T>(context: ScopedContext, request: (client: DaemonClient) => Promise<T>):
   Promise<{ ok: true; value: T } | { ok: false; error: unknown } | undefined> {
-  if (!current(context) || !context.client) return undefined;
+  if (!scopeHolds(context) || !context.client) return undefined;
   try {
     const value = await request(context.client);
-    return current(context) ? { ok: true, value } : undefined;
+    return scopeHolds(context) ? { ok: true, value } : undefined;
   } catch (error) {
-    return current(context) ? { ok: false, error } : undefined;
+    return scopeHolds(context) ? { ok: false, error } : undefined;
   }
 }
 
 export async function startRow(context: RowActionContext, row: Pick<ProfileRow, "id" | "name">, body: RunBody = {}): Promise<void> {
   const { overlay, toast } = context;
   const path = { params: { path: { id: row.id } } };
-  if (!current(context)) return;
+  if (!scopeHolds(context)) return;
   overlay.set(row.id, { kind: "starting" });
   const outcome = await inScope(context, async (client) => unwrap(await client.POST("/v1/profiles/{id}/run", { ...path, body }))!);
   if (!outcome) return;
@@ -82,7 +86,7 @@ export async function startRow(context: RowActionContext, row: Pick<ProfileRow, 
 }
 
 export async function stopRow(context: RowActionContext, row: Pick<ProfileRow, "id" | "name">): Promise<void> {
-  if (!current(context)) return;
+  if (!scopeHolds(context)) return;
   context.overlay.set(row.id, { kind: "stopping" });
   const outcome = await inScope(context, async (client) =>
     unwrap(await client.POST("/v1/profiles/{id}/stop", { params: { path: { id: row.id } }, body: {} })));
@@ -144,15 +148,16 @@ export async function restoreIds(context: RowActionContext, ids: readonly string
     refreshTrash(context);
     return;
   }
-  if (!current(context)) return;
-  const run = await runIdList({ cache: context.cache, client: context.client, current: () => current(context) }, "restore", ids);
-  if (!current(context)) return;
+  if (!scopeHolds(context)) return;
+  const run = await runIdList({ cache: context.cache, client: context.client, current: () => scopeHolds(context) }, "restore", ids);
+  if (!scopeHolds(context)) return;
   if (run.ok.length > 0) context.toast(t("toast.restored", { count: run.ok.length }), "ok");
   const first = run.failed[0];
   if (first) context.toast(failureReason(first.code, first.message), "error");
 }
 
-function refreshTrash(context: RowActionContext) {
+/** Refreshes the profile inventories, the trash listing and its count. */
+export function refreshTrash(context: ScopedContext) {
   refresh(context);
   void context.cache.invalidateQueries({ queryKey: trashListKey(context.scope) });
   void context.cache.invalidateQueries({ queryKey: trashCountKey(context.scope) });

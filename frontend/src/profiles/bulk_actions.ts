@@ -50,7 +50,7 @@ export interface BulkContext extends RowActionContext {
 
 /** Runs `work` holding the busy flag; while another action holds it, says so and
  *  does nothing. */
-export async function exclusive(context: BulkContext, work: () => Promise<void>): Promise<void> {
+export async function exclusive(context: Pick<BulkContext, "busy" | "toast">, work: () => Promise<void>): Promise<void> {
   if (!context.busy.take()) {
     context.toast(t("bulk.busy"), "info");
     return;

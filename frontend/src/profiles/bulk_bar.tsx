@@ -15,8 +15,8 @@ import { trashBlocker } from "./actions";
 import { FAILURES_SHOWN, type BulkOutcome } from "./bulk_outcome";
 import { Popover } from "./popover";
 import type { ProfileRow, StartBlockers } from "./rows";
+import { DEFAULT_RETENTION_DAYS } from "./trash_rows";
 
-export const DEFAULT_RETENTION_DAYS = 30;
 const PROXY_POPOVER_PX = 300;
 
 /** Why the rows may not be changed: the first one without the edit permission. */

@@ -16,9 +16,8 @@ import { bulkUpdate, exclusive, reportTrashed, trashRows, type BulkContext } fro
 import { ProxyConfirm, ProxyPopover, TrashDialog, trashReason, type ProxyChoice } from "./bulk_bar";
 import { UNCONFIRMED } from "./bulk_runs";
 import type { ProfileRow } from "./rows";
-
-const TRASH_LIMIT = 1000;
-const TRASH_FRESH_MS = 30_000;
+import { TRASH_FRESH_MS } from "./trash_list";
+import { TRASH_PAGE_LIMIT } from "./trash_rows";
 
 /** Closes a dialog or popover whose profiles are gone from a fresh inventory, unless
  *  its request is running, and says why. */
@@ -57,7 +56,7 @@ export function useTrashFlow({ rows, rowIds, bulk, client, scope, unselect }: Fl
   useCloseWhenGone(asked?.ids ?? null, rowIds, progress !== null, () => setAsked(null));
   const retention = useQuery({
     queryKey: ["api", "trash", scope, "retention"],
-    queryFn: async () => unwrap(await client!.GET("/v1/trash", { params: { query: { limit: TRASH_LIMIT } } }))?.trash_retention_days,
+    queryFn: async () => unwrap(await client!.GET("/v1/trash", { params: { query: { limit: TRASH_PAGE_LIMIT } } }))?.trash_retention_days,
     staleTime: TRASH_FRESH_MS,
     enabled: asked !== null && client !== undefined,
   });

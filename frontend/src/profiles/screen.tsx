@@ -5,7 +5,7 @@
 import { useQuery } from "@tanstack/react-query";
 import {
   useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore,
-  type KeyboardEvent, type ReactNode, type UIEvent,
+  type KeyboardEvent, type ReactNode,
 } from "react";
 import { collator } from "../i18n/format";
 import { t } from "../i18n/translate";
@@ -39,11 +39,9 @@ import {
   nextSort, type ProfileRow, type RowFilters, type Sort, type SortKey, type View,
 } from "./rows";
 import { COLUMNS_KEY, DETAILS_WIDTH_KEY, LAST_DETAILS_KEY, readColumns, readLastDetails, readSort, SORT_KEY, store } from "./stored";
-import { Row, rowControls } from "./table";
+import { remPx, useRowWindow } from "./row_window";
+import { Row, rowControls, SelectAllHeader } from "./table";
 
-export const WINDOW_ABOVE = 200;
-export const MARGIN_ABOVE = 8;
-export const MARGIN_BELOW = 16;
 const SKELETON_ROWS = 8;
 export const EXTENSIONS_FRESH_MS = 10_000;
 export const DETAILS_AUTO_OPEN_PX = 1680;
@@ -80,25 +78,14 @@ export function useRunningCount(): number {
   }, [profiles.data, overlay]);
 }
 
-function useNow(): number {
+/** The time rows are aged against, moved on every `every` ms. */
+export function useNow(every = NOW_REFRESH_MS): number {
   const [now, setNow] = useState(Date.now);
   useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), NOW_REFRESH_MS);
+    const timer = setInterval(() => setNow(Date.now()), every);
     return () => clearInterval(timer);
-  }, []);
+  }, [every]);
   return now;
-}
-
-/** The rows in view and the spacers around them, for lists above 200 rows. */
-export function rowWindow(count: number, scrollTop: number, viewport: number, rowHeight: number): { from: number; to: number } {
-  if (count <= WINDOW_ABOVE) return { from: 0, to: count };
-  const first = Math.floor(scrollTop / rowHeight);
-  const visible = Math.ceil(viewport / rowHeight) + 1;
-  return { from: Math.max(0, first - MARGIN_ABOVE), to: Math.min(count, first + visible + MARGIN_BELOW) };
-}
-
-function remPx(): number {
-  return parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
 }
 
 /** The empty state for what narrows the list: a search or filter, else the view,
@@ -190,7 +177,7 @@ export function rangeSelection(listed: readonly { id: string }[], anchor: Select
 
 /** The rows a command acts on: the selection when the target belongs to a selection
  *  of several (or, for delete, when there is no target), else the target. */
-export function commandRows(target: ProfileRow | undefined, selected: readonly ProfileRow[], forDelete: boolean): ProfileRow[] {
+export function commandRows<Row extends { id: string }>(target: Row | undefined, selected: readonly Row[], forDelete: boolean): Row[] {
   const inSelection = target !== undefined && selected.some((row) => row.id === target.id);
   if (forDelete && selected.length > 0 && (inSelection || target === undefined)) return [...selected];
   if (target === undefined) return [];
@@ -446,21 +433,8 @@ export function ProfilesScreen() {
     return () => removeEventListener("keydown", onKey);
   }, []);
 
-  // Windowing above 200 rows, following the scroll once per frame.
-  const scroller = useRef<HTMLDivElement>(null);
-  const [scroll, setScroll] = useState({ top: 0, height: 800 });
+  const { scroller, onScroll, setScroll, rowHeight, from, to, reveal } = useRowWindow(listed.length);
   const [tableRem, setTableRem] = useState(80);
-  const [rowHeight, setRowHeight] = useState(() => 2.25 * remPx());
-  const frame = useRef<number>();
-  const onScroll = (event: UIEvent<HTMLDivElement>) => {
-    const el = event.currentTarget;
-    if (frame.current !== undefined) return;
-    frame.current = requestAnimationFrame(() => {
-      frame.current = undefined;
-      setScroll({ top: el.scrollTop, height: el.clientHeight });
-    });
-  };
-  useEffect(() => () => void (frame.current !== undefined && cancelAnimationFrame(frame.current)), []);
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
@@ -474,12 +448,7 @@ export function ProfilesScreen() {
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();
-  }, []);
-  useLayoutEffect(() => {
-    const measured = scroller.current?.querySelector<HTMLElement>("tbody tr[data-id]")?.getBoundingClientRect().height;
-    if (measured && Math.abs(measured - rowHeight) > 0.5) setRowHeight(measured);
-  }, [listed.length, rowHeight]);
-  const { from, to } = rowWindow(listed.length, scroll.top, scroll.height, rowHeight);
+  }, [scroller, setScroll]);
   const shownRows = listed.slice(from, to);
   const tabbable = focusedId !== null && shownRows.some((row) => row.id === focusedId) ? focusedId : shownRows[0]?.id;
 
@@ -489,21 +458,7 @@ export function ProfilesScreen() {
 
   const focusRow = (next: ProfileRow) => {
     setFocusedId(next.id);
-    const el = scroller.current;
-    const index = listed.indexOf(next);
-    if (el && listed.length > WINDOW_ABOVE) {
-      const top = index * rowHeight;
-      if (top < el.scrollTop || top + rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = Math.max(0, top - el.clientHeight / 2);
-    }
-    // At once when the row is drawn, so that the next key already acts from it;
-    // else once the window has drawn it.
-    const focus = () => {
-      const row = scroller.current?.querySelector<HTMLElement>(`tr[data-id="${next.id}"]`);
-      row?.focus();
-      row?.scrollIntoView({ block: "nearest" });
-      return row !== null && row !== undefined;
-    };
-    if (!focus()) requestAnimationFrame(focus);
+    reveal(next.id, listed.indexOf(next));
   };
   const onGridKey = (event: KeyboardEvent<HTMLTableSectionElement>) => {
     const el = event.target as HTMLElement;
@@ -661,11 +616,8 @@ export function ProfilesScreen() {
               </colgroup>
               <thead>
                 <tr role="row">
-                  <th role="columnheader" scope="col" className="col-select">
-                    <input type="checkbox" aria-label={t("table.select_all")} checked={allSelected}
-                      ref={(el) => void (el && (el.indeterminate = !allSelected && selected.size > 0))}
-                      onChange={() => replaceSelection(allSelected ? EMPTY_SET : new Set(listed.map((row) => row.id)))} />
-                  </th>
+                  <SelectAllHeader label={t("table.select_all")} all={allSelected} some={selected.size > 0}
+                    onToggle={() => replaceSelection(allSelected ? EMPTY_SET : new Set(listed.map((row) => row.id)))} />
                   {(["name", ...layout.columns.map(({ id }) => id)] as const).map((id) => (
                     <th key={id} role="columnheader" scope="col" className={`col-${id}`}
                       aria-sort={sort.key === id ? (sort.dir === "asc" ? "ascending" : "descending") : undefined}>

@@ -77,6 +77,22 @@ function TimeCell({ at, now }: { at: string | null; now: number }) {
   return <span title={formatDate(at)}>{formatAge(at, now)}</span>;
 }
 
+/** The header's check box: all listed rows, or none; mixed while some are selected. */
+export function SelectAllHeader({ label, all, some, onToggle }: { label: string; all: boolean; some: boolean; onToggle: () => void }) {
+  return (
+    <th role="columnheader" scope="col" className="col-select">
+      <input type="checkbox" aria-label={label} checked={all} ref={(el) => void (el && (el.indeterminate = !all && some))}
+        onChange={onToggle} />
+    </th>
+  );
+}
+
+/** The profile's operating system, named by its title. */
+export function OsIcon({ platform }: { platform: ProfileRow["platform"] }) {
+  const name = platform === "unknown" ? t("os.unknown") : t(`os.${platform}`);
+  return <span className="os-icon" title={name} aria-label={name} role="img" />;
+}
+
 export interface RowProps {
   row: ProfileRow;
   now: number;
@@ -101,7 +117,6 @@ export const Row = memo(function Row(props: RowProps) {
   const run = RUN_TEXT[row.status];
   const onWay = row.status === "starting" || row.status === "stopping";
   const blocked = (row.status === "stopped" || row.status === "error") ? blockedReason : undefined;
-  const platform = row.platform === "unknown" ? t("os.unknown") : t(`os.${row.platform}`);
   const cell = (id: ColumnId) => {
     switch (id) {
       case "status": return <StatusCell row={row} iconOnly={columns.statusIcon} />;
@@ -146,7 +161,7 @@ export const Row = memo(function Row(props: RowProps) {
           onChange={() => undefined} onClick={(event) => onSelect(row.id, event.shiftKey)} />
       </td>
       <td role="gridcell" className="col-name"><span className="name-cell">
-        <span className="os-icon" title={platform} aria-label={platform} role="img" />
+        <OsIcon platform={row.platform} />
         <button type="button" tabIndex={-1} className="row-name truncate" title={t("table.open_details", { name: row.name })}
           onClick={() => onDetails(row.id)}>{row.name}</button>
         {row.pinned && <span className="pin-icon" title={t("table.pinned")} aria-label={t("table.pinned")} role="img" />}

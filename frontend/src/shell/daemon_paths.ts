@@ -173,6 +173,13 @@ export interface BulkResults {
 }
 type Ids = { ids: string[] };
 
+/** One page of the trash listing. */
+export interface TrashPage {
+  items: Array<Record<string, unknown>>;
+  total: number;
+  trash_retention_days?: number;
+}
+
 export type PageQuery = { limit: number; offset: number };
 /** The profiles page's filters travel as query parameters beside the paging. */
 export type ProfilesQuery = PageQuery & Record<string, string | number | boolean>;
@@ -188,7 +195,7 @@ export interface DaemonPaths {
   "/v1/profiles/{id}": Route<{
     get: Read<Record<string, unknown>, never, Id>;
     patch: Write<{ notes?: string; pinned?: boolean }, void, never, Id>;
-    delete: Read<void, { cloud?: "trash" }, Id>;
+    delete: Read<void, { cloud?: "trash"; permanent?: boolean }, Id>;
   }, Id>;
   "/v1/profiles/{id}/run": Route<{ post: Write<RunBody, RunReply, never, Id>; get: Read<RunLifecycle, never, Id> }, Id>;
   "/v1/profiles/{id}/stop": Route<{ post: Write<Record<string, never>, void, never, Id> }, Id>;
@@ -201,6 +208,6 @@ export interface DaemonPaths {
   "/v1/trash/bulk-restore": Route<{ post: Write<Ids, BulkResults> }>;
   "/v1/trash/bulk-purge": Route<{ post: Write<Ids, BulkResults> }>;
   "/v1/proxies/bulk-delete": Route<{ post: Write<Ids, BulkResults> }>;
-  "/v1/trash": Route<{ get: Read<{ items: Array<Record<string, unknown>>; total: number; trash_retention_days?: number }, Partial<PageQuery>> }>;
+  "/v1/trash": Route<{ get: Read<TrashPage, Partial<PageQuery>>; delete: Read<{ purged?: number }> }>;
   "/v1/extensions": Route<{ get: Read<{ items: Array<{ id: string; name?: string; used_by?: string[] } & Record<string, unknown>> }> }>;
 }

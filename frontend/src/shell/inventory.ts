@@ -292,7 +292,7 @@ export function proxiesInventoryQuery(context: InventoryContext, visible: boolea
 
 /** Previous data may show while a new scope loads only when the keys differ in the
  *  scope alone and the two scopes' known fields agree. */
-function carryOver(scopes: InventoryScopes, key: readonly unknown[]) {
+export function carryOver(scopes: InventoryScopes, key: readonly unknown[]) {
   const rest = (k: readonly unknown[]) => JSON.stringify([...k.slice(0, 2), ...k.slice(3)]);
   return <T>(previous: T | undefined, query: { queryKey: readonly unknown[] } | undefined): T | undefined => {
     if (previous === undefined || !query || rest(query.queryKey) !== rest(key)) return undefined;

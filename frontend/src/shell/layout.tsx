@@ -6,6 +6,8 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type Re
 import { t } from "../i18n/translate";
 import { Dialog } from "../kit/dialog";
 import { ProfilesScreen, useRunningCount } from "../profiles/screen";
+import { useTrashCount } from "../profiles/trash_list";
+import { TrashScreen } from "../profiles/trash_screen";
 import { ProxiesScreen } from "../proxies/screen";
 import { DEFAULT_PAGE, navigate, type Route } from "./routes";
 import { Sidebar } from "./sidebar";
@@ -162,6 +164,7 @@ export function ProductShell({ route, strip, banner, systemArea }: ProductShellP
   const wide = useMinWidth(FOLDER_COLUMN_MIN_WINDOW);
   const folderColumn = page === "profiles" && !folders.collapsed && wide;
   const runningCount = useRunningCount();
+  const trashCount = useTrashCount();
 
   useEffect(markFirstFrame, []);
   useWindowTitle(pageTitle(settingsOpen ? "settings" : page));
@@ -170,7 +173,7 @@ export function ProductShell({ route, strip, banner, systemArea }: ProductShellP
   return (
     <div className="shell">
       <SkipLink />
-      <Sidebar current={settingsOpen ? "settings" : page} runningCount={runningCount} systemArea={systemArea} />
+      <Sidebar current={settingsOpen ? "settings" : page} runningCount={runningCount} trashCount={trashCount} systemArea={systemArea} />
       <div className="shell-content">
         {strip}
         {banner}
@@ -183,6 +186,7 @@ export function ProductShell({ route, strip, banner, systemArea }: ProductShellP
           {folderColumn ? <aside className="folder-column" aria-label={t("folders.title")} /> : <span />}
           {page === "profiles" ? <ProfilesScreen key={page} />
             : page === "proxies" ? <ProxiesScreen key={page} />
+            : page === "trash" ? <TrashScreen key={page} />
             : <PagePlaceholder key={page} page={page} />}
         </main>
       </div>

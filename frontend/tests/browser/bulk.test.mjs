@@ -103,7 +103,8 @@ describe("bulk actions in chromium", () => {
     const dialog = page.getByRole("alertdialog", { name: "Move 3 profiles to trash?" });
     await until(async () => (await dialog.locator(".confirm-body").textContent().catch(() => null))
       === "You can restore them for 14 days. Then they are deleted.", "the body with the retention days");
-    assert.deepEqual(sent("GET", "/v1/trash").map((r) => r.query), [[["limit", "1000"]]]);
+    // Beside the sidebar's count (limit 1), the one read of the retention days.
+    assert.deepEqual(sent("GET", "/v1/trash").map((r) => r.query).filter((q) => q[0][1] !== "1"), [[["limit", "1000"]]]);
     assert.deepEqual(await dialog.getByRole("listitem").allTextContents(), ["P 000", "P 001", "P 002"]);
     await dialog.getByRole("button", { name: "Move to trash" }).click();
     await until(async () => (await toasts()).includes("3 profiles moved to Trash."), "the trash toast");

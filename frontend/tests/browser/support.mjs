@@ -186,12 +186,15 @@ function proxyFieldsOf(line) {
 /** The daemon's inventory for the browser tests: the profiles, their trash and the
  *  proxies, with the routes that read and change them; each change raises the revision. */
 export class InventoryModel {
-  constructor({ profiles = [], proxies = [], extensions = [], retentionDays = 30 } = {}) {
+  constructor({ profiles = [], proxies = [], extensions = [], retentionDays = 30, trash = [], trashPageOverlap = 0 } = {}) {
     this.profiles = profiles;
     this.proxies = proxies;
     this.extensions = extensions;
-    this.trash = [];
+    // Inventory items; `trashedItem` gives them their trash fields.
+    this.trash = trash;
     this.retentionDays = retentionDays;
+    // Pages of the trash after the first begin this many ids early, repeating them.
+    this.trashPageOverlap = trashPageOverlap;
     this.revision = 1;
   }
 
@@ -307,7 +310,12 @@ export class InventoryModel {
         this.change((m) => m.profiles.push({ ...from, profile: { ...from.profile, id, name: body?.name ?? from.profile.name } }));
         return { status: 204, body: "" };
       },
-      "DELETE /v1/profiles/{id}": ({ params }) => {
+      "DELETE /v1/profiles/{id}": ({ params, query }) => {
+        if (new Map(query ?? []).get("permanent") === "true") {
+          const before = this.trash.length;
+          this.change((m) => (m.trash = m.trash.filter((i) => i.profile.id !== params.id)));
+          return this.trash.length < before ? { status: 204, body: "" } : missing;
+        }
         const item = this.item(params.id);
         if (!item) return missing;
         this.change((m) => {
@@ -337,16 +345,26 @@ export class InventoryModel {
         this.trash = this.trash.filter((i) => i.profile.id !== id);
         return this.trash.length < before;
       }),
-      "GET /v1/trash": (req) => ({
-        body: {
-          items: pageOf(this.trash, req.query).map(({ profile }) => ({
-            id: profile.id, name: profile.name, platform: profile.platform ?? null, group: "",
-            deleted_at: "2026-01-01T00:00:00Z", purge_at: "2026-02-01T00:00:00Z", from_cloud: false,
-          })),
-          total: this.trash.length,
-          trash_retention_days: this.retentionDays,
-        },
-      }),
+      "GET /v1/trash": (req) => {
+        const offset = Number(new Map(req.query ?? []).get("offset") ?? 0);
+        const query = offset > 0 ? [...(req.query ?? []).filter(([name]) => name !== "offset"),
+          ["offset", String(Math.max(0, offset - this.trashPageOverlap))]] : req.query;
+        return {
+          body: {
+            items: pageOf(this.trash, query).map(({ profile, trashed }) => ({
+              id: profile.id, name: profile.name, platform: profile.platform ?? null, group: profile.group ?? "",
+              deleted_at: "2026-01-01T00:00:00Z", purge_at: "2026-02-01T00:00:00Z", from_cloud: false, ...trashed,
+            })),
+            total: this.trash.length,
+            trash_retention_days: this.retentionDays,
+          },
+        };
+      },
+      "DELETE /v1/trash": () => {
+        const purged = this.trash.length;
+        this.change((m) => (m.trash = []));
+        return { body: { purged } };
+      },
       "GET /v1/extensions": () => ({ body: { items: this.extensions } }),
       ...extra,
     };
@@ -376,6 +394,13 @@ export const profileItem = (id, name, state = "stopped") => ({
   lifecycle: { state, started_at: state === "running" ? "2026-01-01T00:00:00Z" : null },
   permissions: { start: true, stop: true, edit: true, delete: true },
 });
+
+/** A profile in the trash: `trashed` holds its deleted_at, purge_at and from_cloud;
+ *  `platform` and `group` go on the profile. */
+export const trashedItem = (id, name, { platform, group, ...trashed } = {}) => {
+  const item = profileItem(id, name);
+  return { ...item, profile: { ...item.profile, platform, group }, trashed };
+};
 
 /**
  * A host connected to a running daemon, signed in with a fixed workspace and handed

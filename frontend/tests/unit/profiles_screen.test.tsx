@@ -3,7 +3,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, describe, expect, it } from "vitest";
 import { ToastCenter } from "../../src/kit/toast_center";
 import type { ProfileRow } from "../../src/profiles/rows";
-import { commandRows, forgetDetailsDismissal, ProfilesScreen, rowWindow, useRunningCount } from "../../src/profiles/screen";
+import { rowWindow } from "../../src/profiles/row_window";
+import { commandRows, forgetDetailsDismissal, ProfilesScreen, useRunningCount } from "../../src/profiles/screen";
 import { createDaemonClient } from "../../src/shell/daemon_client";
 import { DaemonContext, type DaemonState } from "../../src/shell/daemon_state";
 import { sessionKey } from "../../src/shell/host_records";
