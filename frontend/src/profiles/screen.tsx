@@ -89,6 +89,17 @@ function useNow(): number {
   return now;
 }
 
+/** Whether the window is at least `px` wide, kept up to date as it resizes. */
+export function useWindowAtLeast(px: number): boolean {
+  return useSyncExternalStore(
+    (listener) => {
+      addEventListener("resize", listener);
+      return () => removeEventListener("resize", listener);
+    },
+    () => innerWidth >= px,
+  );
+}
+
 /** The rows in view and the spacers around them, for lists above 200 rows. */
 export function rowWindow(count: number, scrollTop: number, viewport: number, rowHeight: number): { from: number; to: number } {
   if (count <= WINDOW_ABOVE) return { from: 0, to: count };
@@ -347,13 +358,7 @@ export function ProfilesScreen() {
   }, [openParam, loaded, rows, route.params, openDetails]);
 
   // On a wide window the details open by themselves, unless dismissed.
-  const wide = useSyncExternalStore(
-    (listener) => {
-      addEventListener("resize", listener);
-      return () => removeEventListener("resize", listener);
-    },
-    () => innerWidth >= DETAILS_AUTO_OPEN_PX,
-  );
+  const wide = useWindowAtLeast(DETAILS_AUTO_OPEN_PX);
   useEffect(() => {
     if (!wide || detailsId !== null || detailsDismissed || !loaded || listed.length === 0 || openParam !== null || selected.size > 0) return;
     const last = readLastDetails();
