@@ -34,7 +34,7 @@ import { proxyLabel, STATUS_CLOCK_MS, type ProxyStatus, type ProxyType } from ".
 import { ProxyDetails } from "./details";
 import { ProxyEntryDialog } from "./entry_dialog";
 import "./proxies.css";
-import { ProxyRow, visibleColumns } from "./table";
+import { columnClass, ProxyRow, visibleColumns } from "./table";
 import {
   filterChoices, filtersActive, keptSelection, NO_FILTERS, offersChangeIp, statusChoiceText, typeChoiceText, usedByCounts,
   viewRows, type ProxyFilters,
@@ -400,7 +400,7 @@ export function ProxiesScreen() {
                     <th scope="col" className="col-name" aria-sort={descending ? "descending" : "ascending"}>
                       <button type="button" className="th-sort" onClick={() => setDescending((d) => !d)}>{t("proxies.col.name")}</button>
                     </th>
-                    {columns.map((id) => <th key={id} scope="col" className={`col-${id}`}>{t(`proxies.col.${id}`)}</th>)}
+                    {columns.map((id) => <th key={id} scope="col" className={columnClass(id)}>{t(`proxies.col.${id}`)}</th>)}
                     <th scope="col" className="col-menu"><span className="sr-only">{t("table.col.more")}</span></th>
                   </tr>
                 </thead>

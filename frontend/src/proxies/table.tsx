@@ -21,6 +21,9 @@ export const HIDE_BELOW_REM: Readonly<Partial<Record<ProxyColumn, number>>> = {
 };
 const TAGS_SHOWN = 2;
 
+/** A column's cell class: "col-used-by" for "used_by". */
+export const columnClass = (id: ProxyColumn) => `col-${id.replace("_", "-")}`;
+
 const checkOf = (row: ProxyInventoryItem): ProxyCheck | null => (row.last_check as ProxyCheck | null | undefined) ?? null;
 const exitIpOf = (row: ProxyInventoryItem) => {
   const ip = checkOf(row)?.ip;
@@ -141,7 +144,7 @@ export const ProxyRow = memo(function ProxyRow(props: ProxyRowProps) {
         {address && address !== label ? <span className="proxy-hostport fs-12 mono">{address}</span> : null}
       </td>
       {columns.map((id) => (
-        <td key={id} className={`col-${id}${id === "latency" && status === "slow" ? " tone-warn" : ""}`}>
+        <td key={id} className={`${columnClass(id)}${id === "latency" && status === "slow" ? " tone-warn" : ""}`}>
           <Cell id={id} row={row} now={now} checking={checking} usedBy={usedBy} label={label} />
         </td>
       ))}
