@@ -439,10 +439,10 @@ export function ProxiesScreen() {
           startEdit.current += 1;
           setEntry(null);
         }}
-        onCreated={(created) => {
+        onCreated={(created, staysOpen) => {
           for (const record of created) applySaved(contextRef.current, record, false);
           if (created.length === 0) return;
-          toast(created.length === 1 ? t("proxies.toast.created", { name: proxyLabel(created[0]!) })
+          if (!staysOpen) toast(created.length === 1 ? t("proxies.toast.created", { name: proxyLabel(created[0]!) })
             : t("proxies.toast.created_n", { count: created.length }), "ok");
           checks.run(created.map((record) => record.id), false);
         }}
