@@ -140,9 +140,8 @@ export function ProxiesScreen() {
 
   // A read that fails while the daemon runs is a blocking state of this screen.
   const readError = proxies.isError ? proxies.error : null;
-  const blockCode = connected && readError
-    ? (readError instanceof InventoryReadError && readError.restricted ? "inventory.restricted" : "inventory.unavailable")
-    : null;
+  const refused = readError instanceof InventoryReadError && readError.restricted;
+  const blockCode = connected && readError ? (refused ? "inventory.restricted" : "inventory.unavailable") : null;
   useEffect(() => (blockCode ? blockingStates.register(blockCode, "proxies") : undefined), [blockCode]);
 
   // Details: opened by the user, or by themselves on a wide window.
@@ -381,6 +380,7 @@ export function ProxiesScreen() {
         )}
         <div className="proxy-table-scroll" ref={scroller} onScroll={onScroll}>
           <ListState what="proxies" hasData={loaded} loading={loading} error={proxies.error} daemon={daemon?.state.state}
+            reason={refused ? t("inventory.restricted") : undefined}
             onRetry={() => void proxies.refetch()} skeletonRows={SKELETON_ROWS}>
             {rows.length === 0 ? (
               filtersActive(filters) ? (

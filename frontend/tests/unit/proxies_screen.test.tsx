@@ -65,6 +65,8 @@ describe("the proxies screen's blocking states", () => {
     let failing = true;
     mount(() => (failing ? Response.json(body, { status }) : [full("a", "A")]));
     await waitFor(() => expect(held()).toEqual([{ code, screen: "proxies" }]));
+    await screen.findByText("Couldn't load proxies");
+    if (code === "inventory.restricted") screen.getByText("Access restricted for this workspace.");
     failing = false;
     fireEvent.click(await screen.findByRole("button", { name: "Retry" }));
     await screen.findByText("A");
@@ -172,5 +174,36 @@ describe("the proxies screen's edit", () => {
     await act(async () => release());
     await screen.findAllByText("Access restricted for this workspace.");
     await waitFor(() => expect(screen.queryByLabelText("Loading the proxy…")).toBeNull());
+  });
+});
+
+describe("the proxies screen's table", () => {
+  it("draws a window of the rows from 200 on, and all of them below", async () => {
+    const many = Array.from({ length: 250 }, (_, i) => full(`p${i}`, `P ${i}`));
+    const { view } = mount(() => many);
+    await screen.findByText("P 0");
+    const drawn = document.querySelectorAll("tbody tr[data-id]").length;
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThan(100);
+    view.unmount();
+    mount(() => many.slice(0, 200));
+    await screen.findByText("P 0");
+    expect(document.querySelectorAll("tbody tr[data-id]")).toHaveLength(200);
+  });
+
+  it("moves between rows with the arrows, selects with Space and opens the details with Enter", async () => {
+    mount(() => [full("a", "A"), full("b", "B")]);
+    await screen.findByText("A");
+    rowOf("a").focus();
+    fireEvent.keyDown(rowOf("a"), { key: "ArrowDown" });
+    await waitFor(() => expect(document.activeElement).toBe(rowOf("b")));
+    fireEvent.keyDown(rowOf("b"), { key: " " });
+    await screen.findByRole("toolbar", { name: "Bulk proxy actions" });
+    expect(rowOf("b").getAttribute("aria-selected")).toBe("true");
+    fireEvent.keyDown(rowOf("b"), { key: "Enter" });
+    const panel = await screen.findByRole("complementary", { name: "Proxy details" });
+    within(panel).getByRole("heading", { name: "B" });
+    fireEvent.keyDown(rowOf("b"), { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("complementary", { name: "Proxy details" })).toBeNull());
   });
 });
