@@ -120,6 +120,26 @@ describe("the proxies screen's checks", () => {
   });
 });
 
+describe("the proxies screen's new exit IP", () => {
+  it("requests one, says so and checks the proxy; a full record without the URL offers none", async () => {
+    const { sent } = mount(() => [full("a", "A", { change_ip_url: "https://rotate.example/a" }), full("b", "B")], (request, path) => {
+      if (path === "/v1/proxies/a/change-ip") return Response.json({ status: "requested" });
+      if (path === "/v1/proxies/a/check") return Response.json({ ok: true, at: new Date().toISOString(), latency_ms: 50, country: "US" });
+      return undefined;
+    });
+    await screen.findByText("A");
+    fireEvent.contextMenu(rowOf("b"), { clientX: 40, clientY: 60 });
+    await screen.findByRole("menuitem", { name: "Check now" });
+    expect(screen.queryByRole("menuitem", { name: "Change IP" })).toBeNull();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    fireEvent.contextMenu(rowOf("a"), { clientX: 40, clientY: 60 });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Change IP" }));
+    await screen.findAllByText("New IP requested for A.");
+    await waitFor(() => expect(rowOf("a").dataset.status).toBe("working"));
+    expect(sent.filter((line) => line.startsWith("POST"))).toEqual(["POST /v1/proxies/a/change-ip", "POST /v1/proxies/a/check"]);
+  });
+});
+
 describe("the proxies screen's deletes", () => {
   it("keeps the confirmation open for a proxy in use, naming its profile", async () => {
     mount(() => [full("a", "A")], (request, path) =>
