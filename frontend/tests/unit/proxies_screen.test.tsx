@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { ToastCenter } from "../../src/kit/toast_center";
 import { forgetProxyDetailsDismissal, ProxiesScreen } from "../../src/proxies/screen";
 import { blockingStates } from "../../src/shell/blocking_states";
+import { commandRegistry } from "../../src/shell/command_registry";
 import { createDaemonClient } from "../../src/shell/daemon_client";
 import { DaemonContext, type DaemonState } from "../../src/shell/daemon_state";
 import { sessionKey } from "../../src/shell/host_records";
@@ -225,5 +226,25 @@ describe("the proxies screen's table", () => {
     within(panel).getByRole("heading", { name: "B" });
     fireEvent.keyDown(rowOf("b"), { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("complementary", { name: "Proxy details" })).toBeNull());
+  });
+});
+
+describe("the proxies screen's commands", () => {
+  it("acts on the selection in view order, else on the focused row", async () => {
+    mount(() => [full("a", "A"), full("b", "B"), full("c", "C")]);
+    await screen.findByText("A");
+    expect(commandRegistry.isEnabled("proxies.edit")).toBe(false);
+    expect(commandRegistry.isEnabled("proxies.select_all")).toBe(true);
+    rowOf("b").focus();
+    expect(commandRegistry.isEnabled("proxies.edit")).toBe(true);
+    act(() => void commandRegistry.run("proxies.delete"));
+    await screen.findByRole("alertdialog", { name: "Delete B?" });
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    act(() => void commandRegistry.run("proxies.select_all"));
+    await screen.findByRole("toolbar", { name: "Bulk proxy actions" });
+    expect(commandRegistry.isEnabled("proxies.duplicate")).toBe(false);
+    act(() => void commandRegistry.run("proxies.delete"));
+    const dialog = await screen.findByRole("alertdialog", { name: "Delete 3 proxies?" });
+    expect(within(dialog).getAllByRole("listitem").map((item) => item.textContent)).toEqual(["A", "B", "C"]);
   });
 });
