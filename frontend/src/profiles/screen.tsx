@@ -88,6 +88,17 @@ export function useNow(every = NOW_REFRESH_MS): number {
   return now;
 }
 
+/** Whether the window is at least `px` wide, kept up to date as it resizes. */
+export function useWindowAtLeast(px: number): boolean {
+  return useSyncExternalStore(
+    (listener) => {
+      addEventListener("resize", listener);
+      return () => removeEventListener("resize", listener);
+    },
+    () => innerWidth >= px,
+  );
+}
+
 /** The empty state for what narrows the list: a search or filter, else the view,
  *  else the folder, else no profiles at all. */
 export function emptyStateFor(filters: RowFilters, clear: () => void, create: ReactNode = null): ReactNode {
@@ -334,13 +345,7 @@ export function ProfilesScreen() {
   }, [openParam, loaded, rows, route.params, openDetails]);
 
   // On a wide window the details open by themselves, unless dismissed.
-  const wide = useSyncExternalStore(
-    (listener) => {
-      addEventListener("resize", listener);
-      return () => removeEventListener("resize", listener);
-    },
-    () => innerWidth >= DETAILS_AUTO_OPEN_PX,
-  );
+  const wide = useWindowAtLeast(DETAILS_AUTO_OPEN_PX);
   useEffect(() => {
     if (!wide || detailsId !== null || detailsDismissed || !loaded || listed.length === 0 || openParam !== null || selected.size > 0) return;
     const last = readLastDetails();

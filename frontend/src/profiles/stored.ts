@@ -9,7 +9,7 @@ export const SORT_KEY = "vorn-profiles-sort";
 export const LAST_DETAILS_KEY = "vorn-profiles-last-details";
 export const DETAILS_WIDTH_KEY = "profiles.details";
 
-function read(key: string): string | null {
+export function read(key: string): string | null {
   try {
     return window.localStorage.getItem(key);
   } catch {

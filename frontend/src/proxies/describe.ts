@@ -4,6 +4,7 @@
 import { formatAge, formatNumber } from "../i18n/format";
 import { t } from "../i18n/translate";
 import { countryName as flagCountryName } from "../flags/flag";
+import type { ProxyCheckReply } from "../shell/daemon_paths";
 import { proxyAddress, proxyDisplayName } from "../shell/run_states";
 
 export type ProxyStatus = "unchecked" | "failing" | "stale" | "slow" | "working";
@@ -18,16 +19,8 @@ export const SLOW_FROM_MS = 2000;
 /** How often the "now" that ages checks moves on. */
 export const STATUS_CLOCK_MS = 30_000;
 
-export interface ProxyCheck {
-  ok?: boolean;
-  at?: string;
-  latency_ms?: number | null;
-  country?: string | null;
-  ip?: string;
-  error?: string;
-  udp?: { ok?: boolean; same_ip?: boolean; dns_ok?: boolean };
-  [field: string]: unknown;
-}
+/** A proxy's last check, as the inventory and the check route carry it. */
+export type ProxyCheck = ProxyCheckReply;
 
 type Checked = { last_check?: ProxyCheck | Record<string, unknown> | null };
 

@@ -33,8 +33,9 @@ export interface ProxyEntryDialogProps {
   /** The saved proxy to edit; while it is still loading, none. */
   record?: ProxyRecord;
   onClose: () => void;
-  /** The proxies the daemon created. */
-  onCreated?: (created: ProxyRecord[]) => void;
+  /** The proxies the daemon created; `staysOpen` when other lines failed and the
+   *  dialog says so itself. */
+  onCreated?: (created: ProxyRecord[], staysOpen: boolean) => void;
   /** The saved proxy after an edit. */
   onUpdated?: (record: ProxyRecord) => void;
 }
@@ -158,7 +159,7 @@ function OpenEntryDialog({ mode, record: given, onClose, onCreated, onUpdated }:
     const sent = linesToSend(parsed);
     return run(async () => {
       const answer = await createProxiesFromLines(requireClient(client), sent.lines);
-      if (answer.created.length > 0) onCreated?.(answer.created);
+      if (answer.created.length > 0) onCreated?.(answer.created, answer.errors.length > 0);
       if (answer.errors.length === 0) {
         onClose();
         return;
@@ -182,7 +183,7 @@ function OpenEntryDialog({ mode, record: given, onClose, onCreated, onUpdated }:
     return run(async () => {
       if (!editing) {
         const created = await createProxy(requireClient(client), createBody(form.values));
-        onCreated?.([created]);
+        onCreated?.([created], false);
       } else if (record) {
         const patch = patchBody(record, form.values);
         if (Object.keys(patch).length > 0) {

@@ -95,6 +95,18 @@ export interface ProxyRecord {
   [field: string]: unknown;
 }
 
+/** A proxy check's outcome: the proxy's new `last_check`. */
+export interface ProxyCheckReply {
+  ok?: boolean;
+  at?: string;
+  latency_ms?: number | null;
+  country?: string | null;
+  ip?: string;
+  error?: string;
+  udp?: { ok?: boolean; same_ip?: boolean; dns_ok?: boolean };
+  [field: string]: unknown;
+}
+
 /** A new proxy from the fields form. */
 export interface ProxyCreateBody {
   name: string;
@@ -191,7 +203,13 @@ export interface DaemonPaths {
   "/v1/inventory/proxies": Route<{ get: Read<InventoryPage<ProxyInventoryItem>, PageQuery> }>;
   "/v1/inventory/revision": Route<{ get: Read<{ revision: unknown }> }>;
   "/v1/proxies": Route<{ post: Write<{ lines: string } | ProxyCreateBody, ProxyRecord | ProxyLinesReply> }>;
-  "/v1/proxies/{id}": Route<{ get: Read<ProxyRecord, never, Id>; patch: Write<ProxyPatchBody, ProxyRecord, never, Id> }, Id>;
+  "/v1/proxies/{id}": Route<{
+    get: Read<ProxyRecord, never, Id>;
+    patch: Write<ProxyPatchBody, ProxyRecord, never, Id>;
+    delete: Read<void, never, Id>;
+  }, Id>;
+  "/v1/proxies/{id}/check": Route<{ post: Read<ProxyCheckReply, never, Id> }, Id>;
+  "/v1/proxies/{id}/change-ip": Route<{ post: Read<{ status?: string }, never, Id> }, Id>;
   "/v1/profiles/{id}": Route<{
     get: Read<Record<string, unknown>, never, Id>;
     patch: Write<{ notes?: string; pinned?: boolean }, void, never, Id>;

@@ -192,6 +192,7 @@ export class InventoryModel {
     this.extensions = extensions;
     // Inventory items; `trashedItem` gives them their trash fields.
     this.trash = trash;
+    this.ipRequests = [];
     this.retentionDays = retentionDays;
     // Pages of the trash after the first begin this many ids early, repeating them.
     this.trashPageOverlap = trashPageOverlap;
@@ -243,6 +244,11 @@ export class InventoryModel {
     return this.proxies.find((proxy) => proxy.id === id);
   }
 
+  /** The ids of the profiles that use a proxy. */
+  proxyUsers(id) {
+    return this.profiles.filter((item) => item.profile.proxy_id === id).map((item) => item.profile.id);
+  }
+
   /** Saves a proxy from a create body; a password becomes a stored reference. */
   addProxy({ password, ...fields }) {
     const id = crypto.randomUUID();
@@ -284,6 +290,46 @@ export class InventoryModel {
           if (password !== undefined) record.password_ref = password === null ? null : `ref-${record.id}`;
         });
         return { body: record };
+      },
+      // A check: the test's `checkAnswer(record, model)` when it set one (a reply, a
+      // promise of one to hold it, or a thrown text to reject the request), else working.
+      "POST /v1/proxies/{id}/check": async ({ params }) => {
+        const record = this.proxy(params.id);
+        if (!record) return missingProxy;
+        const reply = this.checkAnswer
+          ? await this.checkAnswer(record, this)
+          : { ok: true, at: new Date().toISOString(), latency_ms: 120, country: "US", ip: "203.0.113.9" };
+        this.change(() => (record.last_check = reply));
+        return { body: reply };
+      },
+      "POST /v1/proxies/{id}/change-ip": ({ params }) => {
+        if (!this.proxy(params.id)) return missingProxy;
+        this.ipRequests.push(params.id);
+        return { body: { status: "requested" } };
+      },
+      // A proxy a profile uses stays, refused with the users' ids.
+      "DELETE /v1/proxies/{id}": ({ params }) => {
+        if (!this.proxy(params.id)) return missingProxy;
+        const users = this.proxyUsers(params.id);
+        if (users.length > 0) {
+          return { status: 409, body: { error: "proxy.in_use", message: "proxy is in use", details: { profile_ids: users } } };
+        }
+        this.change((m) => (m.proxies = m.proxies.filter((p) => p.id !== params.id)));
+        return { status: 204, body: "" };
+      },
+      "POST /v1/proxies/bulk-delete": ({ body }) => {
+        const results = [];
+        this.change((m) => {
+          for (const id of body.ids) {
+            if (!this.proxy(id)) results.push({ id, ok: false, error: { code: "not_found", message: "proxy not found" } });
+            else if (this.proxyUsers(id).length > 0) results.push({ id, ok: false, error: { code: "proxy.in_use", message: "proxy is in use" } });
+            else {
+              m.proxies = m.proxies.filter((p) => p.id !== id);
+              results.push({ id, ok: true });
+            }
+          }
+        });
+        return { body: { results } };
       },
       "GET /v1/profiles/{id}": ({ params }) => (this.item(params.id) ? { body: this.item(params.id).profile } : missing),
       "POST /v1/profiles/{id}/run": ({ params }) => {
