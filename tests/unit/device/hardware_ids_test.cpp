@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -108,6 +109,18 @@ TEST_F(HardwareTree, caches_only_a_reading_with_a_canonical_text) {
   fs::remove(at("etc/machine-id"));
   fs::remove(at("proc/cpuinfo"));
   EXPECT_EQ(read_hardware_ids(cache, {root_.path(), 0, makedev(254, 1)}), good);
+}
+
+// This machine's own files, read as the program reads them.
+TEST(HardwareIds, reads_this_machine_and_user) {
+  HardwareCache cache{kHardwareLock};
+  const HardwareIds ids = read_hardware_ids(cache, HardwareSources::system());
+  EXPECT_EQ(ids.user_scope, "uid:" + std::to_string(::geteuid()));
+  const std::string machine_id = read_text("/etc/machine-id");
+  if (!machine_id.empty()) {
+    EXPECT_EQ(ids.machine_guid, machine_id.substr(0, machine_id.find('\n')));
+  }
+  EXPECT_EQ(ids.board_serial, std::nullopt);
 }
 
 TEST(HardwareIds, normalises_values_and_drops_placeholders) {
