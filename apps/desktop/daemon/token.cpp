@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "device/daemon_secret_check.hpp"
 #include "device/path_absent.hpp"
-#include "log/log.hpp"
 #include "platform/error_kind.hpp"
 #include "platform/scoped_fd.hpp"
 #include "protection/daemon_secret.hpp"
@@ -51,10 +51,7 @@ Result<std::optional<SecretBytes>, std::string> read_daemon_token(const std::fil
   if (const auto finding = protection::check_daemon_secret_file(home.native(), path.native())) {
     const std::string code = finding->finding.value_or("policy");
     const std::string reason = finding->code.value_or("runtime.unknown");
-    log::warn(kSecretCheckTarget, "{} is not private ({}, reason {}); not reading it", path.string(), code, reason);
-    return fail(std::string(kTokenFileName) + " is not private (" + code + ", reason " + reason +
-                "). Its permissions were changed outside Vorn: limit it to your account, SYSTEM and "
-                "Administrators, then Vorn will try again automatically");
+    return fail(device::refuse_private_file(path, code, reason));
   }
   auto bytes = read_whole(path);
   if (!bytes) {

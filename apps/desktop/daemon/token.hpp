@@ -15,7 +15,6 @@
 
 namespace vorn::desktop::daemon {
 
-inline constexpr std::string_view kSecretCheckTarget = "vorn_desktop_lib::daemon_secret_check";
 inline constexpr std::string_view kTokenFileName = "vornd.token";
 
 // The token without the ASCII white space around it; nothing when the file is

@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "device/hardware_fingerprint.hpp"
 #include "device/identity_json.hpp"
 #include "json/pull_reader.hpp"
 
@@ -170,14 +171,7 @@ Result<std::string, std::string> kx_fingerprint(const DeviceKeys& keys) {
       length != digest.size()) {
     return std::unexpected(std::string("key-exchange fingerprint could not be made"));
   }
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (const unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return hex_encode_32(digest);
 }
 
 }  // namespace vorn::desktop::device

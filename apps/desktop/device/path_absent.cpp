@@ -6,7 +6,7 @@
 
 namespace vorn::desktop::device {
 
-bool path_is_absent(const std::filesystem::path& path, const platform::OsError& read_error) {
+bool path_is_absent(const std::filesystem::path& path, const vorn::platform::OsError& read_error) {
   if (read_error.code != ENOENT) return false;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;

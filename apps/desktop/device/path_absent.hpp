@@ -12,6 +12,6 @@ namespace vorn::desktop::device {
 
 // True only when `read_error` is not-found, nothing is at `path` (not even a
 // dangling link), and the nearest parent that exists is a real folder.
-[[nodiscard]] bool path_is_absent(const std::filesystem::path& path, const platform::OsError& read_error);
+[[nodiscard]] bool path_is_absent(const std::filesystem::path& path, const vorn::platform::OsError& read_error);
 
 }  // namespace vorn::desktop::device

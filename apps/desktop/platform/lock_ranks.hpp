@@ -15,6 +15,7 @@ inline constexpr LockRank kIdentityBarrier = 10;
 inline constexpr LockRank kRelayTask = 20;
 // "supervisor state".
 inline constexpr LockRank kSupervisorState = 30;
+inline constexpr LockRank kHardwareReading = 50;  // "hardware reading", the hardware identifiers' cache
 // "session state", the session manager's own lock.
 inline constexpr LockRank kSessionState = 60;
 // "event stream state": a leaf, nothing is taken under it.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -17,7 +16,6 @@
 #include "protection/paths.hpp"
 #include "protection/record_files.hpp"
 #include "protection/rules.hpp"
-#include "records/forms.hpp"
 #include "runtime_error/diagnostics.hpp"
 #include "records/paths.hpp"
 #include "protection/held_folder.hpp"
@@ -61,100 +59,7 @@ IoResult<ObjectHandle> open_or_create(const ObjectHandle& parent, std::string_vi
   return protection::open_child_no_follow(parent, name);
 }
 
-IoError private_path_refusal() {
-  return runtime::with_check_denied(runtime::runtime_unavailable_error(),
-                                    "call.arguments");
-}
-
-std::vector<std::string_view> split_at_slash(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t at = 0;
-  for (;;) {
-    const auto slash = text.find('/', at);
-    parts.push_back(text.substr(at, slash == std::string_view::npos ? text.npos : slash - at));
-    if (slash == std::string_view::npos) return parts;
-    at = slash + 1;
-  }
-}
-
-bool is_target_name(std::string_view name) {
-  if (name.empty() || name.back() == ' ' || name.back() == '.') return false;
-  return name.find_first_of(std::string_view("\0\"*:<>?|", 8)) == std::string_view::npos;
-}
-
-std::string_view target_name(PrivateTarget kind) {
-  switch (kind) {
-    case PrivateTarget::Token: return "vornd.token";
-    case PrivateTarget::MasterKey: return "master.key";
-    case PrivateTarget::Cloud: return "cloud";
-    case PrivateTarget::Device: return "device";
-  }
-  return "device";
-}
-
 }  // namespace
-
-IoResult<void> walk_private_home(std::string_view home, std::string_view target) {
-  if (!records::is_valid_utf8(home) || !records::is_valid_utf8(target)) return std::unexpected(private_path_refusal());
-  while (home.ends_with('/')) home.remove_suffix(1);
-  const auto home_parts = split_at_slash(home);
-  const auto target_parts = split_at_slash(target);
-  if (target_parts.size() <= home_parts.size() ||
-      !std::equal(home_parts.begin(), home_parts.end(), target_parts.begin())) {
-    return std::unexpected(private_path_refusal());
-  }
-  const std::vector<std::string_view> rest(target_parts.begin() + static_cast<std::ptrdiff_t>(home_parts.size()),
-                                           target_parts.end());
-  if (!std::all_of(rest.begin(), rest.end(), is_target_name)) return std::unexpected(private_path_refusal());
-  PrivateTarget kind{};
-  if (rest[0] == "vornd.token" || rest[0] == "master.key") {
-    if (rest.size() != 1) return std::unexpected(private_path_refusal());
-    kind = rest[0] == "vornd.token" ? PrivateTarget::Token : PrivateTarget::MasterKey;
-  } else if (rest[0] == "cloud" || rest[0] == "device") {
-    if (rest.size() < 2) return std::unexpected(private_path_refusal());
-    kind = rest[0] == "cloud" ? PrivateTarget::Cloud : PrivateTarget::Device;
-  } else {
-    return std::unexpected(private_path_refusal());
-  }
-  return check_private_target(home, kind, std::vector<std::string>(rest.begin() + 1, rest.end()));
-}
-
-IoResult<void> check_private_target(std::string_view home, PrivateTarget kind, const std::vector<std::string>& names) {
-  const bool file_kind = kind == PrivateTarget::Token || kind == PrivateTarget::MasterKey;
-  const std::optional<std::string_view> leaf =
-      file_kind ? std::nullopt : std::optional<std::string_view>(target_name(kind));
-  auto held = protection::open_protected(home, leaf, true);
-  if (!held) {
-    if (held.error().kind() == ErrorKind::NotFound) return {};
-    return std::unexpected(std::move(held.error()));
-  }
-  std::vector<std::string> levels;
-  if (file_kind) levels.emplace_back(target_name(kind));
-  levels.insert(levels.end(), names.begin(), names.end());
-  const ObjectHandle* parent = file_kind ? &held->chain.back() : &held->handle;
-  std::optional<ObjectHandle> previous;
-  std::string path = held->folder_path();
-  IoResult<void> result;
-  for (std::size_t i = 0; i < levels.size() && result; ++i) {
-    path += "/" + levels[i];
-    auto opened = protection::open_held_level(previous ? *previous : *parent, levels[i], path, true);
-    if (!opened) {
-      if (opened.error().kind() != ErrorKind::NotFound) result = std::unexpected(std::move(opened.error()));
-      break;
-    }
-    const bool folder = i + 1 < levels.size();
-    auto summary = protection::inspect_at(*opened, path);
-    if (!summary) {
-      result = std::unexpected(std::move(summary.error()));
-    } else {
-      result = protection::check_shared_object(*summary, folder, path);
-    }
-    previous.emplace(std::move(*opened));
-  }
-  previous.reset();
-  protection::close_held_folder(*held);
-  return result;
-}
 
 bool has_inheritable_private_dacl(const ProtectionSummary& summary) { return summary.owner_only; }
 

@@ -14,6 +14,7 @@
 
 #include "common/secret.hpp"
 #include "home/home_inspection.hpp"
+#include "protection/daemon_secret.hpp"
 #include "protection/held_folder.hpp"
 #include "protection/summary.hpp"
 #include "runtime_error/runtime_error.hpp"
@@ -54,16 +55,12 @@ void migrate_data_folder_permissions(const protection::HeldFolder& home);
 [[nodiscard]] IoResult<std::optional<SecretBytes>> read_local_runtime_descriptor(const HomeInspection& inspection,
                                                                                  std::size_t index);
 
-// The private file named by `target` below `home` is still owner-only: the token,
-// the master key, or a file below "cloud" or "device". Names are split at "/" only
-// and compared byte for byte. A malformed target is refused (check
-// "call.arguments"); a target that does not exist passes.
-[[nodiscard]] IoResult<void> walk_private_home(std::string_view home, std::string_view target);
-
-enum class PrivateTarget : std::uint8_t { Token, MasterKey, Cloud, Device };
-// The second half of walk_private_home: every level from the kind's name down to
-// the file, each owner-only and reached without a link.
-[[nodiscard]] IoResult<void> check_private_target(std::string_view home, PrivateTarget kind,
-                                                  const std::vector<std::string>& names);
+// The private-file walk of the protection layer, under the names the runtime's
+// operations use.
+using protection::check_private_target;
+using protection::PrivateTarget;
+[[nodiscard]] inline IoResult<void> walk_private_home(std::string_view home, std::string_view target) {
+  return protection::check_daemon_file_protection(home, target);
+}
 
 }  // namespace vorn::home
