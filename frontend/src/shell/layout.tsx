@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { t } from "../i18n/translate";
+import { EngineSection } from "../engines/section";
 import { Dialog } from "../kit/dialog";
 import { ProfilesScreen, useRunningCount } from "../profiles/screen";
 import { ProxiesScreen } from "../proxies/screen";
@@ -134,10 +135,10 @@ function PagePlaceholder({ page }: { page: Shown }) {
 const SHOWN: readonly Shown[] = ["profiles", "sync", "team", "proxies", "extensions", "trash"];
 const shownPage = (page: Route["page"]): Shown => (SHOWN.includes(page as Shown) ? (page as Shown) : "automation");
 
-function SettingsDialog({ onClose }: { onClose: () => void }) {
+function SettingsDialog({ section, onClose }: { section: Route["section"]; onClose: () => void }) {
   return (
     <Dialog open title={t("nav.settings")} width={960} onClose={onClose} className="settings-dialog">
-      {null}
+      {section === "engine" ? <EngineSection /> : null}
     </Dialog>
   );
 }
@@ -186,7 +187,7 @@ export function ProductShell({ route, strip, banner, systemArea }: ProductShellP
             : <PagePlaceholder key={page} page={page} />}
         </main>
       </div>
-      {settingsOpen && <SettingsDialog onClose={() => navigate(page)} />}
+      {settingsOpen && <SettingsDialog section={route.section} onClose={() => navigate(page)} />}
     </div>
   );
 }
