@@ -112,11 +112,11 @@ function VersionRow({ item, installed, isDefault, onMenu }: {
   };
   return (
     <tr data-version={item.version} onContextMenu={onContextMenu}>
-      <td className="col-version">
+      <td className="col-version"><div className="engine-version">
         <span className="mono">{shortVersion(item.version, installed)}</span>
         {isDefault && <span className="engine-chip" title={t("engine.current.default_help")}>{t("engine.current.default")}</span>}
         {integrity && isDamaged(item) && <span className="engine-integrity err-ink fs-12">{integrity}</span>}
-      </td>
+      </div></td>
       <td className="col-installed">{formatAge(item.installed_at)}</td>
       <td className="col-size">{formatSize(item.size_bytes)}</td>
       <td className="col-menu">
