@@ -78,8 +78,6 @@ describe("browser engines in chromium", () => {
         await page.clock.runFor(600_000);
         await p.quiet();
         assert.equal(installs().length, 1);
-        // Nothing installed and nothing installing: the first-run banner offers the install.
-        assert.equal(await page.locator(".engine-banner").getByRole("button", { name: "Install browser" }).count(), 1);
       } else {
         await until(ticking(async () => (await toasts()).includes(`Vorn Browser ${DEFAULT_BROWSER} installed.`)), "the installed toast");
         await until(ticking(() => sent("GET", "/v1/browsers").length > reads), "the installed list read again");
@@ -89,6 +87,14 @@ describe("browser engines in chromium", () => {
       await page.clock.runFor(4000);
       await p.quiet();
       assert.equal(polls().length, after, "no poll once the job ended");
+      if (outcome === "error") {
+        // Nothing installed and nothing installing: the first-run banner offers the install, in the section.
+        await page.locator(".engine-banner").getByRole("button", { name: "Install browser" }).click();
+        await until(ticking(() => installs().length === 2), "the install from the banner");
+        assert.deepEqual(installs()[1].body, { channel: "stable", version: DEFAULT_BROWSER });
+        assert.equal(await page.evaluate(() => location.hash), "#/settings/engine");
+        await until(ticking(async () => (await p.section.locator(".engine-progress").count()) === 1), "the progress in the section");
+      }
       assert.deepEqual(violations, []);
       await close();
     });
@@ -188,6 +194,29 @@ describe("browser engines in chromium", () => {
     const last = page.getByRole("menu", { name: `Actions for ${DEFAULT_BROWSER}` }).getByRole("menuitem", { name: "Remove" });
     assert.equal(await last.getAttribute("aria-disabled"), "true");
     assert.equal(await last.getAttribute("title"), "The only installed version");
+    await close();
+  });
+
+  it("reinstalls a damaged version after asking, and switches automatic updates off", async () => {
+    const installed = [browserRecord(DEFAULT_BROWSER, { isDefault: true, integrity: { status: "failed", path: "libvorn.so" } })];
+    const { page, section, sent, model, close } = await enginePage({ browsers: new BrowserModel({ installed }) });
+    const banner = section.locator(".engine-notice", { hasText: "has a damaged file" });
+    await until(async () => (await banner.getByRole("button", { name: "Reinstall" }).count()) === 1, "the damaged notice");
+    assert.equal(await banner.locator("p").first().textContent(), `${DEFAULT_BROWSER} has a damaged file. Remove it and install it again. Damaged: libvorn.so`);
+    await banner.getByRole("button", { name: "Reinstall" }).click();
+    const dialog = page.getByRole("alertdialog", { name: `Reinstall ${DEFAULT_BROWSER}?` });
+    await dialog.getByRole("button", { name: "Reinstall" }).click();
+    await until(() => sent("POST", "/v1/browsers/install").length === 1, "the reinstall");
+    assert.deepEqual(sent("POST", "/v1/browsers/install")[0].body, { channel: "stable", version: DEFAULT_BROWSER, replace: true });
+    // While it runs, the notice says why it cannot start another.
+    await until(async () => (await banner.textContent()).includes("Reinstall is available when Vorn is connected and signed in, and no install is running."), "the blocked reinstall");
+
+    const toggle = section.getByRole("switch", { name: "Update automatically" });
+    assert.equal(await toggle.getAttribute("aria-checked"), "true");
+    await toggle.click();
+    await until(async () => (await toggle.getAttribute("aria-checked")) === "false", "automatic updates off");
+    assert.deepEqual(sent("PUT", "/v1/browsers/updates").map((r) => r.body), [{ enabled: false }]);
+    assert.equal(model.browsers.autoUpdates, false);
     await close();
   });
 

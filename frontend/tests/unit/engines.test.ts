@@ -1,6 +1,7 @@
 import { QueryClient } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installTracker } from "../../src/engines/install";
+import { channelOf, lastCheckText } from "../../src/engines/section";
 import {
   createInstallStore, mergeJob, progressPercent, requested, spokenStatus, type InstallProgress,
 } from "../../src/engines/progress";
@@ -204,4 +205,18 @@ describe("removal and the start gate", () => {
     expect(launchable).toEqual(["b", "c"]);
     expect([...blocked]).toEqual([["a", { reason: "Vorn Browser 120.0.1 isn't installed. Open Settings.", sync: false }]]);
   });
+});
+
+describe("the section's update texts", () => {
+  const now = T0;
+  it.each([
+    ["reading", { fetching: true, dataAt: now - 10, errorAt: 0 }, "Checking…"],
+    ["never read", { fetching: false, dataAt: 0, errorAt: 0 }, "Not yet"],
+    ["read 30 s ago", { fetching: false, dataAt: now - 30_000, errorAt: 0 }, "Just now"],
+    ["read 5 minutes ago", { fetching: false, dataAt: now - 300_000, errorAt: 0 }, "5m ago"],
+    ["failed after a read", { fetching: false, dataAt: now - 600_000, errorAt: now - 120_000 }, "Check failed 2m ago"],
+  ])("last check %s", (_name, read, text) => expect(lastCheckText(read, now)).toBe(text));
+
+  it.each([["beta", "beta"], [{ channel: "beta" }, "beta"], [{ channel: "stable" }, "stable"], [undefined, "stable"]])(
+    "the beta record %j reads as %s", (record, channel) => expect(channelOf(record)).toBe(channel));
 });
