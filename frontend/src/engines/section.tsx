@@ -169,6 +169,7 @@ export function EngineSection() {
   const [menu, setMenu] = useState<{ version: string; anchor: HTMLElement; fromKeyboard: boolean } | null>(null);
   const [confirm, setConfirm] = useState<Confirm>(null);
   const [confirmError, setConfirmError] = useState<string | undefined>();
+  const [reinstalling, setReinstalling] = useState(false);
   const remove = useMutation({
     mutationFn: (version: string) => removeVersion(cache, client, version),
     onSuccess: (_done, version) => {
@@ -204,8 +205,11 @@ export function EngineSection() {
       remove.mutate(confirm.version);
       return;
     }
-    setConfirm(null);
-    void engines.start(confirm.version, true);
+    setReinstalling(true);
+    void engines.start(confirm.version, true).finally(() => {
+      setReinstalling(false);
+      setConfirm(null);
+    });
   };
 
   const menuItem = menu ? itemOf(menu.version) : undefined;
@@ -287,7 +291,7 @@ export function EngineSection() {
               <p id="engine-auto-help" className="fs-12 muted">{t("engine.updates.auto_help")}</p>
             </div>
             <button type="button" role="switch" className="switch" aria-labelledby="engine-auto-label" aria-describedby="engine-auto-help"
-              aria-checked={updates.data === true}
+              aria-checked={updates.data === true} title={!connected ? t("daemon.strip.offline") : undefined}
               aria-disabled={!connected || updates.data === undefined || autoUpdate.isPending || undefined}
               onClick={() => {
                 if (!connected || updates.data === undefined || autoUpdate.isPending) return;
@@ -320,7 +324,8 @@ export function EngineSection() {
         error={confirmError} onCancel={() => setConfirm(null)} onConfirm={onConfirm} />
       <ConfirmDialog open={confirm?.kind === "reinstall"} title={t("engine.integrity.reinstall_title", { version: confirm?.version ?? "" })}
         body={t("engine.integrity.reinstall_body")} actionLabel={t("engine.integrity.reinstall")} variant="primary"
-        busyLabel={t("engine.integrity.reinstalling")} blockedReason={confirm?.kind === "reinstall" ? confirmBlock : undefined}
+        busy={reinstalling} busyLabel={t("engine.integrity.reinstalling")}
+        blockedReason={confirm?.kind === "reinstall" && !reinstalling ? confirmBlock : undefined}
         onCancel={() => setConfirm(null)} onConfirm={onConfirm} />
     </section>
   );
