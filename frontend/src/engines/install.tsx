@@ -108,7 +108,7 @@ function useJobPoll(cache: QueryClient, client: DaemonClient | undefined, progre
 
 /** When the connection comes back: the installed list again, and the store's release
  *  if it was never read. */
-function useRereadOnReconnect(cache: QueryClient, generation: number | undefined, connected: boolean) {
+export function useRereadOnReconnect(cache: QueryClient, generation: number | undefined, connected: boolean) {
   const seen = useRef<{ generation: number | undefined; lost: boolean }>({ generation: undefined, lost: false });
   useEffect(() => {
     const last = seen.current;

@@ -1,6 +1,8 @@
 import { QueryClient } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installTracker } from "../../src/engines/install";
+import { renderHook } from "@testing-library/react";
+import { installTracker, useRereadOnReconnect } from "../../src/engines/install";
+import { availableKey, installedKey } from "../../src/engines/queries";
 import { channelOf, lastCheckText } from "../../src/engines/section";
 import {
   createInstallStore, mergeJob, progressPercent, requested, spokenStatus, type InstallProgress,
@@ -219,4 +221,37 @@ describe("the section's update texts", () => {
 
   it.each([["beta", "beta"], [{ channel: "beta" }, "beta"], [{ channel: "stable" }, "stable"], [undefined, "stable"]])(
     "the beta record %j reads as %s", (record, channel) => expect(channelOf(record)).toBe(channel));
+});
+
+describe("when the daemon connection comes back", () => {
+  /** The installed lists read, the store's release read or not, and a hook that follows the connection. */
+  function follow(availableRead: boolean) {
+    const cache = new QueryClient();
+    cache.setQueryData(installedKey(false), []);
+    cache.setQueryData(installedKey(true), []);
+    if (availableRead) cache.setQueryData(availableKey, { version: "122.0.1" });
+    else cache.getQueryCache().build(cache, { queryKey: availableKey });
+    const hook = renderHook(({ generation, connected }) => useRereadOnReconnect(cache, generation, connected),
+      { initialProps: { generation: 1 as number | undefined, connected: true } });
+    const stale = () => [installedKey(false), installedKey(true), availableKey].map((key) => cache.getQueryState(key)?.isInvalidated === true);
+    return { hook, stale };
+  }
+
+  it.each([
+    [true, [true, true, false]],
+    [false, [true, true, true]],
+  ])("reads the installed lists again (the release read before: %s)", (availableRead, stale) => {
+    const { hook, stale: staleNow } = follow(availableRead);
+    expect(staleNow()).toEqual([false, false, false]);
+    hook.rerender({ generation: undefined, connected: false });
+    expect(staleNow()).toEqual([false, false, false]);
+    hook.rerender({ generation: 2, connected: true });
+    expect(staleNow()).toEqual(stale);
+  });
+
+  it("a new generation without a visible loss counts as coming back", () => {
+    const { hook, stale } = follow(true);
+    hook.rerender({ generation: 2, connected: true });
+    expect(stale()).toEqual([true, true, false]);
+  });
 });
