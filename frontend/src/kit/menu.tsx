@@ -49,7 +49,8 @@ export function Menu({ open, anchor, items, onClose, label, width = MENU_WIDTH, 
     const place = positionLayer(menu, anchor, { side, align });
     menu.classList.add(place.side === "above" ? "layer-in-up" : "layer-in");
     const first = menu.querySelector<HTMLElement>("[role=menuitem]");
-    (fromKeyboard && first ? first : menu).focus();
+    // Inside a dialog, focus that scrolled it would close the menu at once.
+    (fromKeyboard && first ? first : menu).focus({ preventScroll: true });
   }, [open, anchor, side, align, fromKeyboard]);
 
   if (!open) return null;

@@ -30,13 +30,14 @@ import { duplicateRow, pinRow, saveNote, toggleRow, trashBlocker, trashRow, type
 import { bulkStart, bulkStop, createBusyFlag, duplicateRows, pinRows, type BulkContext } from "./bulk_actions";
 import { barActions, editReason, OutcomeBanner, startReason, stopReason, trashReason } from "./bulk_bar";
 import { useCloseWhenGone, useProxyFlow, useTrashFlow } from "./bulk_flows";
+import { useStartGate } from "../engines/gate";
 import type { BulkOutcome } from "./bulk_outcome";
 import { columnsWithValues, layoutColumns, MENU_REM, SELECT_REM, type ColumnId } from "./columns";
 import { ColumnsMenu, FilterChips, FiltersPanel, viewLabel, type Chip } from "./filters";
 import { NotePopover } from "./notes";
 import {
-  createRowBuilder, filterRows, inFolder, NO_FILTERS, NOW_REFRESH_MS, rowStatus, sortRows, startBlockers, viewCounts,
-  nextSort, type ProfileRow, type RowFilters, type Sort, type SortKey, type View,
+  createRowBuilder, filterRows, inFolder, NO_FILTERS, NOW_REFRESH_MS, rowStatus, sortRows, viewCounts,
+  nextSort, type ProfileRow, type RowFilters, type Sort, type SortKey, type StartBlockers, type View,
 } from "./rows";
 import { COLUMNS_KEY, DETAILS_WIDTH_KEY, LAST_DETAILS_KEY, readColumns, readLastDetails, readSort, SORT_KEY, store } from "./stored";
 import { remPx, useRowWindow } from "./row_window";
@@ -118,6 +119,8 @@ const needsEdit = (row: ProfileRow) => (row.permissions.edit === true ? undefine
 export interface SelectionMenu {
   rows: readonly ProfileRow[];
   busy: boolean;
+  /** Why rows may not start: the engine gate. */
+  blockers: StartBlockers;
   start: () => void;
   stop: () => void;
   duplicate: () => void;
@@ -132,7 +135,7 @@ function selectionMenu(row: ProfileRow, on: SelectionMenu, open: { details: (id:
   const running = rows.filter((r) => r.status === "running").length;
   const pinned = rows.every((r) => r.pinned);
   return [
-    { id: "profiles.rows.start", label: t("menu.start_many", { count: starting || rows.length }), disabledReason: busy ?? startReason(rows, startBlockers), onSelect: on.start },
+    { id: "profiles.rows.start", label: t("menu.start_many", { count: starting || rows.length }), disabledReason: busy ?? startReason(rows, on.blockers), onSelect: on.start },
     { id: "profiles.rows.stop", label: t("menu.stop_many", { count: running || rows.length }), disabledReason: busy ?? stopReason(rows), onSelect: on.stop },
     { id: "profiles.row.details", label: t("menu.details"), onSelect: () => open.details(row.id) },
     { id: "profiles.row.note", label: t("menu.note"), disabledReason: needsEdit(row), onSelect: () => open.note(row) },
@@ -305,7 +308,10 @@ export function ProfilesScreen() {
     if (innerWidth >= DETAILS_AUTO_OPEN_PX) detailsDismissed = true;
     setDetailsId(null);
   }, []);
-  const blockers = useMemo(() => startBlockers(listed.map((row) => row.id)).blocked, [listed]);
+  const startBlockers = useStartGate(items);
+  const gate = useRef(startBlockers);
+  gate.current = startBlockers;
+  const blockers = useMemo(() => startBlockers(listed.map((row) => row.id)).blocked, [listed, startBlockers]);
 
   // Reset on every scope change.
   const lastScope = useRef(scope);
@@ -407,7 +413,7 @@ export function ProfilesScreen() {
       if (!row || chosen.length === 0) return;
       if (chosen.length === 1) void toggleRow(context.current!, row);
       else if (row.status === "running") void bulkStop(bulk.current!, chosen);
-      else if (row.status === "stopped" || row.status === "error") void bulkStart(bulk.current!, chosen);
+      else if (row.status === "stopped" || row.status === "error") void bulkStart(bulk.current!, chosen, gate.current);
     },
   });
   useCommand({
@@ -595,7 +601,7 @@ export function ProfilesScreen() {
           <SelectionBar count={selected.size} label={t("bulk.label")} onClear={() => replaceSelection(EMPTY_SET)}
             actions={barActions(selectedRows, listed.length, startBlockers, {
               selectAll: () => replaceSelection(new Set(listed.map((row) => row.id))),
-              start: () => void bulkStart(bulk.current!, selectedRows),
+              start: () => void bulkStart(bulk.current!, selectedRows, gate.current),
               stop: () => void bulkStop(bulk.current!, selectedRows),
               proxy: () => proxyFlow.ask(selectedRows.map((row) => row.id), barBox.current!),
               trash: () => trashFlow.ask(selectedRows),
@@ -661,8 +667,8 @@ export function ProfilesScreen() {
               setNote({ id: row.id, anchor: at });
             },
           }, {
-            rows: selectedRows, busy: busyHeld,
-            start: () => void bulkStart(bulk.current!, selectedRows),
+            rows: selectedRows, busy: busyHeld, blockers: startBlockers,
+            start: () => void bulkStart(bulk.current!, selectedRows, gate.current),
             stop: () => void bulkStop(bulk.current!, selectedRows),
             duplicate: () => duplicateSeveral(selectedRows),
             pin: () => pinSeveral(selectedRows),

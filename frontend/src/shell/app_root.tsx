@@ -1,5 +1,6 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
+import { useInstallWork } from "../engines/install";
 import { t } from "../i18n/translate";
 import { useToastCenter } from "../kit/toast_center";
 import { useCommand } from "./command_registry";
@@ -80,7 +81,10 @@ export function AppRoot() {
   // The screen's report to the daemon, while a connection is live.
   useDisplayReport(daemon.client, daemon.connection?.connected === true, daemon.connection?.generation);
   // The lists' inventory, its revision poll and the daemon's events, for the page's lifetime.
-  useInventoryRoot(account.data, daemon, useToastCenter().toast);
+  const { toast } = useToastCenter();
+  useInventoryRoot(account.data, daemon, toast);
+  // The browser install: its tracker, job poll and toasts, the first-run banner and the sidebar's row.
+  const install = useInstallWork(daemon, account.data, toast);
 
   const route = useRoute();
   const gate = signInRequired(account.data);
@@ -98,7 +102,8 @@ export function AppRoot() {
           key={identityOf(account.data)}
           route={route}
           strip={<DaemonStrip daemon={daemon} />}
-          systemArea={<SystemArea daemon={daemon} />}
+          banner={install.banner}
+          systemArea={<SystemArea daemon={daemon} rows={[install.row]} />}
         />
       )}
     </DaemonContext.Provider>

@@ -196,6 +196,11 @@ export type PageQuery = { limit: number; offset: number };
 /** The profiles page's filters travel as query parameters beside the paging. */
 export type ProfilesQuery = PageQuery & Record<string, string | number | boolean>;
 
+/** An installed browser version and the store's release; the engine screens type them. */
+type BrowserRecord = { version: string } & Record<string, unknown>;
+type BrowserFlags = { capabilities?: "true"; integrity?: "true" };
+type Version = { version: string };
+
 export interface DaemonPaths {
   "/v1/health": Route<{ get: Read<Health> }>;
   "/v1/display": Route<{ put: Write<DisplayMetrics, void> }>;
@@ -227,5 +232,11 @@ export interface DaemonPaths {
   "/v1/trash/bulk-purge": Route<{ post: Write<Ids, BulkResults> }>;
   "/v1/proxies/bulk-delete": Route<{ post: Write<Ids, BulkResults> }>;
   "/v1/trash": Route<{ get: Read<TrashPage, Partial<PageQuery>>; delete: Read<{ purged?: number }> }>;
+  "/v1/browsers": Route<{ get: Read<{ items: BrowserRecord[] }, BrowserFlags> }>;
+  "/v1/browsers/available": Route<{ get: Read<BrowserRecord, { channel: "stable" }> }>;
+  "/v1/browsers/install": Route<{ post: Write<{ channel: "stable"; version?: string; replace?: true }, { job_id: string }> }>;
+  "/v1/browsers/jobs/{id}": Route<{ get: Read<Record<string, unknown>, never, Id> }, Id>;
+  "/v1/browsers/updates": Route<{ get: Read<{ enabled: boolean }>; put: Write<{ enabled: boolean }, { enabled: boolean }> }>;
+  "/v1/browsers/{version}": Route<{ delete: Read<void, never, Version> }, Version>;
   "/v1/extensions": Route<{ get: Read<{ items: Array<{ id: string; name?: string; used_by?: string[] } & Record<string, unknown>> }> }>;
 }

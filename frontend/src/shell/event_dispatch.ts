@@ -46,10 +46,11 @@ const INSTALL_EVENT_MAX_AGE_MS = 300_000;
 const NAME_FROM_ID = 8;
 
 /** The engine screens' tracker of a browser install: it takes every install event
- *  and says whether an install is being followed. */
+ *  (a replayed one changes what it holds but announces nothing) and says whether an
+ *  install is being followed. */
 export interface InstallTracker {
   tracking(): boolean;
-  update(event: DaemonEvent): void;
+  update(event: DaemonEvent, delivery: EventDelivery): void;
 }
 
 let installTracker: InstallTracker | undefined;
@@ -249,7 +250,7 @@ export function dispatchDaemonEvent(context: DispatchContext, raw: DaemonEvent, 
     case "browser.install": {
       const tracked = installTracker?.tracking() === true;
       if (!tracked && isTime(event.at) && now() - Date.parse(event.at) > INSTALL_EVENT_MAX_AGE_MS) return;
-      installTracker?.update(event);
+      installTracker?.update(event, { replayed });
       if (event.phase === "done" && event.auto === true) say(t("engine.toast.updated", { version: event.version }), "ok");
       if (event.phase === "done" || event.phase === "error") markStale(cache, browsersKey);
       return;

@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { t } from "../i18n/translate";
+import { EngineSection } from "../engines/section";
 import { Dialog } from "../kit/dialog";
 import { ProfilesScreen, useRunningCount } from "../profiles/screen";
 import { useTrashCount } from "../profiles/trash_list";
@@ -136,10 +137,10 @@ function PagePlaceholder({ page }: { page: Shown }) {
 const SHOWN: readonly Shown[] = ["profiles", "sync", "team", "proxies", "extensions", "trash"];
 const shownPage = (page: Route["page"]): Shown => (SHOWN.includes(page as Shown) ? (page as Shown) : "automation");
 
-function SettingsDialog({ onClose }: { onClose: () => void }) {
+function SettingsDialog({ section, onClose }: { section: Route["section"]; onClose: () => void }) {
   return (
     <Dialog open title={t("nav.settings")} width={960} onClose={onClose} className="settings-dialog">
-      {null}
+      {section === "engine" ? <EngineSection /> : null}
     </Dialog>
   );
 }
@@ -190,7 +191,7 @@ export function ProductShell({ route, strip, banner, systemArea }: ProductShellP
             : <PagePlaceholder key={page} page={page} />}
         </main>
       </div>
-      {settingsOpen && <SettingsDialog onClose={() => navigate(page)} />}
+      {settingsOpen && <SettingsDialog section={route.section} onClose={() => navigate(page)} />}
     </div>
   );
 }

@@ -16,10 +16,12 @@ export interface SystemRowProps {
   text: string;
   tooltip: string;
   action?: ReactNode;
+  /** Drawn under the text (a progress bar). */
+  below?: ReactNode;
 }
 
 /** One row of the area: its tone, its text with a tooltip, and an optional action. */
-export function SystemRow({ tone, text, tooltip, action }: SystemRowProps) {
+export function SystemRow({ tone, text, tooltip, action, below }: SystemRowProps) {
   return (
     <div className={`system-row system-row-${tone}`}>
       <Tooltip text={tooltip} description>
@@ -29,6 +31,7 @@ export function SystemRow({ tone, text, tooltip, action }: SystemRowProps) {
         </span>
       </Tooltip>
       {action}
+      {below}
     </div>
   );
 }

@@ -183,13 +183,89 @@ function proxyFieldsOf(line) {
   return { type: scheme ?? "http", host, port: Number(port) };
 }
 
+/** An installed browser version as GET /v1/browsers lists it, with its integrity and capabilities. */
+export const browserRecord = (version, { isDefault = false, integrity = { status: "ok" }, reinstall = true } = {}) => ({
+  version, chromium: version.replace(/-vorn\.\d+$/, ""), target: "linux-x64",
+  path: `${DATA_DIR}/browsers/${version}`, executable: `${DATA_DIR}/browsers/${version}/chrome`,
+  installed_at: "2026-01-01T00:00:00Z", size_bytes: 314_572_800, default: isDefault,
+  integrity, capabilities: { reinstall, canvas_noise: true },
+});
+
+export const DEFAULT_BROWSER = "122.0.6261.94-vorn.1";
+
+const refusal = (status, error, message, details) => ({ status, body: { error, message, ...(details ? { details } : {}) } });
+
+/** The daemon's browser versions: the installed ones (by default one, the default, so
+ *  that no screen's test starts the automatic install), the store's release, the
+ *  install jobs (running until the test ends them) and the update setting. A test may
+ *  set `refusedFlags` (GET /v1/browsers flags answered "validation_failed") and
+ *  `installRefusal` (the POST's error envelope). */
+export class BrowserModel {
+  constructor({ installed = [browserRecord(DEFAULT_BROWSER, { isDefault: true })], available = { version: DEFAULT_BROWSER, chromium: "122.0.6261.94", size_bytes: 104_857_600 } } = {}) {
+    this.installed = installed;
+    this.available = available;
+    this.availableRefusal = null;
+    this.refusedFlags = [];
+    this.installRefusal = null;
+    this.jobs = new Map();
+    this.autoUpdates = true;
+  }
+
+  /** Ends every running job: "done" installs its version, "error" answers `error`. */
+  finishJobs(status, error = undefined) {
+    for (const job of this.jobs.values()) {
+      if (job.status !== "running") continue;
+      job.status = status;
+      if (status === "done") {
+        const record = browserRecord(job.version, { isDefault: this.installed.length === 0 });
+        this.installed = [...this.installed.filter((b) => b.version !== job.version), record];
+        job.browser = { size_bytes: record.size_bytes };
+      } else job.error = error;
+    }
+  }
+
+  routes() {
+    return {
+      "GET /v1/browsers": ({ query }) => {
+        const flags = (query ?? []).filter(([, value]) => value === "true").map(([name]) => name);
+        const refused = flags.filter((flag) => this.refusedFlags.includes(flag));
+        if (refused.length > 0) return refusal(400, "validation_failed", `unknown query parameter: ${refused[0]}`);
+        const items = this.installed.map(({ integrity, capabilities, ...rest }) => ({
+          ...rest, ...(flags.includes("integrity") ? { integrity } : {}), ...(flags.includes("capabilities") ? { capabilities } : {}),
+        }));
+        return { body: { items } };
+      },
+      "GET /v1/browsers/available": () => this.availableRefusal ?? (this.available ? { body: this.available } : refusal(404, "browser.not_found", "no release")),
+      "POST /v1/browsers/install": ({ body }) => {
+        if (this.installRefusal) return this.installRefusal;
+        const job_id = crypto.randomUUID();
+        this.jobs.set(job_id, { job_id, status: "running", version: body?.version ?? this.available?.version, phase: "download" });
+        return { body: { job_id } };
+      },
+      "GET /v1/browsers/jobs/{id}": ({ params }) => (this.jobs.has(params.id) ? { body: this.jobs.get(params.id) } : refusal(404, "job.not_found", "job not found")),
+      "GET /v1/browsers/updates": () => ({ body: { enabled: this.autoUpdates } }),
+      "PUT /v1/browsers/updates": ({ body }) => {
+        this.autoUpdates = body.enabled === true;
+        return { body: { enabled: this.autoUpdates } };
+      },
+      "DELETE /v1/browsers/{version}": ({ params }) => {
+        if (!this.installed.some((b) => b.version === params.version)) return refusal(404, "browser.not_found", "not installed");
+        this.installed = this.installed.filter((b) => b.version !== params.version);
+        return { status: 204, body: "" };
+      },
+    };
+  }
+}
+
 /** The daemon's inventory for the browser tests: the profiles, their trash and the
- *  proxies, with the routes that read and change them; each change raises the revision. */
+ *  proxies, with the routes that read and change them; each change raises the revision.
+ *  `browsers` is the browser versions' model. */
 export class InventoryModel {
-  constructor({ profiles = [], proxies = [], extensions = [], retentionDays = 30, trash = [], trashPageOverlap = 0 } = {}) {
+  constructor({ profiles = [], proxies = [], extensions = [], retentionDays = 30, trash = [], trashPageOverlap = 0, browsers = new BrowserModel() } = {}) {
     this.profiles = profiles;
     this.proxies = proxies;
     this.extensions = extensions;
+    this.browsers = browsers;
     // Inventory items; `trashedItem` gives them their trash fields.
     this.trash = trash;
     this.ipRequests = [];
@@ -412,6 +488,7 @@ export class InventoryModel {
         return { body: { purged } };
       },
       "GET /v1/extensions": () => ({ body: { items: this.extensions } }),
+      ...this.browsers.routes(),
       ...extra,
     };
   }

@@ -328,6 +328,12 @@ describe("error toasts", () => {
 });
 
 describe("motion", () => {
+  // A dialog's entry is held where it begins: once over, its animation is gone.
+  const holdDialogAnimations = (page) =>
+    page.evaluate(() => document.addEventListener("animationstart", (event) => {
+      if (event.target instanceof HTMLDialogElement) event.target.getAnimations()[0]?.pause();
+    }));
+
   // The transform an element's animation gives at `at` of its duration, paused there.
   const transformAt = (page, selector, at) =>
     page.$eval(selector, (el, at) => {
@@ -348,8 +354,10 @@ describe("motion", () => {
       await page.click(`${toast} .toast-dismiss`);
       await page.waitForSelector(`${toast}.toast-out`);
       assert.equal(Math.round(await transformAt(page, `${toast}.toast-out`, 0.999)), 16 * sign);
+      await holdDialogAnimations(page);
       await page.click("#open-drawer");
       await page.waitForSelector("dialog.drawer[open]");
+      await until(() => page.$eval("dialog.drawer[open]", (el) => el.getAnimations()[0]?.playState === "paused"), "the held animation");
       assert.equal(Math.round(await transformAt(page, "dialog.drawer[open]", 0)), 24 * sign);
       await page.keyboard.press("Escape");
       await until(async () => !(await dialogOpen(page)), "the drawer closed");
@@ -359,8 +367,10 @@ describe("motion", () => {
   it("with reduced motion a dialog fades in without rising", async () => {
     for (const reducedMotion of ["no-preference", "reduce"]) {
       const { page } = await gallery({ reducedMotion });
+      await holdDialogAnimations(page);
       await page.click("#open-dialog");
       await page.waitForSelector("dialog[open]");
+      await until(() => page.$eval("dialog[open]", (el) => el.getAnimations()[0]?.playState === "paused"), "the held animation");
       const [name, rise] = await page.$eval("dialog[open]", (el) => {
         const a = el.getAnimations()[0];
         a.pause();

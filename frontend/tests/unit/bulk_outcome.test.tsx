@@ -225,7 +225,7 @@ describe("a range of rows", () => {
 describe("the menu of a row inside a selection of several", () => {
   const selection = [row("a", "A", "running", true, true), row("b", "B", "stopped", true, true), row("c", "C", "error", true, true)];
   const entries = (target: ProfileRow, busy: boolean) => {
-    const on: SelectionMenu = { rows: selection, busy, start: () => 0, stop: () => 0, duplicate: () => 0, pin: () => 0, trash: () => 0 };
+    const on: SelectionMenu = { rows: selection, busy, blockers: (ids) => ({ launchable: [...ids], blocked: new Map() }), start: () => 0, stop: () => 0, duplicate: () => 0, pin: () => 0, trash: () => 0 };
     const open = { details: () => 0, note: () => 0 };
     return rowMenu(target, bulkContext().context, selection, undefined, open, on).map((e) => [e.label, e.disabledReason ?? null]);
   };
