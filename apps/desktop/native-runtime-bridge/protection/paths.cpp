@@ -87,7 +87,16 @@ IoResult<std::u16string> to_verbatim_path(std::string_view path) {
   return verbatim;
 }
 
-IoResult<ObjectHandle> open_no_follow(std::string_view path) { return walk(path, nullptr); }
+IoResult<ObjectHandle> open_no_follow(std::string_view path) {
+  // One call that follows no link reaches what the walk reaches; where it fails,
+  // the walk gives the failure its exact form.
+  const std::string canonical = VORN_TRY(check_canonical_path(path));
+  if (auto direct = platform::open_handle_without_links(canonical)) {
+    const ObjectKind kind = VORN_TRY(kind_of_handle(direct->get()));
+    return ObjectHandle(std::move(*direct), kind);
+  }
+  return walk(canonical, nullptr);
+}
 
 IoResult<std::vector<ObjectHandle>> open_chain_no_follow(std::string_view path) {
   std::vector<ObjectHandle> chain;
