@@ -191,7 +191,7 @@ PeerResult<platform::ScopedFd> open_pinned(std::string_view path, bool folder) {
     return current;
   }
   if (st->type != platform::ObjectType::regular || st->links != 1) return fail_with(PeerCheck::Changed);
-  auto file = platform::reopen_object(current.get(), O_RDONLY);
+  auto file = platform::reopen_object(current.get(), O_RDONLY, *st);
   if (!file) return fail_with(file.error().code == ESTALE ? PeerCheck::Changed : PeerCheck::Unavailable);
   return std::move(*file);
 }

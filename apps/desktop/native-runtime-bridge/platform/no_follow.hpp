@@ -59,6 +59,8 @@ struct ObjectStatus {
 // device would act on open) fails with EINVAL before any open. The new descriptor is
 // proven to be the same object (device and inode), else ESTALE.
 [[nodiscard]] Result<ScopedFd, OsError> reopen_object(int fd, int flags);
+// The same where the caller has just read the handle's status as `before`.
+[[nodiscard]] Result<ScopedFd, OsError> reopen_object(int fd, int flags, const ObjectStatus& before);
 
 // Creates the folder `name` in `folder` with `mode` (the umask still applies).
 [[nodiscard]] Result<void, OsError> make_folder_at(int folder, const std::string& name, std::uint32_t mode);

@@ -147,7 +147,10 @@ Result<std::vector<std::string>, OsError> list_folder(int folder) {
 }
 
 Result<ScopedFd, OsError> reopen_object(int fd, int flags) {
-  const ObjectStatus before = VORN_TRY(object_status(fd));
+  return reopen_object(fd, flags, VORN_TRY(object_status(fd)));
+}
+
+Result<ScopedFd, OsError> reopen_object(int fd, int flags, const ObjectStatus& before) {
   if (before.type != ObjectType::regular && before.type != ObjectType::directory) return fail(OsError{EINVAL});
   // The magic link resolves to the handle's own object, not to whatever its name
   // names now; O_NONBLOCK and O_NOCTTY are belt and braces for a regular file.

@@ -143,10 +143,11 @@ Result<pid_t, OsError> handle_pid_in(const std::string& text) {
 }  // namespace
 
 Result<std::string, OsError> boot_id() {
-  // Held open for the process's life; every call reads the system's answer anew.
-  static const Result<ScopedFd, OsError> record = open_record("/proc/sys/kernel/random/boot_id");
-  if (!record) return fail(record.error());
-  auto text = VORN_TRY(read_record_at_start(record->get()));
+  // Held open for the process's life, every call reading the system's answer anew;
+  // read by name where it could not be opened once.
+  static constexpr const char* kBootId = "/proc/sys/kernel/random/boot_id";
+  static const Result<ScopedFd, OsError> record = open_record(kBootId);
+  auto text = VORN_TRY(record ? read_record_at_start(record->get()) : read_proc_file(kBootId));
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   if (text.size() != 36) return fail(OsError{EINVAL});
   return text;

@@ -14,8 +14,8 @@ struct Inspected {
   platform::ObjectStatus status;
 };
 
-IoResult<Inspected> inspect(const ObjectHandle& handle, const Sid& user) {
-  const auto status = VORN_TRY(runtime::from_os(platform::object_status(handle.fd())));
+IoResult<Inspected> inspect(const ObjectHandle& handle, const Sid& user, const platform::ObjectStatus* opened) {
+  const auto status = opened ? *opened : VORN_TRY(runtime::from_os(platform::object_status(handle.fd())));
   PosixObjectFacts facts;
   facts.directory = status.type == platform::ObjectType::directory;
   facts.symlink = status.type == platform::ObjectType::symlink;
@@ -39,7 +39,9 @@ IoResult<Inspected> inspect(const ObjectHandle& handle, const Sid& user) {
   return Inspected{std::move(summary), status};
 }
 
-IoResult<Inspected> inspect(const ObjectHandle& handle) { return inspect(handle, VORN_TRY(token_sid(TokenClass::User))); }
+IoResult<Inspected> inspect(const ObjectHandle& handle) {
+  return inspect(handle, VORN_TRY(token_sid(TokenClass::User)), nullptr);
+}
 
 }  // namespace
 
@@ -67,8 +69,8 @@ IoResult<FolderRecord> inspect_install_folder(const ObjectHandle& handle, std::s
 }
 
 IoResult<FolderRecord> inspect_install_folder(const ObjectHandle& handle, std::string_view path, bool ancestor,
-                                              const Sid& user) {
-  Inspected in = VORN_TRY(inspect(handle, user));
+                                              const Sid& user, const platform::ObjectStatus* opened) {
+  Inspected in = VORN_TRY(inspect(handle, user, opened));
   const ProtectionSummary& s = in.summary;
   std::optional<PermissionFinding> failed;
   if (ancestor) {
@@ -85,8 +87,9 @@ IoResult<FileRecord> inspect_install_file(const ObjectHandle& handle, std::strin
   return inspect_install_file(handle, path, VORN_TRY(token_sid(TokenClass::User)));
 }
 
-IoResult<FileRecord> inspect_install_file(const ObjectHandle& handle, std::string_view path, const Sid& user) {
-  Inspected in = VORN_TRY(inspect(handle, user));
+IoResult<FileRecord> inspect_install_file(const ObjectHandle& handle, std::string_view path, const Sid& user,
+                                          const platform::ObjectStatus* opened) {
+  Inspected in = VORN_TRY(inspect(handle, user, opened));
   if (!is_install_file(in.summary)) {
     return std::unexpected(
         protection_error(in.summary, RuntimeCheckCode::InstallUnprotected, path, install_file_finding(in.summary)));

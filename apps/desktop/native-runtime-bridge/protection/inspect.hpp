@@ -46,10 +46,12 @@ struct FileRecord {
                                                             bool ancestor);
 [[nodiscard]] IoResult<FileRecord> inspect_install_file(const ObjectHandle& handle, std::string_view path);
 // The same for `user`, the process's user as `token_sid` read it for a check of many
-// objects.
+// objects, and with `opened`, the status read as the handle was just opened.
 [[nodiscard]] IoResult<FolderRecord> inspect_install_folder(const ObjectHandle& handle, std::string_view path,
-                                                            bool ancestor, const Sid& user);
+                                                            bool ancestor, const Sid& user,
+                                                            const platform::ObjectStatus* opened = nullptr);
 [[nodiscard]] IoResult<FileRecord> inspect_install_file(const ObjectHandle& handle, std::string_view path,
-                                                        const Sid& user);
+                                                        const Sid& user,
+                                                        const platform::ObjectStatus* opened = nullptr);
 
 }  // namespace vorn::protection

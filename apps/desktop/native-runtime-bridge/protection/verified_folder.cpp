@@ -67,10 +67,24 @@ IoResult<ObjectHandle> open_in(const ObjectHandle& parent, std::string_view name
   return opened;
 }
 
+// A fresh open below `parent`, with the status read as it opened.
+IoResult<OpenedObject> open_fresh_in(const ObjectHandle& parent, std::string_view name, std::string_view path) {
+  auto opened = open_child_with_status(parent, name);
+  if (!opened) return std::unexpected(payload_missing_if_absent(std::move(opened).error(), path));
+  return opened;
+}
+
+IoResult<OpenedObject> open_fresh_root() {
+  ObjectHandle root = VORN_TRY(open_root());
+  const platform::ObjectStatus status = VORN_TRY(runtime::from_os(platform::object_status(root.fd())));
+  return OpenedObject{std::move(root), status};
+}
+
 // The held folder compared in its own mode (ancestor or strict), by `match`.
 template <class Match>
-IoResult<void> compare_folder(const ObjectHandle& handle, const VerifiedLevel& level, Match match, const Sid& user) {
-  const FolderRecord now = VORN_TRY(inspect_install_folder(handle, level.path, level.record.ancestor, user));
+IoResult<void> compare_folder(const ObjectHandle& handle, const VerifiedLevel& level, Match match, const Sid& user,
+                              const platform::ObjectStatus* opened = nullptr) {
+  const FolderRecord now = VORN_TRY(inspect_install_folder(handle, level.path, level.record.ancestor, user, opened));
   if (!match(now, level.record)) return std::unexpected(tampered(level.path));
   return {};
 }
@@ -93,16 +107,18 @@ std::string_view leaf_of(std::string_view path) { return path == "/" ? path : pa
 template <class Match>
 IoResult<ObjectHandle> recheck_level_below(const ObjectHandle* fresh_parent, const VerifiedLevel& level, Match match,
                                            const Sid& user) {
-  ObjectHandle fresh = VORN_TRY(fresh_parent ? open_in(*fresh_parent, leaf_of(level.path), level.path) : open_root());
-  VORN_TRY_VOID(compare_folder(fresh, level, match, user));
+  OpenedObject fresh = VORN_TRY(fresh_parent ? open_fresh_in(*fresh_parent, leaf_of(level.path), level.path)
+                                             : open_fresh_root());
+  VORN_TRY_VOID(compare_folder(fresh.handle, level, match, user, &fresh.status));
   VORN_TRY_VOID(compare_folder(level.handle, level, match, user));
-  return fresh;
+  return std::move(fresh.handle);
 }
 
-IoResult<void> recheck_file_at(const ObjectHandle& fresh, const VerifiedFile& file, std::string_view path,
+IoResult<void> recheck_file_at(const OpenedObject& fresh, const VerifiedFile& file, std::string_view path,
                                const Sid& user) {
-  for (const ObjectHandle* handle : {&fresh, &file.handle}) {
-    const FileRecord now = VORN_TRY(inspect_install_file(*handle, path, user));
+  for (const bool held : {false, true}) {
+    const FileRecord now = VORN_TRY(held ? inspect_install_file(file.handle, path, user)
+                                         : inspect_install_file(fresh.handle, path, user, &fresh.status));
     if (!full_file_match(now, file.record)) return std::unexpected(tampered(path));
   }
   return {};
@@ -261,7 +277,7 @@ IoResult<void> recheck_file(const VerifiedFolder& folder, std::string_view name)
   const Sid user = VORN_TRY(token_sid(TokenClass::User));
   const ObjectHandle root = VORN_TRY(recheck_levels(folder, user));
   const std::string path = join(folder.root, name);
-  const ObjectHandle fresh = VORN_TRY(open_in(root, name, path));
+  const OpenedObject fresh = VORN_TRY(open_fresh_in(root, name, path));
   const VerifiedFile* file = VORN_TRY(find_file(folder, name));
   return recheck_file_at(fresh, *file, path, user);
 }
@@ -321,7 +337,7 @@ IoResult<void> walk_folder_snapshot(const VerifiedFolder& folder, std::optional<
     const std::string path = join(folder.root, rel);
     const ObjectHandle* parent = fresh_parent_of(rel, root, fresh);
     if (parent == nullptr) return std::unexpected(refusal());
-    const ObjectHandle opened = VORN_TRY(open_in(*parent, rel.substr(rel.rfind('/') + 1), path));
+    const OpenedObject opened = VORN_TRY(open_fresh_in(*parent, rel.substr(rel.rfind('/') + 1), path));
     VORN_TRY_VOID(recheck_file_at(opened, file, path, user));
   }
   return {};
