@@ -1,6 +1,7 @@
 #include "peer/peer_process.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -116,6 +117,34 @@ TEST(PeerProcess, ExitedChildStaysChanged) {
   EXPECT_EQ(peer->verify(soon()).error(), PeerCheck::Changed);
   EXPECT_EQ(PeerProcess::open(static_cast<std::uint32_t>(sleeper.pid()), soon()).error(),
             PeerCheck::Unavailable);
+}
+
+TEST(ProcessRecords, HeldRecordsAnswerAfreshForTheirProcessUntilItEnds) {
+  TempFolder folder;
+  SleepingChild sleeper(folder.path());
+  ASSERT_TRUE(sleeper.exec_done());
+  const pid_t pid = sleeper.pid();
+  auto stat = vorn::platform::open_process_record(pid, "stat");
+  auto status = vorn::platform::open_process_record(pid, "status");
+  auto handle = vorn::platform::open_process_handle(pid);
+  ASSERT_TRUE(stat && status && handle);
+  auto handle_record = vorn::platform::open_handle_record(handle->get());
+  ASSERT_TRUE(handle_record);
+
+  // Read twice: each read is the system's answer of that moment, from the start.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(vorn::platform::process_start_ticks_of(stat->get()).value(),
+              vorn::platform::process_start_ticks(pid).value());
+    EXPECT_EQ(vorn::platform::process_user_ids_of(status->get()).value(),
+              vorn::platform::process_user_ids(pid).value());
+    EXPECT_EQ(vorn::platform::process_handle_pid_of(handle_record->get()).value(), pid);
+  }
+
+  sleeper.child->signal(SIGKILL);
+  ASSERT_TRUE(sleeper.child->wait_exit());
+  EXPECT_EQ(vorn::platform::process_start_ticks_of(stat->get()).error().code, ESRCH);
+  EXPECT_EQ(vorn::platform::process_user_ids_of(status->get()).error().code, ESRCH);
+  EXPECT_EQ(vorn::platform::process_handle_pid_of(handle_record->get()).error().code, ESRCH);
 }
 
 TEST(PeerProcess, ImageRenamedOverIsChanged) {

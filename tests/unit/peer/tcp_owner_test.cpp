@@ -1,6 +1,7 @@
 #include "peer/tcp_owner.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/socket_inodes.hpp"
 #include "tcp_peer_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -148,6 +150,32 @@ TEST(TcpDiag, ListenersOnAPortAreAllOfThemUpToOnePastTheLimit) {
   EXPECT_EQ(vorn::platform::find_tcp_listeners(TcpFamily::ipv4, port, 0).value().size(), 1u);
   // The other family's table has none of them.
   EXPECT_TRUE(vorn::platform::find_tcp_listeners(TcpFamily::ipv6, port, 8).value().empty());
+}
+
+TEST(SocketDescriptors, ADescriptorHoldsOnlyTheSocketItNamesNow) {
+  const pid_t self = ::getpid();
+  const int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int second = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  const auto first_inode = inode_of(first);
+  const auto second_inode = inode_of(second);
+  EXPECT_TRUE(vorn::platform::descriptor_holds_socket(self, first, first_inode));
+  EXPECT_FALSE(vorn::platform::descriptor_holds_socket(self, first, second_inode));
+  const auto listed = vorn::platform::process_socket_descriptors(self).value();
+  EXPECT_TRUE(std::ranges::any_of(listed, [&](const auto& s) { return s.fd == first && s.inode == first_inode; }));
+
+  // The descriptor number given to another socket no longer holds the first.
+  ASSERT_EQ(::dup3(second, first, O_CLOEXEC), first);
+  EXPECT_FALSE(vorn::platform::descriptor_holds_socket(self, first, first_inode));
+  EXPECT_TRUE(vorn::platform::descriptor_holds_socket(self, first, second_inode));
+  ::close(second);
+  ::close(first);
+  EXPECT_FALSE(vorn::platform::descriptor_holds_socket(self, first, second_inode));
+  const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_FALSE(vorn::platform::descriptor_holds_socket(self, file, inode_of(file)));
+  ::close(file);
+  EXPECT_FALSE(vorn::platform::descriptor_holds_socket(self, -1, first_inode));
 }
 
 TEST(TcpOwner, ChildListenerIsOwnedUntilAnotherListensBeside) {

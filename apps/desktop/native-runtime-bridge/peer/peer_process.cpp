@@ -33,18 +33,39 @@ std::optional<ImageFileIdentity> identity_of(const platform::ObjectStatus& st) {
                            S_IFREG | st.mode, static_cast<std::uint32_t>(st.links)};
 }
 
-PeerResult<pid_t> handle_pid(int process) {
-  auto pid = platform::process_handle_pid(process);
+// A process id the system gave for a handle; none means the process is gone.
+PeerResult<pid_t> pid_or_changed(Result<pid_t, platform::OsError> pid) {
   if (!pid) return fail_with(PeerCheck::Changed);
   return *pid;
 }
 
-PeerResult<records::ProcessStart::Linux> start_of(pid_t pid) {
+PeerResult<pid_t> handle_pid(int process) { return pid_or_changed(platform::process_handle_pid(process)); }
+
+// The boot and the start ticks as read: a record of an exited process (ESRCH) is
+// `Changed`, another failure `Unavailable`.
+PeerResult<records::ProcessStart::Linux> start_from(Result<std::string, platform::OsError> ticks) {
   auto boot = platform::boot_id();
-  auto ticks = platform::process_start_ticks(pid);
-  if (!boot || !ticks) return fail_with(PeerCheck::Unavailable);
+  if (!boot) return fail_with(PeerCheck::Unavailable);
+  if (!ticks) return fail_with(ticks.error().code == ESRCH ? PeerCheck::Changed : PeerCheck::Unavailable);
   if (boot->empty() || ticks->empty()) return fail_with(PeerCheck::Changed);
   return records::ProcessStart::Linux{std::move(*boot), std::move(*ticks)};
+}
+
+PeerResult<records::ProcessStart::Linux> start_of(pid_t pid) { return start_from(platform::process_start_ticks(pid)); }
+
+// The records below are held open; a process that has exited answers none of them.
+PeerResult<pid_t> recorded_handle_pid(int handle_record) {
+  return pid_or_changed(platform::process_handle_pid_of(handle_record));
+}
+
+PeerResult<records::ProcessStart::Linux> recorded_start(int stat_record) {
+  return start_from(platform::process_start_ticks_of(stat_record));
+}
+
+PeerResult<platform::ScopedFd> open_record(pid_t pid, std::string_view name) {
+  auto record = platform::open_process_record(pid, name);
+  if (!record) return fail_with(PeerCheck::Unavailable);
+  return std::move(*record);
 }
 
 PeerResult<std::uint32_t> single_user(const std::array<std::uint32_t, 4>& ids) {
@@ -107,36 +128,62 @@ PeerResult<std::uint32_t> token_user_sid(int process_handle) {
   return single_user(*ids);
 }
 
-PeerResult<std::uint32_t> current_token_user_sid() {
-  const auto facts = platform::process_owner_facts();
-  return single_user({facts.real_uid, facts.effective_uid, facts.saved_uid, facts.filesystem_uid});
+namespace {
+
+PeerResult<std::uint32_t> recorded_user(int status_record) {
+  auto ids = platform::process_user_ids_of(status_record);
+  if (!ids) return fail_with(ids.error().code == ESRCH ? PeerCheck::Changed : PeerCheck::Unavailable);
+  return single_user(*ids);
 }
 
-PeerResult<std::string> process_image_path(int process_handle) {
-  const auto pid = VORN_TRY(handle_pid(process_handle));
+PeerResult<std::string> image_path_of(pid_t pid) {
   auto path = platform::process_image_path(pid);
   if (!path || path->empty()) return fail_with(PeerCheck::Unavailable);
   if (path->ends_with(kDeleted)) return fail_with(PeerCheck::Changed);
   return std::move(*path);
 }
 
+}  // namespace
+
+PeerResult<std::uint32_t> current_token_user_sid() {
+  const auto facts = platform::process_owner_facts();
+  return single_user({facts.real_uid, facts.effective_uid, facts.saved_uid, facts.filesystem_uid});
+}
+
+PeerResult<std::string> process_image_path(int process_handle) {
+  return image_path_of(VORN_TRY(handle_pid(process_handle)));
+}
+
+namespace {
+
+// The path opened one name at a time from "/", each folder on it proved a folder.
+PeerResult<platform::ScopedFd> walk_pinned(const std::vector<std::string_view>& names) {
+  auto level = platform::open_root_handle();
+  if (!level) return fail_with(PeerCheck::Unavailable);
+  platform::ScopedFd current = std::move(*level);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto next = platform::open_handle_at(current.get(), std::string(names[i]), false);
+    if (!next) return fail_with(PeerCheck::Unavailable);
+    auto st = platform::object_status(next->get());
+    if (!st) return fail_with(PeerCheck::Unavailable);
+    const bool last = i + 1 == names.size();
+    if (!last && st->type != platform::ObjectType::directory) return fail_with(PeerCheck::Changed);
+    current = std::move(*next);
+  }
+  return current;
+}
+
+}  // namespace
+
 PeerResult<platform::ScopedFd> open_pinned(std::string_view path, bool folder) {
   if (path.find('\0') != std::string_view::npos) return fail_with(PeerCheck::Unavailable);
   const auto names = plain_names(path);
   if (!names && path != "/") return fail_with(PeerCheck::Unavailable);
-  auto level = platform::open_root_handle();
-  if (!level) return fail_with(PeerCheck::Unavailable);
-  platform::ScopedFd current = std::move(*level);
-  const std::size_t count = names ? names->size() : 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    auto next = platform::open_handle_at(current.get(), std::string((*names)[i]), false);
-    if (!next) return fail_with(PeerCheck::Unavailable);
-    auto st = platform::object_status(next->get());
-    if (!st) return fail_with(PeerCheck::Unavailable);
-    const bool last = i + 1 == count;
-    if (!last && st->type != platform::ObjectType::directory) return fail_with(PeerCheck::Changed);
-    current = std::move(*next);
-  }
+  // One call resolving without links reaches what the walk reaches, and every
+  // folder on the way is a real one; where it fails, the walk names the failure.
+  auto direct = names ? platform::open_handle_without_links(std::string(path)) : platform::open_root_handle();
+  platform::ScopedFd current =
+      direct ? std::move(*direct) : VORN_TRY(walk_pinned(names.value_or(std::vector<std::string_view>{})));
   auto st = platform::object_status(current.get());
   if (!st) return fail_with(PeerCheck::Unavailable);
   if (folder) {
@@ -144,7 +191,7 @@ PeerResult<platform::ScopedFd> open_pinned(std::string_view path, bool folder) {
     return current;
   }
   if (st->type != platform::ObjectType::regular || st->links != 1) return fail_with(PeerCheck::Changed);
-  auto file = platform::reopen_object(current.get(), O_RDONLY);
+  auto file = platform::reopen_object(current.get(), O_RDONLY, *st);
   if (!file) return fail_with(file.error().code == ESTALE ? PeerCheck::Changed : PeerCheck::Unavailable);
   return std::move(*file);
 }
@@ -212,6 +259,15 @@ PeerResult<PeerProcess> PeerProcess::identify(platform::ScopedFd process, std::u
   peer.pid_ = pid;
   if (!peer.running()) return fail_with(PeerCheck::Changed);
   if (VORN_TRY(handle_pid(peer.process())) != static_cast<pid_t>(pid)) return fail_with(PeerCheck::Changed);
+  auto handle_record = platform::open_handle_record(peer.process());
+  if (!handle_record) return fail_with(PeerCheck::Unavailable);
+  peer.handle_record_ = std::move(*handle_record);
+  peer.stat_record_ = VORN_TRY(open_record(static_cast<pid_t>(pid), "stat"));
+  peer.status_record_ = VORN_TRY(open_record(static_cast<pid_t>(pid), "status"));
+  // Records opened before the process's id passed to another one would answer nothing.
+  if (VORN_TRY(recorded_handle_pid(peer.handle_record_.get())) != static_cast<pid_t>(pid) || !peer.running()) {
+    return fail_with(PeerCheck::Changed);
+  }
   peer.creation_time_ = VORN_TRY(start_of(static_cast<pid_t>(pid)));
   peer.token_user_ = VORN_TRY(token_user_sid(peer.process()));
   if (VORN_TRY(current_token_user_sid()) != peer.token_user_) return fail_with(PeerCheck::Changed);
@@ -236,12 +292,14 @@ bool PeerProcess::running() const { return platform::process_handle_running(proc
 PeerResult<> PeerProcess::verify(Deadline deadline) const {
   VORN_TRY_VOID(check_deadline(deadline));
   if (!running()) return fail_with(PeerCheck::Changed);
-  if (VORN_TRY(handle_pid(process())) != static_cast<pid_t>(pid_)) return fail_with(PeerCheck::Changed);
-  if (VORN_TRY(start_of(static_cast<pid_t>(pid_))) != creation_time_) return fail_with(PeerCheck::Changed);
-  if (VORN_TRY(token_user_sid(process())) != token_user_) return fail_with(PeerCheck::Changed);
+  // The handle's process id, read once for the checks that name the process by it.
+  const pid_t pid = VORN_TRY(recorded_handle_pid(handle_record_.get()));
+  if (pid != static_cast<pid_t>(pid_)) return fail_with(PeerCheck::Changed);
+  if (VORN_TRY(recorded_start(stat_record_.get())) != creation_time_) return fail_with(PeerCheck::Changed);
+  if (VORN_TRY(recorded_user(status_record_.get())) != token_user_) return fail_with(PeerCheck::Changed);
   if (VORN_TRY(current_token_user_sid()) != token_user_) return fail_with(PeerCheck::Changed);
   // Paths from the system are canonical, so equal bytes are equal components.
-  if (VORN_TRY(process_image_path(process())) != image_path_) return fail_with(PeerCheck::Changed);
+  if (VORN_TRY(image_path_of(pid)) != image_path_) return fail_with(PeerCheck::Changed);
   {
     const auto fresh = VORN_TRY(open_pinned(image_path_, false));
     if (VORN_TRY(image_file_identity(fresh.get())) != image_identity_) return fail_with(PeerCheck::Changed);

@@ -143,6 +143,11 @@ class PeerProcess {
   Sha256 image_sha256_{};
   std::uint32_t pid_ = 0;
   platform::ScopedFd process_;
+  // The system's records of the process and of `process_`, held open and read
+  // afresh at every check.
+  platform::ScopedFd handle_record_;
+  platform::ScopedFd stat_record_;
+  platform::ScopedFd status_record_;
   platform::ScopedFd image_file_;
   ImageFileIdentity image_identity_;
 };

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/socket_inodes.hpp"
 
@@ -44,14 +48,61 @@ PeerResult<> add_connection_row(std::vector<TcpOwnerRow>& rows, const SocketAddr
   return {};
 }
 
-// Marks the rows of `owner`'s sockets with its id.
-PeerResult<> mark_owned(std::vector<TcpOwnerRow>& rows, std::uint32_t owner, Deadline deadline) {
-  auto held = platform::process_socket_inodes(static_cast<pid_t>(owner));
-  if (!held) return fail_with(PeerCheck::Unavailable);
-  std::ranges::sort(*held);
-  for (auto& row : rows) {
-    if (std::ranges::binary_search(*held, row.inode)) row.pid = owner;
+// Where a socket was last found among its owner's descriptors: only where to look
+// first, never an answer. Bounded; forgotten whole when full.
+class DescriptorHints {
+ public:
+  std::optional<int> find(std::uint32_t owner, std::uint64_t inode) {
+    const std::scoped_lock lock(mutex_);
+    const auto found = hints_.find({owner, inode});
+    if (found == hints_.end()) return std::nullopt;
+    return found->second;
   }
+  void remember(std::uint32_t owner, const std::vector<platform::SocketDescriptor>& sockets,
+                const std::vector<TcpOwnerRow>& rows) {
+    const std::scoped_lock lock(mutex_);
+    for (const auto& row : rows) {
+      const auto held = std::ranges::find(sockets, row.inode, &platform::SocketDescriptor::inode);
+      if (held == sockets.end()) continue;
+      if (hints_.size() >= kLimit) hints_.clear();
+      hints_[{owner, row.inode}] = held->fd;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 256;
+  std::mutex mutex_;
+  std::map<std::pair<std::uint32_t, std::uint64_t>, int> hints_;
+};
+
+DescriptorHints& descriptor_hints() {
+  static DescriptorHints hints;
+  return hints;
+}
+
+// Marks the rows of `owner`'s sockets with its id. The descriptor each was last
+// found at is asked first; only a row not found there has the whole descriptor
+// table read.
+PeerResult<> mark_owned(std::vector<TcpOwnerRow>& rows, std::uint32_t owner, Deadline deadline) {
+  const auto pid = static_cast<pid_t>(owner);
+  bool all_found = true;
+  for (auto& row : rows) {
+    const auto hint = descriptor_hints().find(owner, row.inode);
+    if (hint && platform::descriptor_holds_socket(pid, *hint, row.inode)) {
+      row.pid = owner;
+    } else {
+      all_found = false;
+    }
+  }
+  if (all_found) return check_deadline(deadline);
+  auto held = platform::process_socket_descriptors(pid);
+  if (!held) return fail_with(PeerCheck::Unavailable);
+  std::vector<std::uint64_t> inodes;
+  inodes.reserve(held->size());
+  for (const auto& socket : *held) inodes.push_back(socket.inode);
+  std::ranges::sort(inodes);
+  for (auto& row : rows) row.pid = std::ranges::binary_search(inodes, row.inode) ? owner : 0;
+  descriptor_hints().remember(owner, *held, rows);
   return check_deadline(deadline);
 }
 

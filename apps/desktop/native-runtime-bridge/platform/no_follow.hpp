@@ -47,6 +47,11 @@ struct ObjectStatus {
 // real folder fails (a link with ENOTDIR).
 [[nodiscard]] Result<ScopedFd, OsError> open_handle_at(int folder, const std::string& name, bool folder_only);
 
+// A path handle of the absolute `path` resolved in one call that follows no link on
+// the way (a link in a folder's place fails with ELOOP); a link at the end is opened
+// as the link itself. ENOSYS where the system cannot resolve this way.
+[[nodiscard]] Result<ScopedFd, OsError> open_handle_without_links(const std::string& path);
+
 [[nodiscard]] Result<ObjectStatus, OsError> object_status(int fd);
 
 // Opens the object of path handle `fd` for `flags` (O_RDONLY, O_RDWR, ...). Only a
@@ -54,6 +59,8 @@ struct ObjectStatus {
 // device would act on open) fails with EINVAL before any open. The new descriptor is
 // proven to be the same object (device and inode), else ESTALE.
 [[nodiscard]] Result<ScopedFd, OsError> reopen_object(int fd, int flags);
+// The same where the caller has just read the handle's status as `before`.
+[[nodiscard]] Result<ScopedFd, OsError> reopen_object(int fd, int flags, const ObjectStatus& before);
 
 // Creates the folder `name` in `folder` with `mode` (the umask still applies).
 [[nodiscard]] Result<void, OsError> make_folder_at(int folder, const std::string& name, std::uint32_t mode);
@@ -89,6 +96,9 @@ struct ObjectStatus {
 // The entry names of the open folder `folder` (opened for reading), "." and ".."
 // left out, in no particular order.
 [[nodiscard]] Result<std::vector<std::string>, OsError> list_folder(int folder);
+// The same for a folder's handle (a path handle included), read through the
+// folder's own "." entry opened for reading.
+[[nodiscard]] Result<std::vector<std::string>, OsError> list_folder_of_handle(int handle);
 
 // The name by which the system reaches the object of `fd` itself.
 [[nodiscard]] std::string descriptor_path(int fd);

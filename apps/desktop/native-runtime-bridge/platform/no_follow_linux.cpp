@@ -2,11 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <cstdint>
+#include <string_view>
 
 namespace vorn::platform {
 namespace {
@@ -57,6 +63,17 @@ Result<ScopedFd, OsError> open_handle_at(int folder, const std::string& name, bo
   return checked(::openat(folder, name.c_str(), flags));
 }
 
+Result<ScopedFd, OsError> open_handle_without_links(const std::string& path) {
+  open_how how{};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return ScopedFd(static_cast<int>(fd));
+    if (errno != EINTR) return fail(last_os_error());
+  }
+}
+
 Result<ObjectStatus, OsError> object_status(int fd) { return status_of(fd, "", AT_EMPTY_PATH); }
 
 Result<ObjectStatus, OsError> object_status_at(int folder, const std::string& name) {
@@ -77,6 +94,37 @@ Result<void, OsError> link_in_folder(int folder, const std::string& existing, co
 Result<void, OsError> remove_file_at(int folder, const std::string& name) {
   if (::unlinkat(folder, name.c_str(), 0) != 0) return fail(last_os_error());
   return {};
+}
+
+Result<std::vector<std::string>, OsError> list_folder_of_handle(int handle) {
+  const ScopedFd folder = VORN_TRY(checked(::openat(handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  // Records as the system returns them: length-prefixed, each name NUL-terminated.
+  struct Record {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(8) char buffer[32768];
+  std::vector<std::string> names;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, folder.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) break;
+    for (long at = 0; at < n;) {
+      const auto* record = reinterpret_cast<const Record*>(buffer + at);
+      if (record->length <= offsetof(Record, name) || at + record->length > n) return fail(OsError{EBADMSG});
+      const char* start = buffer + at + offsetof(Record, name);
+      const std::string_view name(start, ::strnlen(start, record->length - offsetof(Record, name)));
+      if (name != "." && name != "..") names.emplace_back(name);
+      at += record->length;
+    }
+  }
+  return names;
 }
 
 Result<std::vector<std::string>, OsError> list_folder(int folder) {
@@ -105,7 +153,10 @@ Result<std::vector<std::string>, OsError> list_folder(int folder) {
 }
 
 Result<ScopedFd, OsError> reopen_object(int fd, int flags) {
-  const ObjectStatus before = VORN_TRY(object_status(fd));
+  return reopen_object(fd, flags, VORN_TRY(object_status(fd)));
+}
+
+Result<ScopedFd, OsError> reopen_object(int fd, int flags, const ObjectStatus& before) {
   if (before.type != ObjectType::regular && before.type != ObjectType::directory) return fail(OsError{EINVAL});
   // The magic link resolves to the handle's own object, not to whatever its name
   // names now; O_NONBLOCK and O_NOCTTY are belt and braces for a regular file.
@@ -113,10 +164,8 @@ Result<ScopedFd, OsError> reopen_object(int fd, int flags) {
   const ObjectStatus after = VORN_TRY(object_status(opened.get()));
   if (after.device != before.device || after.inode != before.inode) return fail(OsError{ESTALE});
   // The non-blocking flag was only for the open itself.
-  if ((flags & O_NONBLOCK) == 0) {
-    const int current = ::fcntl(opened.get(), F_GETFL);
-    if (current < 0 || ::fcntl(opened.get(), F_SETFL, current & ~O_NONBLOCK) != 0) return fail(last_os_error());
-  }
+  // The status flags F_SETFL changes are those of `flags`, as the open set them.
+  if ((flags & O_NONBLOCK) == 0 && ::fcntl(opened.get(), F_SETFL, flags) != 0) return fail(last_os_error());
   return opened;
 }
 

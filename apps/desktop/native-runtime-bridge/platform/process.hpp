@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -44,6 +45,17 @@ namespace vorn::platform {
 
 // The real, effective, saved and file-system user ids of a running process.
 [[nodiscard]] Result<std::array<std::uint32_t, 4>, OsError> process_user_ids(pid_t pid);
+
+// Records the system keeps about a process, held open: each read gives the answer
+// of that moment, and the record of a process that has exited answers no more, even
+// once its id belongs to another process. `name` is "stat" or "status".
+[[nodiscard]] Result<ScopedFd, OsError> open_process_record(pid_t pid, std::string_view name);
+// The descriptor record of a process handle of this process.
+[[nodiscard]] Result<ScopedFd, OsError> open_handle_record(int handle);
+// process_start_ticks, process_user_ids and process_handle_pid read from such records.
+[[nodiscard]] Result<std::string, OsError> process_start_ticks_of(int stat_record);
+[[nodiscard]] Result<std::array<std::uint32_t, 4>, OsError> process_user_ids_of(int status_record);
+[[nodiscard]] Result<pid_t, OsError> process_handle_pid_of(int handle_record);
 
 // What this process runs as: the real, effective, saved and file-system user and
 // group ids, the supplementary groups, and the effective and permitted capability

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,7 +19,34 @@ std::string proc_path(pid_t pid, std::string_view leaf) {
   return "/proc/" + std::to_string(pid) + "/" + std::string(leaf);
 }
 
+std::string handle_record_path(int handle) { return "/proc/self/fdinfo/" + std::to_string(handle); }
+
 Result<std::string, OsError> read_proc_file(const std::string& path) { return read_regular_file(path); }
+
+// The whole record behind `fd`, read from its start: the system writes it anew for
+// each read, so a short read is the whole of it.
+Result<std::string, OsError> read_record_at_start(int fd) {
+  std::string text(4096, '\0');
+  std::size_t done = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    done += static_cast<std::size_t>(n);
+    if (n == 0 || done < text.size()) break;
+    text.resize(text.size() * 2);
+  }
+  text.resize(done);
+  return text;
+}
+
+Result<ScopedFd, OsError> open_record(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(last_os_error());
+  return ScopedFd(fd);
+}
 
 // The value after "Name:" on its own line of a /proc status-like record.
 std::string_view field_line(std::string_view text, std::string_view name) {
@@ -77,30 +105,8 @@ Result<std::uint64_t, OsError> capability_field(std::string_view text) {
   return value;
 }
 
-}  // namespace
-
-Result<std::string, OsError> boot_id() {
-  auto text = VORN_TRY(read_proc_file("/proc/sys/kernel/random/boot_id"));
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (text.size() != 36) return fail(OsError{EINVAL});
-  return text;
-}
-
-Result<std::vector<std::string>, OsError> current_process_arguments() {
-  const auto text = VORN_TRY(read_proc_file("/proc/self/cmdline"));
-  std::vector<std::string> args;
-  // Every argument ends in a NUL, the last one included.
-  for (std::size_t at = 0; at < text.size();) {
-    const auto end = text.find('\0', at);
-    if (end == std::string::npos) return fail(OsError{EINVAL});
-    args.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return args;
-}
-
-Result<std::string, OsError> process_start_ticks(pid_t pid) {
-  const auto text = VORN_TRY(read_proc_file(proc_path(pid, "stat")));
+// Field 22 of a stat record.
+Result<std::string, OsError> start_ticks_in(const std::string& text) {
   // The command name may hold spaces and ')': the fields resume after the last ')'.
   const auto close = text.rfind(')');
   if (close == std::string::npos) return fail(OsError{EINVAL});
@@ -120,6 +126,52 @@ Result<std::string, OsError> process_start_ticks(pid_t pid) {
     if (end == std::string_view::npos) return fail(OsError{EINVAL});
     rest = rest.substr(end);
   }
+}
+
+// The process id of a pidfd's descriptor record.
+Result<pid_t, OsError> handle_pid_in(const std::string& text) {
+  auto value = field_line(text, "Pid:");
+  const auto start = value.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return fail(OsError{EINVAL});
+  value = value.substr(start);
+  // An exited process shows -1; anything that is not a positive id is no process.
+  std::uint64_t pid = 0;
+  if (!parse_unsigned(value, pid) || pid == 0 || pid > 0x7fffffff) return fail(OsError{ESRCH});
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+Result<std::string, OsError> boot_id() {
+  // Held open for the process's life, every call reading the system's answer anew;
+  // read by name where it could not be opened once.
+  static constexpr const char* kBootId = "/proc/sys/kernel/random/boot_id";
+  static const Result<ScopedFd, OsError> record = open_record(kBootId);
+  auto text = VORN_TRY(record ? read_record_at_start(record->get()) : read_proc_file(kBootId));
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.size() != 36) return fail(OsError{EINVAL});
+  return text;
+}
+
+Result<std::vector<std::string>, OsError> current_process_arguments() {
+  const auto text = VORN_TRY(read_proc_file("/proc/self/cmdline"));
+  std::vector<std::string> args;
+  // Every argument ends in a NUL, the last one included.
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = text.find('\0', at);
+    if (end == std::string::npos) return fail(OsError{EINVAL});
+    args.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return args;
+}
+
+Result<std::string, OsError> process_start_ticks(pid_t pid) {
+  return start_ticks_in(VORN_TRY(read_proc_file(proc_path(pid, "stat"))));
+}
+
+Result<std::string, OsError> process_start_ticks_of(int stat_record) {
+  return start_ticks_in(VORN_TRY(read_record_at_start(stat_record)));
 }
 
 Result<ScopedFd, OsError> open_process_handle(pid_t pid) {
@@ -146,21 +198,28 @@ bool process_handle_running(int handle) {
 }
 
 Result<pid_t, OsError> process_handle_pid(int handle) {
-  const auto text = VORN_TRY(read_proc_file("/proc/self/fdinfo/" + std::to_string(handle)));
-  auto value = field_line(text, "Pid:");
-  const auto start = value.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return fail(OsError{EINVAL});
-  value = value.substr(start);
-  // An exited process shows -1; anything that is not a positive id is no process.
-  std::uint64_t pid = 0;
-  if (!parse_unsigned(value, pid) || pid == 0 || pid > 0x7fffffff) return fail(OsError{ESRCH});
-  return static_cast<pid_t>(pid);
+  return handle_pid_in(VORN_TRY(read_proc_file(handle_record_path(handle))));
+}
+
+Result<pid_t, OsError> process_handle_pid_of(int handle_record) {
+  return handle_pid_in(VORN_TRY(read_record_at_start(handle_record)));
 }
 
 Result<std::array<std::uint32_t, 4>, OsError> process_user_ids(pid_t pid) {
   const auto text = VORN_TRY(read_proc_file(proc_path(pid, "status")));
   return id_fields<4>(field_line(text, "Uid:"));
 }
+
+Result<std::array<std::uint32_t, 4>, OsError> process_user_ids_of(int status_record) {
+  const auto text = VORN_TRY(read_record_at_start(status_record));
+  return id_fields<4>(field_line(text, "Uid:"));
+}
+
+Result<ScopedFd, OsError> open_process_record(pid_t pid, std::string_view name) {
+  return open_record(proc_path(pid, name));
+}
+
+Result<ScopedFd, OsError> open_handle_record(int handle) { return open_record(handle_record_path(handle)); }
 
 Result<ProcessCredentials, OsError> current_process_credentials() {
   const auto text = VORN_TRY(read_proc_file("/proc/self/status"));

@@ -20,6 +20,9 @@ inline const std::string kDefaultAclXattr = "system.posix_acl_default";
 // The attribute's bytes; nothing when the object has no such attribute or the file
 // system keeps none.
 [[nodiscard]] Result<std::optional<std::string>, OsError> read_xattr(int fd, const std::string& name);
+// The same for a handle known to be a folder's, asked of the folder's own "." entry
+// where the system allows it, which costs less than the descriptor's name.
+[[nodiscard]] Result<std::optional<std::string>, OsError> read_folder_xattr(int folder, const std::string& name);
 
 // Removes the attribute; an attribute that is not there is no error.
 [[nodiscard]] Result<void, OsError> remove_xattr(int fd, const std::string& name);

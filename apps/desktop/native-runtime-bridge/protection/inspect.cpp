@@ -14,9 +14,8 @@ struct Inspected {
   platform::ObjectStatus status;
 };
 
-IoResult<Inspected> inspect(const ObjectHandle& handle) {
-  const Sid user = VORN_TRY(token_sid(TokenClass::User));
-  const auto status = VORN_TRY(runtime::from_os(platform::object_status(handle.fd())));
+IoResult<Inspected> inspect(const ObjectHandle& handle, const Sid& user, const platform::ObjectStatus* opened) {
+  const auto status = opened ? *opened : VORN_TRY(runtime::from_os(platform::object_status(handle.fd())));
   PosixObjectFacts facts;
   facts.directory = status.type == platform::ObjectType::directory;
   facts.symlink = status.type == platform::ObjectType::symlink;
@@ -29,14 +28,19 @@ IoResult<Inspected> inspect(const ObjectHandle& handle) {
   facts.links = status.links;
   // A link has no ACL of its own; its finding is that it is a link.
   if (!facts.symlink) {
-    facts.access_acl = VORN_TRY(runtime::from_os(platform::read_xattr(handle.fd(), platform::kAccessAclXattr)));
+    const auto read = facts.directory ? platform::read_folder_xattr : platform::read_xattr;
+    facts.access_acl = VORN_TRY(runtime::from_os(read(handle.fd(), platform::kAccessAclXattr)));
     if (facts.directory) {
-      facts.default_acl = VORN_TRY(runtime::from_os(platform::read_xattr(handle.fd(), platform::kDefaultAclXattr)));
+      facts.default_acl = VORN_TRY(runtime::from_os(read(handle.fd(), platform::kDefaultAclXattr)));
     }
   }
-  // The user's ids were read once above, all equal: the effective one is `user.uid`.
+  // The user's ids were read by `token_sid`, all equal: the effective one is `user.uid`.
   ProtectionSummary summary = VORN_TRY(summarize_posix(facts, user.uid, user.uid == 0));
   return Inspected{std::move(summary), status};
+}
+
+IoResult<Inspected> inspect(const ObjectHandle& handle) {
+  return inspect(handle, VORN_TRY(token_sid(TokenClass::User)), nullptr);
 }
 
 }  // namespace
@@ -61,7 +65,12 @@ IoResult<ProtectionSummary> inspect_at(const ObjectHandle& handle, std::string_v
 }
 
 IoResult<FolderRecord> inspect_install_folder(const ObjectHandle& handle, std::string_view path, bool ancestor) {
-  Inspected in = VORN_TRY(inspect(handle));
+  return inspect_install_folder(handle, path, ancestor, VORN_TRY(token_sid(TokenClass::User)));
+}
+
+IoResult<FolderRecord> inspect_install_folder(const ObjectHandle& handle, std::string_view path, bool ancestor,
+                                              const Sid& user, const platform::ObjectStatus* opened) {
+  Inspected in = VORN_TRY(inspect(handle, user, opened));
   const ProtectionSummary& s = in.summary;
   std::optional<PermissionFinding> failed;
   if (ancestor) {
@@ -75,7 +84,12 @@ IoResult<FolderRecord> inspect_install_folder(const ObjectHandle& handle, std::s
 }
 
 IoResult<FileRecord> inspect_install_file(const ObjectHandle& handle, std::string_view path) {
-  Inspected in = VORN_TRY(inspect(handle));
+  return inspect_install_file(handle, path, VORN_TRY(token_sid(TokenClass::User)));
+}
+
+IoResult<FileRecord> inspect_install_file(const ObjectHandle& handle, std::string_view path, const Sid& user,
+                                          const platform::ObjectStatus* opened) {
+  Inspected in = VORN_TRY(inspect(handle, user, opened));
   if (!is_install_file(in.summary)) {
     return std::unexpected(
         protection_error(in.summary, RuntimeCheckCode::InstallUnprotected, path, install_file_finding(in.summary)));

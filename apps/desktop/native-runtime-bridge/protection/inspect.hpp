@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protection/identities.hpp"
 #include "protection/paths.hpp"
 #include "protection/rules.hpp"
 #include "protection/summary.hpp"
@@ -44,5 +45,13 @@ struct FileRecord {
 [[nodiscard]] IoResult<FolderRecord> inspect_install_folder(const ObjectHandle& handle, std::string_view path,
                                                             bool ancestor);
 [[nodiscard]] IoResult<FileRecord> inspect_install_file(const ObjectHandle& handle, std::string_view path);
+// The same for `user`, the process's user as `token_sid` read it for a check of many
+// objects, and with `opened`, the status read as the handle was just opened.
+[[nodiscard]] IoResult<FolderRecord> inspect_install_folder(const ObjectHandle& handle, std::string_view path,
+                                                            bool ancestor, const Sid& user,
+                                                            const platform::ObjectStatus* opened = nullptr);
+[[nodiscard]] IoResult<FileRecord> inspect_install_file(const ObjectHandle& handle, std::string_view path,
+                                                        const Sid& user,
+                                                        const platform::ObjectStatus* opened = nullptr);
 
 }  // namespace vorn::protection

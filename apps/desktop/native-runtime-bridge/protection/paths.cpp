@@ -25,8 +25,7 @@ bool starts_with_plain_drive(std::string_view path) {
   return letter && path.size() >= 2 && path[1] == ':';
 }
 
-IoResult<ObjectKind> kind_of_handle(int fd) {
-  const auto status = VORN_TRY(runtime::from_os(platform::object_status(fd)));
+IoResult<ObjectKind> kind_of_status(const platform::ObjectStatus& status) {
   switch (status.type) {
     case platform::ObjectType::regular: return ObjectKind::file;
     case platform::ObjectType::directory: return ObjectKind::folder;
@@ -34,6 +33,17 @@ IoResult<ObjectKind> kind_of_handle(int fd) {
     case platform::ObjectType::other: break;
   }
   return std::unexpected(runtime::generic_refusal());  // an unexpected object type
+}
+
+IoResult<ObjectKind> kind_of_handle(int fd) {
+  return kind_of_status(VORN_TRY(runtime::from_os(platform::object_status(fd))));
+}
+
+IoResult<OpenedObject> open_with_status(int folder, const std::string& name) {
+  platform::ScopedFd fd = VORN_TRY(runtime::from_os(platform::open_handle_at(folder, name, false)));
+  const platform::ObjectStatus status = VORN_TRY(runtime::from_os(platform::object_status(fd.get())));
+  const ObjectKind kind = VORN_TRY(kind_of_status(status));
+  return OpenedObject{ObjectHandle(std::move(fd), kind), status};
 }
 
 IoResult<ObjectHandle> open_at(int folder, const std::string& name, bool folder_only) {
@@ -87,7 +97,16 @@ IoResult<std::u16string> to_verbatim_path(std::string_view path) {
   return verbatim;
 }
 
-IoResult<ObjectHandle> open_no_follow(std::string_view path) { return walk(path, nullptr); }
+IoResult<ObjectHandle> open_no_follow(std::string_view path) {
+  // One call that follows no link reaches what the walk reaches; where it fails,
+  // the walk gives the failure its exact form.
+  const std::string canonical = VORN_TRY(check_canonical_path(path));
+  if (auto direct = platform::open_handle_without_links(canonical)) {
+    const ObjectKind kind = VORN_TRY(kind_of_handle(direct->get()));
+    return ObjectHandle(std::move(*direct), kind);
+  }
+  return walk(canonical, nullptr);
+}
 
 IoResult<std::vector<ObjectHandle>> open_chain_no_follow(std::string_view path) {
   std::vector<ObjectHandle> chain;
@@ -114,6 +133,13 @@ IoResult<ObjectHandle> open_child_no_follow(const ObjectHandle& folder, std::str
     return std::unexpected(runtime::generic_refusal());
   }
   return open_at(folder.fd(), std::string(name), false);
+}
+
+IoResult<OpenedObject> open_child_with_status(const ObjectHandle& folder, std::string_view name) {
+  if (folder.kind() != ObjectKind::folder || !is_plain_name(name)) {
+    return std::unexpected(runtime::generic_refusal());
+  }
+  return open_with_status(folder.fd(), std::string(name));
 }
 
 IoResult<FileIdentity> file_identity(const ObjectHandle& handle) {

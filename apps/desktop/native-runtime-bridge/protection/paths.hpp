@@ -68,6 +68,13 @@ struct ParentAndName {
 // Opens `name` (one plain component) inside the open folder `folder`, as above.
 [[nodiscard]] IoResult<ObjectHandle> open_child_no_follow(const ObjectHandle& folder, std::string_view name);
 
+// The same with the object's status as read when it was opened.
+struct OpenedObject {
+  ObjectHandle handle;
+  platform::ObjectStatus status;
+};
+[[nodiscard]] IoResult<OpenedObject> open_child_with_status(const ObjectHandle& folder, std::string_view name);
+
 // Two open objects are the same object exactly when both fields are equal.
 struct FileIdentity {
   std::uint64_t volume_serial = 0;  // the device

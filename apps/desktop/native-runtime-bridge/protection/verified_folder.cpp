@@ -67,10 +67,24 @@ IoResult<ObjectHandle> open_in(const ObjectHandle& parent, std::string_view name
   return opened;
 }
 
+// A fresh open below `parent`, with the status read as it opened.
+IoResult<OpenedObject> open_fresh_in(const ObjectHandle& parent, std::string_view name, std::string_view path) {
+  auto opened = open_child_with_status(parent, name);
+  if (!opened) return std::unexpected(payload_missing_if_absent(std::move(opened).error(), path));
+  return opened;
+}
+
+IoResult<OpenedObject> open_fresh_root() {
+  ObjectHandle root = VORN_TRY(open_root());
+  const platform::ObjectStatus status = VORN_TRY(runtime::from_os(platform::object_status(root.fd())));
+  return OpenedObject{std::move(root), status};
+}
+
 // The held folder compared in its own mode (ancestor or strict), by `match`.
 template <class Match>
-IoResult<void> compare_folder(const ObjectHandle& handle, const VerifiedLevel& level, Match match) {
-  const FolderRecord now = VORN_TRY(inspect_install_folder(handle, level.path, level.record.ancestor));
+IoResult<void> compare_folder(const ObjectHandle& handle, const VerifiedLevel& level, Match match, const Sid& user,
+                              const platform::ObjectStatus* opened = nullptr) {
+  const FolderRecord now = VORN_TRY(inspect_install_folder(handle, level.path, level.record.ancestor, user, opened));
   if (!match(now, level.record)) return std::unexpected(tampered(level.path));
   return {};
 }
@@ -91,26 +105,30 @@ std::string_view leaf_of(std::string_view path) { return path == "/" ? path : pa
 // the recorded one: the walk a fresh open by path makes, shared by every object
 // below instead of walked again from "/" for each.
 template <class Match>
-IoResult<ObjectHandle> recheck_level_below(const ObjectHandle* fresh_parent, const VerifiedLevel& level, Match match) {
-  ObjectHandle fresh = VORN_TRY(fresh_parent ? open_in(*fresh_parent, leaf_of(level.path), level.path) : open_root());
-  VORN_TRY_VOID(compare_folder(fresh, level, match));
-  VORN_TRY_VOID(compare_folder(level.handle, level, match));
-  return fresh;
+IoResult<ObjectHandle> recheck_level_below(const ObjectHandle* fresh_parent, const VerifiedLevel& level, Match match,
+                                           const Sid& user) {
+  OpenedObject fresh = VORN_TRY(fresh_parent ? open_fresh_in(*fresh_parent, leaf_of(level.path), level.path)
+                                             : open_fresh_root());
+  VORN_TRY_VOID(compare_folder(fresh.handle, level, match, user, &fresh.status));
+  VORN_TRY_VOID(compare_folder(level.handle, level, match, user));
+  return std::move(fresh.handle);
 }
 
-IoResult<void> recheck_file_at(const ObjectHandle& fresh, const VerifiedFile& file, std::string_view path) {
-  for (const ObjectHandle* handle : {&fresh, &file.handle}) {
-    const FileRecord now = VORN_TRY(inspect_install_file(*handle, path));
+IoResult<void> recheck_file_at(const OpenedObject& fresh, const VerifiedFile& file, std::string_view path,
+                               const Sid& user) {
+  for (const bool held : {false, true}) {
+    const FileRecord now = VORN_TRY(held ? inspect_install_file(file.handle, path, user)
+                                         : inspect_install_file(fresh.handle, path, user, &fresh.status));
     if (!full_file_match(now, file.record)) return std::unexpected(tampered(path));
   }
   return {};
 }
 
 // Every level from "/" down, afresh; the fresh handle of the root.
-IoResult<ObjectHandle> recheck_levels(const VerifiedFolder& folder) {
+IoResult<ObjectHandle> recheck_levels(const VerifiedFolder& folder, const Sid& user) {
   std::optional<ObjectHandle> fresh;
   for (const auto& level : folder.levels) {
-    fresh = VORN_TRY(recheck_level_below(fresh ? &*fresh : nullptr, level, level_match));
+    fresh = VORN_TRY(recheck_level_below(fresh ? &*fresh : nullptr, level, level_match, user));
   }
   return std::move(*fresh);
 }
@@ -163,6 +181,10 @@ IoResult<void> register_file(VerifiedFolder& folder, const std::string& parent, 
 }
 
 IoResult<std::set<std::string>> listing_of(const VerifiedLevel& level) {
+  if (auto names = platform::list_folder_of_handle(level.handle.fd())) {
+    return std::set<std::string>(names->begin(), names->end());
+  }
+  // Without the right to search the folder, through the handle's own name.
   const platform::ScopedFd readable = VORN_TRY(reopen(level.handle, O_RDONLY | O_DIRECTORY));
   const auto names = VORN_TRY(runtime::from_os(platform::list_folder(readable.get())));
   return std::set<std::string>(names.begin(), names.end());
@@ -218,13 +240,14 @@ IoResult<void> add_folder(VerifiedFolder& folder, std::string_view rel) { return
 IoResult<void> recheck_folder(const VerifiedFolder& folder, std::string_view rel) {
   const auto pieces = pieces_of(rel);
   if (!pieces) return std::unexpected(refusal());
-  ObjectHandle fresh = VORN_TRY(recheck_levels(folder));
+  const Sid user = VORN_TRY(token_sid(TokenClass::User));
+  ObjectHandle fresh = VORN_TRY(recheck_levels(folder, user));
   std::string part;
   for (const std::string_view piece : *pieces) {
     part = part.empty() ? std::string(piece) : part + "/" + std::string(piece);
     const auto found = folder.folders.find(part);
     if (found == folder.folders.end()) return std::unexpected(refusal());
-    fresh = VORN_TRY(recheck_level_below(&fresh, found->second, full_folder_match));
+    fresh = VORN_TRY(recheck_level_below(&fresh, found->second, full_folder_match, user));
   }
   return {};
 }
@@ -251,11 +274,12 @@ IoResult<const VerifiedFile*> find_file(const VerifiedFolder& folder, std::strin
 
 IoResult<void> recheck_file(const VerifiedFolder& folder, std::string_view name) {
   if (!is_plain_name(name) || name.find('\\') != std::string_view::npos) return std::unexpected(refusal());
-  const ObjectHandle root = VORN_TRY(recheck_levels(folder));
+  const Sid user = VORN_TRY(token_sid(TokenClass::User));
+  const ObjectHandle root = VORN_TRY(recheck_levels(folder, user));
   const std::string path = join(folder.root, name);
-  const ObjectHandle fresh = VORN_TRY(open_in(root, name, path));
+  const OpenedObject fresh = VORN_TRY(open_fresh_in(root, name, path));
   const VerifiedFile* file = VORN_TRY(find_file(folder, name));
-  return recheck_file_at(fresh, *file, path);
+  return recheck_file_at(fresh, *file, path, user);
 }
 
 IoResult<FileRecord> current_file_record(const VerifiedFolder& folder, std::string_view rel) {
@@ -272,7 +296,9 @@ IoResult<FileIdentity> recorded_file_identity(const VerifiedFolder& folder, std:
 IoResult<void> walk_folder_snapshot(const VerifiedFolder& folder, std::optional<SnapshotDifference>* difference) {
   // Names first: an entry added or removed since registration is reported by name,
   // and the times, which any such change moves, are compared after each listing.
-  VORN_TRY_VOID(recheck_levels(folder));
+  // The process's ids are read once for the whole walk.
+  const Sid user = VORN_TRY(token_sid(TokenClass::User));
+  VORN_TRY_VOID(recheck_levels(folder, user));
 
   std::map<std::string, std::set<std::string>> expected;
   expected[""];
@@ -287,7 +313,7 @@ IoResult<void> walk_folder_snapshot(const VerifiedFolder& folder, std::optional<
 
   for (const auto& [rel, names] : expected) {
     const VerifiedLevel* level = VORN_TRY(level_at(folder, rel));
-    VORN_TRY_VOID(compare_folder(level->handle, *level, level_match));
+    VORN_TRY_VOID(compare_folder(level->handle, *level, level_match, user));
     const std::set<std::string> listed = VORN_TRY(listing_of(*level));
     if (auto found = find_unshared_entry(listed, names)) {
       const std::string path = join(level->path, found->name);
@@ -296,7 +322,7 @@ IoResult<void> walk_folder_snapshot(const VerifiedFolder& folder, std::optional<
       return std::unexpected(missing ? runtime::runtime_error(RuntimeCheckCode::PayloadMissing, path) : tampered(path));
     }
     // Nothing changed in the folder while it was listed.
-    VORN_TRY_VOID(compare_folder(level->handle, *level, full_folder_match));
+    VORN_TRY_VOID(compare_folder(level->handle, *level, full_folder_match, user));
   }
 
   // The root opened afresh by path once more, for the objects below it.
@@ -305,14 +331,14 @@ IoResult<void> walk_folder_snapshot(const VerifiedFolder& folder, std::optional<
   for (const auto& [rel, level] : folder.folders) {
     const ObjectHandle* parent = fresh_parent_of(rel, root, fresh);
     if (parent == nullptr) return std::unexpected(refusal());
-    fresh.emplace(rel, VORN_TRY(recheck_level_below(parent, level, full_folder_match)));
+    fresh.emplace(rel, VORN_TRY(recheck_level_below(parent, level, full_folder_match, user)));
   }
   for (const auto& [rel, file] : folder.files) {
     const std::string path = join(folder.root, rel);
     const ObjectHandle* parent = fresh_parent_of(rel, root, fresh);
     if (parent == nullptr) return std::unexpected(refusal());
-    const ObjectHandle opened = VORN_TRY(open_in(*parent, rel.substr(rel.rfind('/') + 1), path));
-    VORN_TRY_VOID(recheck_file_at(opened, file, path));
+    const OpenedObject opened = VORN_TRY(open_fresh_in(*parent, rel.substr(rel.rfind('/') + 1), path));
+    VORN_TRY_VOID(recheck_file_at(opened, file, path, user));
   }
   return {};
 }
