@@ -50,7 +50,7 @@ inline constexpr std::string_view kConnectionChanged = "daemon connection change
 
 // The daemon process this program spawned, and the base URL it was told to serve.
 struct TrackedChild {
-  platform::ChildProcess process;
+  vorn::platform::ChildProcess process;
   std::string base_url;  // "http://127.0.0.1:" and the port
 };
 
@@ -232,7 +232,7 @@ class Supervisor {
   DaemonTrail& trail_;
   LoopbackClient client_;
   NamedLock<SupervisorState> state_{RankedName{"supervisor state", lock_ranks::kSupervisorState}};
-  fw::AsyncMutex start_gate_;
+  fw::AsyncMutex start_gate_{"start gate"};
   std::atomic<bool> watcher_active_{false};
   OneShotSignal starts_abandoned_;
   OneShotSignal stops_cut_short_;
