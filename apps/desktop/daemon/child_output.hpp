@@ -63,11 +63,11 @@ class OutputLines {
 // Carries one output pipe of the child into the log until the pipe ends: standard
 // error at Warn and into the capture, standard output at Debug. Fails, naming the
 // lock, when the capture is poisoned.
-Result<void, std::string> pump_daemon_stderr(vorn::platform::ScopedFd pipe, StderrCapture& capture, bool is_stderr);
+Result<void, std::string> pump_daemon_stderr(platform::ScopedFd pipe, StderrCapture& capture, bool is_stderr);
 
 // Runs pump_daemon_stderr on a thread of its own; the completion is signalled when
 // the pipe ended.
-std::shared_ptr<ReaderCompletion> spawn_pipe_thread(vorn::platform::ScopedFd pipe,
-                                                   std::shared_ptr<StderrCapture> capture, bool is_stderr);
+std::shared_ptr<ReaderCompletion> spawn_pipe_thread(platform::ScopedFd pipe, std::shared_ptr<StderrCapture> capture,
+                                                   bool is_stderr);
 
 }  // namespace vorn::desktop::daemon

@@ -50,7 +50,7 @@ inline constexpr std::string_view kConnectionChanged = "daemon connection change
 
 // The daemon process this program spawned, and the base URL it was told to serve.
 struct TrackedChild {
-  vorn::platform::ChildProcess process;
+  platform::ChildProcess process;
   std::string base_url;  // "http://127.0.0.1:" and the port
 };
 

@@ -118,6 +118,6 @@ class SupervisedHome {
 
 // Creates the data home and its missing parents owner-only (0700), and makes a data
 // home that already existed owner-only too (a folder of another user is refused).
-Result<void, vorn::platform::OsError> create_data_home(const std::filesystem::path& home);
+Result<void, platform::OsError> create_data_home(const std::filesystem::path& home);
 
 }  // namespace vorn::desktop::daemon

@@ -60,10 +60,12 @@ inline std::vector<Held>& held_here() {
   return held;
 }
 
-[[noreturn]] inline void inverted(std::string_view what, std::string_view taken, std::string_view held) {
-  std::fprintf(stderr, "internal error: lock order inverted: %.*s\"%.*s\" %s while \"%.*s\" is held\n",
-               static_cast<int>(what.size()), what.data(), static_cast<int>(taken.size()), taken.data(),
-               what.empty() ? "taken" : "begun", static_cast<int>(held.size()), held.data());
+// Ends the program: `lock` was taken (or, with `wait`, a wait for the asynchronous
+// lock `lock` began) while `held` is held.
+[[noreturn]] inline void inverted(std::string_view lock, std::string_view held, bool wait = false) {
+  std::fprintf(stderr, "internal error: lock order inverted: %s\"%.*s\" %s while \"%.*s\" is held\n",
+               wait ? "wait for " : "", static_cast<int>(lock.size()), lock.data(), wait ? "begun" : "taken",
+               static_cast<int>(held.size()), held.data());
   std::abort();
 }
 
@@ -78,7 +80,7 @@ inline void acquire(const void* lock, const LockPlace& place, std::string_view n
   if (place.rank == kUnranked) return;
   auto& held = held_here();
   for (const Held& h : held) {
-    if (waited && !may_nest(h.place, place)) inverted("", name, h.name);
+    if (waited && !may_nest(h.place, place)) inverted(name, h.name);
   }
   held.push_back({lock, place, name});
 }
@@ -95,11 +97,11 @@ inline void release(const void* lock, const LockPlace& place) {
 }
 
 // Ends the program when a ranked lock is held as a wait for the asynchronous lock
-// `awaited` begins: the wait may outlast any holder's patience, and the thread may
-// run other tasks meanwhile.
+// `awaited` begins: the suspended task would keep the ranked lock across a
+// co_await, blocking every thread that needs it, and may resume on another thread.
 inline void before_async_wait(std::string_view awaited) {
   const auto& held = held_here();
-  if (!held.empty()) inverted("wait for ", awaited, held.back().name);
+  if (!held.empty()) inverted(awaited, held.back().name, true);
 }
 #else
 inline void acquire(const void*, const LockPlace&, std::string_view, bool = true) {}
