@@ -83,6 +83,11 @@ std::shared_ptr<Clock> supervision_clock() {
   return slot.clock;
 }
 
+asio::awaitable<void> supervision_sleep(std::chrono::milliseconds duration) {
+  const std::shared_ptr<Clock> clock = supervision_clock();
+  co_await clock->sleep(duration);
+}
+
 #ifdef VORN_TEST_HOOKS
 void set_supervision_clock_for_tests(std::shared_ptr<Clock> clock) {
   ClockSlot& slot = clock_slot();

@@ -31,6 +31,10 @@ class Clock {
 // The process's supervision clock: the steady clock, unless a test replaced it.
 [[nodiscard]] std::shared_ptr<Clock> supervision_clock();
 
+// Sleeps `duration` on the supervision clock in place when the sleep begins: the
+// timer of a wait that outlives one clock (fw::OnePermitWake's).
+boost::asio::awaitable<void> supervision_sleep(std::chrono::milliseconds duration);
+
 // The result of `task`, unless `limit` of supervision time passes first (nothing
 // then; the task is cancelled). Run it on a strand: the two cancel each other.
 template <class T>

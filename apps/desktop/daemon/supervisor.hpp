@@ -232,7 +232,7 @@ class Supervisor {
   DaemonTrail& trail_;
   LoopbackClient client_;
   NamedLock<SupervisorState> state_{RankedName{"supervisor state", lock_ranks::kSupervisorState}};
-  fw::AsyncMutex start_gate_;
+  fw::AsyncMutex start_gate_{"start gate"};
   std::atomic<bool> watcher_active_{false};
   OneShotSignal starts_abandoned_;
   OneShotSignal stops_cut_short_;

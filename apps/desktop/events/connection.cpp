@@ -51,7 +51,7 @@ struct Run {
   daemon::DaemonConnection connection;
   RunSnapshot snapshot;
   std::chrono::nanoseconds* delay = nullptr;
-  NotifyAll::Ticket ticket = 0;
+  fw::NotifyAll::Ticket ticket = 0;
 
   [[nodiscard]] bool same_connection() const { return supervisor->ensure_same_connection(connection).has_value(); }
 
@@ -152,7 +152,8 @@ asio::awaitable<RunResult> work(Run& run, std::shared_ptr<Socket> socket) {
 
 // Ends with the first wake after the run's ticket, the socket closed so that no
 // operation on it goes on.
-asio::awaitable<void> watch_wake(NotifyAll& wake, NotifyAll::Ticket ticket, std::shared_ptr<Socket> socket) {
+asio::awaitable<void> watch_wake(fw::NotifyAll& wake, fw::NotifyAll::Ticket ticket,
+                                 std::shared_ptr<Socket> socket) {
   auto woken = wake.wait(ticket);
   co_await std::move(woken);
   drop(*socket);

@@ -107,7 +107,7 @@ void announce_no_daemon(daemon::Supervisor& supervisor, SessionManager& sessions
 
 // Waits `delay` of supervision time, or, with `wake`, until a notification raised
 // after the wait began, whichever comes first; true when woken.
-asio::awaitable<bool> pause(std::chrono::nanoseconds delay, NotifyAll* wake) {
+asio::awaitable<bool> pause(std::chrono::nanoseconds delay, fw::NotifyAll* wake) {
   using namespace asio::experimental::awaitable_operators;
   const std::shared_ptr<daemon::Clock> clock = daemon::supervision_clock();
   const auto length = std::chrono::duration_cast<milliseconds>(delay);
@@ -115,7 +115,7 @@ asio::awaitable<bool> pause(std::chrono::nanoseconds delay, NotifyAll* wake) {
     co_await clock->sleep(length);
     co_return false;
   }
-  const NotifyAll::Ticket ticket = wake->ticket();
+  const fw::NotifyAll::Ticket ticket = wake->ticket();
   auto raced = clock->sleep(length) || wake->wait(ticket);
   const auto outcome = co_await std::move(raced);
   co_return outcome.index() == 1;

@@ -32,7 +32,8 @@
 #include "common/result.hpp"
 #include "daemon/supervisor.hpp"
 #include "events/payloads.hpp"
-#include "events/wake.hpp"
+#include "framework/notify_all.hpp"
+#include "framework/set_once.hpp"
 #include "json/value.hpp"
 #include "platform/lock_ranks.hpp"
 
@@ -173,7 +174,7 @@ class EventStream {
 
   [[nodiscard]] NamedLock<EventStreamState>::Guard lock_state() { return state_.lock_or_die(); }
   [[nodiscard]] NamedLock<std::optional<RelayTask>>::Guard lock_task() { return task_.lock_or_die(); }
-  [[nodiscard]] NotifyAll& wake() { return wake_; }
+  [[nodiscard]] fw::NotifyAll& wake() { return wake_; }
 
   // Sets, each only while unset, the barrier to the registered SessionManager's and
   // the publisher to an emit of "daemon:event-frame"; the raw emit of "daemon:event"
@@ -252,35 +253,15 @@ class EventStream {
   [[nodiscard]] Result<void, std::string> deliver_frame(const EventFrameEnvelope& payload);
 
  private:
-  template <class T>
-  class SetOnce {
-   public:
-    bool set(T value) {
-      bool now = false;
-      std::call_once(once_, [&] {
-        value_ = std::move(value);
-        ready_.store(true, std::memory_order_release);
-        now = true;
-      });
-      return now;
-    }
-    [[nodiscard]] const T* get() const { return ready_.load(std::memory_order_acquire) ? &value_ : nullptr; }
-
-   private:
-    std::once_flag once_;
-    std::atomic<bool> ready_{false};
-    T value_{};
-  };
-
   [[nodiscard]] Result<void, std::string> deliver_text(std::string payload);
 
   NamedLock<EventStreamState> state_{RankedName{kStreamStateLockName, lock_ranks::kEventStreamState}};
   // Ranked as the relay task lock, outside "supervisor state", though named as the state.
   NamedLock<std::optional<RelayTask>> task_{RankedName{kStreamStateLockName, lock_ranks::kRelayTask}};
-  NotifyAll wake_;
-  SetOnce<Publisher> publisher_;
-  SetOnce<daemon::EventEmitter> raw_emit_;
-  SetOnce<std::shared_ptr<IdentityBarrier>> barrier_;
+  fw::NotifyAll wake_;
+  fw::SetOnce<Publisher> publisher_;
+  fw::SetOnce<daemon::EventEmitter> raw_emit_;
+  fw::SetOnce<std::shared_ptr<IdentityBarrier>> barrier_;
   // Stands in for the barrier in a stop before any is installed.
   IdentityBarrier stop_barrier_{RankedName{"Events identity barrier", lock_ranks::kIdentityBarrier}};
 };

@@ -28,7 +28,7 @@ class NotManagedDaemon final : public DaemonControl, public DaemonStopper {
   void kill_tracked_child() override {}
 
  private:
-  fw::AsyncMutex operations_;
+  fw::AsyncMutex operations_{"start gate"};
 };
 
 }  // namespace vorn::desktop

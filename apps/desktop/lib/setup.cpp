@@ -10,6 +10,7 @@
 #include <vorn/version.hpp>
 
 #include "api/api_client.hpp"
+#include "cloud/cloud_client.hpp"
 #include "context/app_config.hpp"
 #include "context_menu/webkit_menu.hpp"
 #include "daemon/adopted_runtime.hpp"
@@ -17,6 +18,7 @@
 #include "daemon/runtime_diagnostics.hpp"
 #include "daemon/start.hpp"
 #include "daemon/supervisor.hpp"
+#include "device/secret_store.hpp"
 #include "framework/paths.hpp"
 #include "events/stream.hpp"
 #include "lib/commands_shell.hpp"
@@ -188,18 +190,26 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   app.manage(api_client);
   auto stream = std::make_shared<events::EventStream>();
   app.manage(stream);
-  auto sessions = std::make_shared<session::SessionManager>();
+  // 13. The device store, the session manager's home.
+  const auto device_store = device_store_folder();
+  log::info(kLibTarget, "device store = {}; cloud = {}",
+            device_store ? device_store->string() : std::string("<none>"), VORN_ACCOUNT_SERVICE);
+  auto cloud_client = std::make_shared<cloud::CloudClient>(VORN_ACCOUNT_SERVICE, app.blocking_pool().get_executor());
+  session::SessionManager::Parts session_parts;
+  session_parts.home = device_store.value_or(std::filesystem::path());
+  session_parts.daemon_device_folder = home->path / "device";
+  session_parts.secret_store = device::make_secret_store(session_parts.home);
+  session_parts.base_url = cloud_client->base();
+  session_parts.user_agent = cloud_client->user_agent();
+  session_parts.app_version = app.config().version;
+  session_parts.cloud_client = std::move(cloud_client);
+  auto sessions = std::make_shared<session::SessionManager>(std::move(session_parts));
   app.manage<events::SessionManager>(sessions);
   events::StreamHost stream_host{&app.objects(), app.runtime().get_executor(), emit_to_webviews};
   if (auto wired = wire_event_stream(stream, *sessions, stream_host); !wired) return wired;
   auto relay = std::make_shared<ShellEventStream>(stream_host);
   app.manage(std::make_shared<native_transport::NativeHost>(native_transport::NativeHost::Parts{
       &app.objects(), app.blocking_pool().get_executor(), app.config().version}));
-
-  // 13. The device store.
-  const auto device_store = device_store_folder();
-  log::info(kLibTarget, "device store = {}; cloud = {}",
-            device_store ? device_store->string() : std::string("<none>"), VORN_ACCOUNT_SERVICE);
 
   // The shell's commands reach these objects from now on.
   services->home = supervised;

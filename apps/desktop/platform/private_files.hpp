@@ -11,7 +11,7 @@
 
 #include "common/result.hpp"
 
-namespace vorn::desktop::platform {
+namespace vorn::platform {
 
 using PrivateResult = Result<void, std::string>;
 
@@ -63,4 +63,4 @@ class SystemPrivateFileOps final : public PrivateFileOps {
   }
 };
 
-}  // namespace vorn::desktop::platform
+}  // namespace vorn::platform

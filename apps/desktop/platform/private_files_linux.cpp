@@ -11,7 +11,7 @@
 #include "protection/owner_only.hpp"
 #include "protection/paths.hpp"
 
-namespace vorn::desktop::platform {
+namespace vorn::platform {
 namespace {
 
 std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
@@ -123,4 +123,4 @@ PrivateResult replace_private_file(const std::filesystem::path& temporary, const
   return {};
 }
 
-}  // namespace vorn::desktop::platform
+}  // namespace vorn::platform

@@ -17,7 +17,7 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 
-namespace vorn::desktop::platform {
+namespace vorn::platform {
 
 // Fills `into` from getrandom(2), else from OpenSSL; with neither the process
 // cannot keep secrets and ends with "internal error: secret store: no random source".
@@ -52,4 +52,4 @@ class UserDataProtector {
   std::uint32_t uid_;
 };
 
-}  // namespace vorn::desktop::platform
+}  // namespace vorn::platform

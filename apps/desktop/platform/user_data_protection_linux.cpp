@@ -20,7 +20,7 @@
 #include "platform/random.hpp"
 #include "platform/scoped_fd.hpp"
 
-namespace vorn::desktop::platform {
+namespace vorn::platform {
 namespace {
 
 namespace sys = vorn::platform;
@@ -205,4 +205,4 @@ Result<SecretBytes, std::string> UserDataProtector::unprotect(std::span<const un
   return plain;
 }
 
-}  // namespace vorn::desktop::platform
+}  // namespace vorn::platform

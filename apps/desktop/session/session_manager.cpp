@@ -2,13 +2,24 @@
 
 #include <utility>
 
-#include "platform/lock_ranks.hpp"
+#include "daemon/clock.hpp"
 
 namespace vorn::desktop::session {
 
-SessionManager::SessionManager()
-    : barrier_(events::make_identity_barrier()),
-      state_(RankedName{kSessionStateLockName, lock_ranks::kSessionState}) {}
+namespace {
+
+inline constexpr std::string_view kUnavailable = "session operation unavailable";
+
+}  // namespace
+
+SessionManager::SessionManager(Parts parts) : parts_(std::move(parts)), task_wake_(daemon::supervision_sleep) {
+  identity_.emplace_back(true);
+}
+
+Result<void, std::string> SessionManager::set_workspace_reconciler(WorkspaceReconciler reconciler) {
+  if (!workspace_reconciler_.set(std::move(reconciler))) return fail(std::string(kReconcilerConfigured));
+  return {};
+}
 
 events::EventsPrincipal SessionManager::events_principal() {
   // No session is held yet.
@@ -17,11 +28,42 @@ events::EventsPrincipal SessionManager::events_principal() {
 }
 
 Result<void, std::string> SessionManager::install_events_transition(events::TransitionCallback callback) {
-  auto state = lock_state();
-  if (state->transition_installed) return fail(std::string(events::kTransitionInstalled));
-  state->transition = std::move(callback);
-  state->transition_installed = true;
+  if (!principal_listener_.set(std::move(callback))) return fail(std::string(events::kTransitionInstalled));
   return {};
 }
+
+std::filesystem::path SessionManager::device_folder() const {
+  return parts_.daemon_device_folder.value_or(parts_.home);
+}
+
+Result<void, std::string> SessionManager::clear_never_registered(native_transport::SessionFileContext& /*files*/) {
+  return fail(std::string(kUnavailable));
+}
+
+Result<std::optional<native_transport::NativeInstallFile>, std::string> SessionManager::read_install_file(
+    const std::filesystem::path& /*folder*/) {
+  return fail(std::string(kUnavailable));
+}
+
+Result<native_transport::InstallWrite, native_transport::NativeErrorCode> SessionManager::write_install_file(
+    native_transport::SessionFileContext& files, const native_transport::NativeInstallFile& /*record*/,
+    bool /*create_only*/) {
+  files.failed = true;
+  return fail(native_transport::NativeErrorCode::Unavailable);
+}
+
+Result<std::string, std::string> SessionManager::session_random_uuid() { return fail(std::string(kUnavailable)); }
+
+boost::asio::awaitable<std::optional<native_transport::DaemonSessionStatus>> SessionManager::read_daemon_session_state(
+    const api::ApiClient& /*client*/, daemon::Supervisor& /*supervisor*/,
+    const daemon::DaemonConnection& /*connection*/) {
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<Result<void, std::string>> SessionManager::record_cli_logout_signout() {
+  co_return fail(std::string(kUnavailable));
+}
+
+void SessionManager::publish_status() {}
 
 }  // namespace vorn::desktop::session

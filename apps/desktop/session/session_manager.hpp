@@ -1,42 +1,216 @@
 #pragma once
 
-// The session manager. This least form holds no session yet: it answers the event
-// stream as signed out, owns the Events identity barrier and its own state lock
-// ("session state"), and keeps the stream's transition callback.
+// The session manager: the one account and session state of the desktop. It holds
+// the fixed parts it is made with, the session state behind "session state", the
+// smaller states behind locks of their own, the two asynchronous locks of multi-step
+// work and the session task's wake-up.
+//
+// Lock order, outer first: `cycle_lock`, then `operations` (asynchronous, held
+// across waits); then "Events identity barrier", "ready attempt", "hardware
+// reading", "session state", and the leaves "handover blocker", "sync vault state",
+// "kx walk" and "cli logout note", each taken alone inside "session state" and never
+// around it (platform/lock_ranks.hpp). "session state" is never held across a
+// co_await or a network call; "supervisor state" is never taken under it.
 
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "cloud/cloud_client.hpp"
+#include "cloud/cloud_error.hpp"
+#include "cloud/session_file.hpp"
 #include "common/named_lock.hpp"
 #include "common/result.hpp"
+#include "device/secret_store.hpp"
 #include "events/session_manager.hpp"
+#include "framework/async_mutex.hpp"
+#include "framework/one_permit_wake.hpp"
+#include "framework/set_once.hpp"
+#include "native_transport/session_manager.hpp"
+#include "platform/lock_ranks.hpp"
+#include "session/handover_state.hpp"
 
 namespace vorn::desktop::session {
 
 inline constexpr std::string_view kSessionStateLockName = "session state";
+inline constexpr std::string_view kSyncVaultLockName = "sync vault state";
+inline constexpr std::string_view kReadyAttemptLockName = "ready attempt";
+inline constexpr std::string_view kHardwareLockName = "hardware reading";
+inline constexpr std::string_view kKxWalkLockName = "kx walk";
+inline constexpr std::string_view kHandoverBlockerLockName = "handover blocker";
+inline constexpr std::string_view kCliLogoutNoteLockName = "cli logout note";
+inline constexpr std::string_view kCycleLockName = "cycle lock";
+inline constexpr std::string_view kOperationsLockName = "operation lock";
+inline constexpr std::string_view kReconcilerConfigured = "workspace rebinder is already configured";
 
-struct SessionState {
-  events::TransitionCallback transition;
-  bool transition_installed = false;
+// The records of the states below whose own code comes with their operations: the
+// locks, their names and their places in the order are final.
+struct SyncVaultState {};
+struct HardwareIds {};
+struct KxWalkState {};
+struct HandoverBlocker {};
+// The retry state of an identity cell's ready attempt.
+struct IdentityAttempt {
+  std::chrono::milliseconds base_delay{2000};
 };
 
-class SessionManager final : public events::SessionManager {
+// One cell of the device identity chain; the chain's first cell is made current
+// with the manager, and every cell lives as long as the manager.
+struct IdentityCell {
+  explicit IdentityCell(bool current_) : current(current_) {}
+  std::atomic<bool> current;
+  NamedLock<IdentityAttempt> ready_attempt{RankedName{kReadyAttemptLockName, lock_ranks::kReadyAttempt}};
+};
+
+// Has the daemon reconcile its workspace with the refreshed session: the expected
+// workspace id in, success or the account-service error out.
+using WorkspaceReconciler =
+    std::function<boost::asio::awaitable<Result<void, cloud::CloudError>>(std::string workspace_id)>;
+
+class SessionManager final : public events::SessionManager, public native_transport::SessionManager {
  public:
-  SessionManager();
+  // The fixed fields, set once at construction.
+  struct Parts {
+    // The device store folder: the data home joined with "device", holding
+    // session.bin, auth-install.bin, the marker files and identity.bin.
+    std::filesystem::path home;
+    // The supervised data home joined with "device", as the set-up gives it; unset
+    // means `home`.
+    std::optional<std::filesystem::path> daemon_device_folder;
+    device::SecretStore secret_store;
+    std::shared_ptr<cloud::CloudClient> cloud_client;
+    // The configured account-service origin without trailing "/".
+    std::string base_url;
+    std::string user_agent;
+    std::string app_version;
+    // The device id recorded at start-up.
+    std::optional<std::string> pinned_device_id;
+  };
+
+  // Behind "session state".
+  struct State {
+    std::optional<cloud::SessionFile> session;  // none: signed out
+    std::optional<std::uint64_t> adoption_mark;
+    std::optional<std::uint64_t> sync_ready_generation;
+    std::optional<std::uint64_t> daemon_signed_out_epoch;
+    // Raised at every reset of the hand-over state; never decreases.
+    std::uint64_t change_counter = 0;
+    std::optional<DaemonHandoverState> handover = DaemonHandoverState{};
+    // What the status reports of the last contact with the account service.
+    bool online = false;
+    bool checked = false;
+    std::optional<std::string> last_refresh_at;
+    std::optional<std::string> last_error;
+    std::optional<std::chrono::steady_clock::time_point> last_check_instant;
+    std::optional<events::EventsPrincipal> retained_principal;
+    // The compact JSON text of the change key of the last published status.
+    std::optional<std::string> last_published_status;
+    // session.bin existed at start-up but could not be read as a consistent record.
+    bool session_unreadable = false;
+    bool fence_bump_failed = false;
+    bool signout_owed = false;
+    bool daemon_logout_owed = false;
+    bool signout_requested = false;
+    bool fenced_at_start = false;
+
+    // Native session recovery is required.
+    [[nodiscard]] bool recovery_required() const { return fence_bump_failed || signout_owed; }
+    // A local sign-out is requested; commands answer "local sign-out is pending".
+    [[nodiscard]] bool local_signout_pending() const { return signout_requested || fenced_at_start; }
+  };
+
+  // Every field not in `parts` takes its initial value; no file is read.
+  explicit SessionManager(Parts parts);
   SessionManager(const SessionManager&) = delete;
   SessionManager& operator=(const SessionManager&) = delete;
 
-  [[nodiscard]] std::shared_ptr<events::IdentityBarrier> events_barrier() override { return barrier_; }
+  [[nodiscard]] const Parts& parts() const { return parts_; }
+
+  // A poisoned lock among these is an unrecoverable internal error.
+  [[nodiscard]] NamedLock<State>::Guard lock_state() { return state_.lock_or_die(); }
+  [[nodiscard]] NamedLock<SyncVaultState>::Guard lock_sync_vault() { return sync_vault_.lock_or_die(); }
+  [[nodiscard]] NamedLock<std::optional<HardwareIds>>::Guard lock_hardware() { return hardware_.lock_or_die(); }
+  [[nodiscard]] NamedLock<KxWalkState>::Guard lock_kx_walk() { return kx_walk_.lock_or_die(); }
+  [[nodiscard]] NamedLock<std::optional<HandoverBlocker>>::Guard lock_handover_blocker() {
+    return handover_blocker_.lock_or_die();
+  }
+  [[nodiscard]] NamedLock<std::optional<std::uint64_t>>::Guard lock_cli_logout_note() {
+    return cli_logout_note_.lock_or_die();
+  }
+  [[nodiscard]] std::list<IdentityCell>& identity() { return identity_; }
+
+  // Serialises whole flows: a session task round, the account commands, sign-out,
+  // the legacy migration, the workspace switch.
+  [[nodiscard]] fw::AsyncMutex& cycle_lock() { return cycle_lock_; }
+  // Serialises each multi-step read, request and write of the session.
+  [[nodiscard]] fw::AsyncMutex& operations() { return operations_; }
+  // Wakes the session task before its timer.
+  [[nodiscard]] fw::OnePermitWake& task_wake() { return task_wake_; }
+
+  // Read and set without "session state".
+  [[nodiscard]] std::atomic<bool>& persistence_failed() { return persistence_failed_; }
+  [[nodiscard]] std::atomic<bool>& cli_logout_signout_owed() { return cli_logout_signout_owed_; }
+  [[nodiscard]] std::atomic<bool>& cli_signout_running() { return cli_signout_running_; }
+  [[nodiscard]] std::atomic<bool>& device_keys_write_failed() { return device_keys_write_failed_; }
+
+  // Set once: a second call fails with "workspace rebinder is already configured".
+  [[nodiscard]] Result<void, std::string> set_workspace_reconciler(WorkspaceReconciler reconciler);
+  // Null until set.
+  [[nodiscard]] const WorkspaceReconciler* workspace_reconciler() const { return workspace_reconciler_.get(); }
+  // The event stream's transition callback; null until installed.
+  [[nodiscard]] const events::TransitionCallback* principal_listener() const { return principal_listener_.get(); }
+
+  // events::SessionManager
+  [[nodiscard]] std::shared_ptr<events::IdentityBarrier> events_barrier() override { return events_barrier_; }
   [[nodiscard]] events::EventsPrincipal events_principal() override;
   [[nodiscard]] Result<void, std::string> install_events_transition(events::TransitionCallback callback) override;
 
-  // "session state"; a poisoned lock is an unrecoverable internal error.
-  [[nodiscard]] NamedLock<SessionState>::Guard lock_state() { return state_.lock_or_die(); }
+  // native_transport::SessionManager. The folder of the daemon's device files;
+  // the other operations answer as unavailable until their code lands.
+  [[nodiscard]] std::filesystem::path device_folder() const override;
+  [[nodiscard]] Result<void, std::string> clear_never_registered(native_transport::SessionFileContext& files) override;
+  [[nodiscard]] Result<std::optional<native_transport::NativeInstallFile>, std::string> read_install_file(
+      const std::filesystem::path& folder) override;
+  [[nodiscard]] Result<native_transport::InstallWrite, native_transport::NativeErrorCode> write_install_file(
+      native_transport::SessionFileContext& files, const native_transport::NativeInstallFile& record,
+      bool create_only) override;
+  [[nodiscard]] Result<std::string, std::string> session_random_uuid() override;
+  [[nodiscard]] boost::asio::awaitable<std::optional<native_transport::DaemonSessionStatus>> read_daemon_session_state(
+      const api::ApiClient& client, daemon::Supervisor& supervisor,
+      const daemon::DaemonConnection& connection) override;
+  [[nodiscard]] boost::asio::awaitable<Result<void, std::string>> record_cli_logout_signout() override;
+  void publish_status() override;
 
  private:
-  std::shared_ptr<events::IdentityBarrier> barrier_;
-  NamedLock<SessionState> state_;
+  const Parts parts_;
+  NamedLock<SyncVaultState> sync_vault_{RankedName{kSyncVaultLockName, lock_ranks::kSyncVaultState}};
+  std::shared_ptr<events::IdentityBarrier> events_barrier_ = events::make_identity_barrier();
+  std::list<IdentityCell> identity_;
+  NamedLock<std::optional<HardwareIds>> hardware_{RankedName{kHardwareLockName, lock_ranks::kHardwareReading}};
+  NamedLock<KxWalkState> kx_walk_{RankedName{kKxWalkLockName, lock_ranks::kKxWalk}};
+  NamedLock<std::optional<HandoverBlocker>> handover_blocker_{
+      RankedName{kHandoverBlockerLockName, lock_ranks::kHandoverBlocker}};
+  NamedLock<std::optional<std::uint64_t>> cli_logout_note_{
+      RankedName{kCliLogoutNoteLockName, lock_ranks::kCliLogoutNote}};
+  fw::AsyncMutex cycle_lock_{kCycleLockName};
+  fw::AsyncMutex operations_{kOperationsLockName};
+  fw::OnePermitWake task_wake_;
+  fw::SetOnce<WorkspaceReconciler> workspace_reconciler_;
+  fw::SetOnce<events::TransitionCallback> principal_listener_;
+  std::atomic<bool> persistence_failed_{false};
+  std::atomic<bool> cli_logout_signout_owed_{false};
+  std::atomic<bool> cli_signout_running_{false};
+  std::atomic<bool> device_keys_write_failed_{false};
+  NamedLock<State> state_{RankedName{kSessionStateLockName, lock_ranks::kSessionState}};
 };
 
 }  // namespace vorn::desktop::session

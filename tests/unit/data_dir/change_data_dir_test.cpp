@@ -2,9 +2,6 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -13,12 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "lib/commands_shell.hpp"
-#include "framework/async_mutex.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/not_managed_daemon.hpp"
 #include "settings/store.hpp"
@@ -251,38 +246,6 @@ TEST_F(ChangeDataDir, moves_one_at_a_time_with_the_daemon_not_managed) {
   EXPECT_EQ(services_->home->get(), (daemon::DataHome{target, daemon::DataDirSource::Setting}));
   EXPECT_EQ(saved_data_dir(), target.string());
   EXPECT_EQ(read(target / "vorn.db"), "database");
-}
-
-TEST(AsyncMutex, serves_waiters_one_at_a_time_in_the_order_they_came) {
-  fw::AsyncMutex mutex;
-  std::vector<int> order;
-  int inside = 0;
-  bool overlapped = false;
-  asio::io_context io;
-  auto holder = [&](int id) -> asio::awaitable<void> {
-    auto held = co_await mutex.lock();
-    overlapped = overlapped || inside++ > 0;
-    order.push_back(id);
-    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
-    co_await pause.async_wait(asio::use_awaitable);  // holding the lock across a wait
-    --inside;
-  };
-  for (int id = 0; id < 5; ++id) asio::co_spawn(io, holder(id), asio::detached);
-  io.run();
-  EXPECT_FALSE(overlapped);
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-  // Released with its holder, also when the holder's coroutine fails.
-  auto failing = [&]() -> asio::awaitable<void> {
-    auto held = co_await mutex.lock();
-    throw std::runtime_error("failed while holding");
-  };
-  io.restart();
-  asio::co_spawn(io, failing(), [](std::exception_ptr) {});
-  io.run();
-  io.restart();
-  auto again = asio::co_spawn(io, mutex.lock(), asio::use_future);
-  io.run();
-  EXPECT_EQ(again.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the lock was never released";
 }
 
 TEST_F(ChangeDataDir, creates_an_empty_home_without_moving_data) {

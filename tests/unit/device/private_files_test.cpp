@@ -17,7 +17,7 @@
 #include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
-using namespace vorn::desktop::platform;
+using namespace vorn::platform;
 
 namespace {
 

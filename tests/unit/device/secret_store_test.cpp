@@ -19,7 +19,7 @@
 namespace fs = std::filesystem;
 using namespace vorn::desktop::device;
 using vorn::SecretBytes;
-using vorn::desktop::platform::UserDataProtector;
+using vorn::platform::UserDataProtector;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
-using vorn::desktop::platform::UserDataProtector;
+using vorn::platform::UserDataProtector;
 
 namespace {
 

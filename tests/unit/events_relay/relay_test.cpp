@@ -232,9 +232,10 @@ TEST_F(Relay, stop_ends_an_open_raw_socket) {
 }
 
 TEST_F(Relay, the_shells_transition_callback_resets_the_stream) {
-  desktop::session::SessionManager manager;
+  desktop::session::SessionManager manager{desktop::session::SessionManager::Parts{}};
   ASSERT_TRUE(desktop::wire_event_stream(stream, manager, host));
-  events::TransitionCallback transition = manager.lock_state()->transition;
+  ASSERT_NE(manager.principal_listener(), nullptr);
+  const events::TransitionCallback& transition = *manager.principal_listener();
   ASSERT_TRUE(transition);
   stream->lock_state()->mode = events::RelayMode::Framed;
   transition(false);

@@ -16,7 +16,7 @@ namespace {
 using namespace vorn::desktop;
 
 TEST(LeastSessionManager, answers_signed_out_and_takes_one_transition) {
-  session::SessionManager manager;
+  session::SessionManager manager{session::SessionManager::Parts{}};
   EXPECT_TRUE(std::holds_alternative<events::PrincipalSignedOut>(manager.events_principal()));
   ASSERT_NE(manager.events_barrier(), nullptr);
   EXPECT_EQ(manager.events_barrier()->name(), "Events identity barrier");
@@ -27,7 +27,7 @@ TEST(LeastSessionManager, answers_signed_out_and_takes_one_transition) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Events transition already installed");
   // The first callback stays.
-  manager.lock_state()->transition(true);
+  (*manager.principal_listener())(true);
   EXPECT_EQ(calls, 1);
 }
 
@@ -53,7 +53,7 @@ class LockOrder : public ::testing::Test, public SupervisionFixture {};
 
 TEST_F(LockOrder, the_order_holds_and_an_inversion_aborts_naming_both) {
   events::EventStream stream;
-  session::SessionManager sessions;
+  session::SessionManager sessions{session::SessionManager::Parts{}};
   {
     auto barrier = sessions.events_barrier()->lock_or_die();
     auto task = stream.lock_task();

@@ -5,10 +5,12 @@
 // what a poisoned lock means is the owner's choice: `lock()` reports it as a value,
 // `lock_or_die()` makes it an unrecoverable internal error.
 //
-// A lock may carry a rank: its place in the program's lock order, outer locks lower.
-// In debug builds every thread records the ranked locks it holds, and taking a ranked
-// lock that is not above every one of them ends the program naming both, so a test
-// that inverts the order fails where it happens. Unranked locks are not checked.
+// A lock may carry a place in the program's lock order: a rank, outer locks lower,
+// and two rules beyond it (a rank it is never taken under; being held alone). In
+// debug builds every thread records the ranked locks it holds, and taking a ranked
+// lock against its place ends the program naming both locks, so a test that
+// inverts the order fails where it happens; so does beginning to wait for an
+// asynchronous lock while holding a ranked one. Unranked locks are not checked.
 
 #include <atomic>
 #include <condition_variable>
@@ -29,10 +31,19 @@ namespace vorn {
 using LockRank = unsigned;
 inline constexpr LockRank kUnranked = 0;
 
-// A lock's name with its rank.
+// A lock's place in the lock order.
+struct LockPlace {
+  LockRank rank = kUnranked;
+  // A rank this lock is never taken under, although it ranks above it.
+  LockRank never_under = kUnranked;
+  // Held alone: taken while no other ranked lock is held, and none is taken under it.
+  bool alone = false;
+};
+
+// A lock's name with its place.
 struct RankedName {
   std::string_view name;
-  LockRank rank = kUnranked;
+  LockPlace place;
 };
 
 namespace lock_order {
@@ -40,7 +51,7 @@ namespace lock_order {
 #ifndef NDEBUG
 struct Held {
   const void* lock;
-  LockRank rank;
+  LockPlace place;
   std::string_view name;
 };
 
@@ -49,23 +60,33 @@ inline std::vector<Held>& held_here() {
   return held;
 }
 
-// Ends the program when a held ranked lock is not below `rank` (for a lock that was
-// waited for: a try that never waits cannot deadlock); then records the lock.
-inline void acquire(const void* lock, LockRank rank, std::string_view name, bool waited = true) {
-  if (rank == kUnranked) return;
-  auto& held = held_here();
-  for (const Held& h : held) {
-    if (waited && h.rank >= rank) {
-      std::fprintf(stderr, "internal error: lock order inverted: \"%.*s\" taken while \"%.*s\" is held\n",
-                   static_cast<int>(name.size()), name.data(), static_cast<int>(h.name.size()), h.name.data());
-      std::abort();
-    }
-  }
-  held.push_back({lock, rank, name});
+// Ends the program: `lock` was taken (or, with `wait`, a wait for the asynchronous
+// lock `lock` began) while `held` is held.
+[[noreturn]] inline void inverted(std::string_view lock, std::string_view held, bool wait = false) {
+  std::fprintf(stderr, "internal error: lock order inverted: %s\"%.*s\" %s while \"%.*s\" is held\n",
+               wait ? "wait for " : "", static_cast<int>(lock.size()), lock.data(), wait ? "begun" : "taken",
+               static_cast<int>(held.size()), held.data());
+  std::abort();
 }
 
-inline void release(const void* lock, LockRank rank) {
-  if (rank == kUnranked) return;
+// Whether `place` may be taken while `held` is held.
+inline bool may_nest(const LockPlace& held, const LockPlace& place) {
+  return held.rank < place.rank && !held.alone && !place.alone && held.rank != place.never_under;
+}
+
+// Ends the program when a held ranked lock forbids `place` (for a lock that was
+// waited for: a try that never waits cannot deadlock); then records the lock.
+inline void acquire(const void* lock, const LockPlace& place, std::string_view name, bool waited = true) {
+  if (place.rank == kUnranked) return;
+  auto& held = held_here();
+  for (const Held& h : held) {
+    if (waited && !may_nest(h.place, place)) inverted(name, h.name);
+  }
+  held.push_back({lock, place, name});
+}
+
+inline void release(const void* lock, const LockPlace& place) {
+  if (place.rank == kUnranked) return;
   auto& held = held_here();
   for (auto it = held.rbegin(); it != held.rend(); ++it) {
     if (it->lock == lock) {
@@ -74,9 +95,18 @@ inline void release(const void* lock, LockRank rank) {
     }
   }
 }
+
+// Ends the program when a ranked lock is held as a wait for the asynchronous lock
+// `awaited` begins: the suspended task would keep the ranked lock across a
+// co_await, blocking every thread that needs it, and may resume on another thread.
+inline void before_async_wait(std::string_view awaited) {
+  const auto& held = held_here();
+  if (!held.empty()) inverted(awaited, held.back().name, true);
+}
 #else
-inline void acquire(const void*, LockRank, std::string_view, bool = true) {}
-inline void release(const void*, LockRank) {}
+inline void acquire(const void*, const LockPlace&, std::string_view, bool = true) {}
+inline void release(const void*, const LockPlace&) {}
+inline void before_async_wait(std::string_view) {}
 #endif
 
 }  // namespace lock_order
@@ -101,7 +131,7 @@ class NamedLock {
     ~Guard() {
       if (owner_ == nullptr) return;
       if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_.store(true, std::memory_order_release);
-      lock_order::release(owner_, owner_->rank_);
+      lock_order::release(owner_, owner_->place_);
     }
 
     T& operator*() { return owner_->value_; }
@@ -127,11 +157,11 @@ class NamedLock {
         : owner_(&owner), lock_(checked(owner)), exceptions_(std::uncaught_exceptions()) {}
     Guard(NamedLock& owner, std::unique_lock<std::mutex> taken)
         : owner_(&owner), lock_(std::move(taken)), exceptions_(std::uncaught_exceptions()) {
-      lock_order::acquire(owner_, owner_->rank_, owner_->name_, false);
+      lock_order::acquire(owner_, owner_->place_, owner_->name_, false);
     }
 
     static std::unique_lock<std::mutex> checked(NamedLock& owner) {
-      lock_order::acquire(&owner, owner.rank_, owner.name_);
+      lock_order::acquire(&owner, owner.place_, owner.name_);
       return std::unique_lock<std::mutex>(owner.mutex_);
     }
 
@@ -146,7 +176,7 @@ class NamedLock {
   // A ranked lock: checked against the lock order in debug builds.
   template <class... Args>
   explicit NamedLock(RankedName ranked, Args&&... args)
-      : name_(ranked.name), rank_(ranked.rank), value_(std::forward<Args>(args)...) {}
+      : name_(ranked.name), place_(ranked.place), value_(std::forward<Args>(args)...) {}
 
   NamedLock(const NamedLock&) = delete;
   NamedLock& operator=(const NamedLock&) = delete;
@@ -181,11 +211,11 @@ class NamedLock {
 
   [[nodiscard]] bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
   [[nodiscard]] std::string_view name() const { return name_; }
-  [[nodiscard]] LockRank rank() const { return rank_; }
+  [[nodiscard]] LockRank rank() const { return place_.rank; }
 
  private:
   std::string_view name_;
-  LockRank rank_ = kUnranked;
+  LockPlace place_;
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   T value_;

@@ -1,4 +1,4 @@
-#include "events/wake.hpp"
+#include "framework/notify_all.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <semaphore>
 #include <thread>
 
-namespace vorn::desktop::events {
+namespace vorn::fw {
 namespace {
 
 namespace asio = boost::asio;
@@ -122,4 +122,4 @@ TEST(NotifyAll, a_notification_from_another_thread_is_never_lost) {
 }
 
 }  // namespace
-}  // namespace vorn::desktop::events
+}  // namespace vorn::fw
