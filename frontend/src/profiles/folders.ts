@@ -293,8 +293,14 @@ export const MOVE_FAILURES_SHOWN = 3;
 
 /** The outcome of a move: a toast when every target went and nothing was cancelled,
  *  else the lines the popover shows. */
-export function moveOutcome(result: FolderMoveResult, folderName: string, cancelled: boolean):
-  { toast: string } | { summary: string; failures: string; more: number; uncertain: boolean } {
+export interface MoveLines {
+  summary: string;
+  failures: string;
+  more: number;
+  uncertain: boolean;
+}
+
+export function moveOutcome(result: FolderMoveResult, folderName: string, cancelled: boolean): { toast: string } | MoveLines {
   const total = result.confirmed.length + result.failed.length + result.unconfirmed.length + result.notAttempted.length;
   if (!cancelled && result.confirmed.length === total) {
     return { toast: t("folders.moved", { count: total, folder: folderName }) };

@@ -32,6 +32,7 @@ import { barActions, editReason, OutcomeBanner, startReason, stopReason, trashRe
 import { useCloseWhenGone, useProxyFlow, useTrashFlow } from "./bulk_flows";
 import type { BulkOutcome } from "./bulk_outcome";
 import { columnsWithValues, layoutColumns, MENU_REM, SELECT_REM, type ColumnId } from "./columns";
+import { useFolderFlow } from "./folder_flow";
 import { ColumnsMenu, FilterChips, FiltersPanel, viewLabel, type Chip } from "./filters";
 import { NotePopover } from "./notes";
 import {
@@ -107,6 +108,8 @@ const needsEdit = (row: ProfileRow) => (row.permissions.edit === true ? undefine
 export interface SelectionMenu {
   rows: readonly ProfileRow[];
   busy: boolean;
+  move?: () => void;
+  tags?: () => void;
   start: () => void;
   stop: () => void;
   duplicate: () => void;
@@ -114,7 +117,15 @@ export interface SelectionMenu {
   trash: () => void;
 }
 
-function selectionMenu(row: ProfileRow, on: SelectionMenu, open: { details: (id: string) => void; note: (row: ProfileRow) => void }): MenuItem[] {
+/** What a row's menu opens beside its own actions. */
+export interface RowMenuOpeners {
+  details: (id: string) => void;
+  note: (row: ProfileRow) => void;
+  move?: (row: ProfileRow) => void;
+  tags?: (row: ProfileRow) => void;
+}
+
+function selectionMenu(row: ProfileRow, on: SelectionMenu, open: RowMenuOpeners): MenuItem[] {
   const { rows } = on;
   const busy = on.busy ? t("bulk.busy") : undefined;
   const starting = rows.filter((r) => r.status === "stopped" || r.status === "error").length;
@@ -130,13 +141,15 @@ function selectionMenu(row: ProfileRow, on: SelectionMenu, open: { details: (id:
       id: "profiles.rows.pin", label: t(pinned ? "menu.unpin_many" : "menu.pin_many", { count: rows.length }),
       disabledReason: busy ?? editReason(rows), onSelect: on.pin,
     },
+    ...(on.move ? [{ id: "profiles.rows.move", label: t("menu.move"), separatorBefore: true, disabledReason: busy ?? editReason(rows), onSelect: on.move }] : []),
+    ...(on.tags ? [{ id: "profiles.rows.tags", label: t("menu.tags"), disabledReason: busy ?? editReason(rows), onSelect: on.tags }] : []),
     { id: "profiles.rows.delete", label: t("menu.delete"), danger: true, separatorBefore: true, disabledReason: busy ?? trashReason(rows), onSelect: on.trash },
   ];
 }
 
 /** The entries of one row's menu; a row inside a selection of several acts on it. */
 export function rowMenu(row: ProfileRow, context: RowActionContext, rows: readonly ProfileRow[], blocked: string | undefined,
-  open: { details: (id: string) => void; note: (row: ProfileRow) => void }, selection?: SelectionMenu): MenuItem[] {
+  open: RowMenuOpeners, selection?: SelectionMenu): MenuItem[] {
   if (selection && selection.rows.length > 1 && selection.rows.some((r) => r.id === row.id)) return selectionMenu(row, selection, open);
   const running = row.status === "running";
   const onWay = row.status === "starting" ? t("run.starting_title") : row.status === "stopping" ? t("run.stopping_title") : undefined;
@@ -148,6 +161,8 @@ export function rowMenu(row: ProfileRow, context: RowActionContext, rows: readon
     { id: "profiles.row.note", label: t("menu.note"), disabledReason: needsEdit(row), onSelect: () => open.note(row) },
     { id: "profiles.row.duplicate", label: t("menu.duplicate"), disabledReason: needsEdit(row), onSelect: () => void duplicateRow(context, row, rows) },
     { id: "profiles.row.pin", label: row.pinned ? t("menu.unpin") : t("menu.pin"), disabledReason: needsEdit(row), onSelect: () => void pinRow(context, row) },
+    ...(open.move ? [{ id: "profiles.row.move", label: t("menu.move"), separatorBefore: true, disabledReason: needsEdit(row), onSelect: () => open.move!(row) }] : []),
+    ...(open.tags ? [{ id: "profiles.row.tags", label: t("menu.tags"), disabledReason: needsEdit(row), onSelect: () => open.tags!(row) }] : []),
     {
       id: "profiles.row.delete", label: t("menu.delete"), danger: true, separatorBefore: true,
       disabledReason: needsEdit(row) ?? trashBlocker(row), onSelect: () => void trashRow(context, row),
@@ -221,8 +236,9 @@ export function ProfilesScreen() {
   const extension = extensionId === null ? undefined : extensions.data?.items.find((item) => item.id === extensionId);
   const extensionUsers = useMemo(() => (extensionId === null ? null : new Set(extension?.used_by ?? [])), [extensionId, extension]);
 
-  const filters: RowFilters = useMemo(() => ({ ...NO_FILTERS, search: deferredSearch, view, tags, proxyId, extensionUsers }),
-    [deferredSearch, view, tags, proxyId, extensionUsers]);
+  const [folder, setFolder] = useState("all");
+  const filters: RowFilters = useMemo(() => ({ ...NO_FILTERS, folder, search: deferredSearch, view, tags, proxyId, extensionUsers }),
+    [folder, deferredSearch, view, tags, proxyId, extensionUsers]);
   const listed = useMemo(() => sortRows(filterRows(rows, filters, now), sort), [rows, filters, now, sort]);
   const selectedRows = useMemo(() => listed.filter((row) => selected.has(row.id)), [listed, selected]);
   const folderRows = useMemo(() => rows.filter((row) => inFolder(row, filters.folder)), [rows, filters.folder]);
@@ -285,6 +301,8 @@ export function ProfilesScreen() {
     choose(new Set([...selectedNow.current].filter((id) => !ids.has(id)))), [choose]);
   const trashFlow = useTrashFlow({ rows, rowIds, bulk: bulkNow, client, scope, unselect });
   const proxyFlow = useProxyFlow({ rows, rowIds, bulk: bulkNow, proxies: proxies.data, onRetry: () => void proxies.refetch() });
+  const folderFlow = useFolderFlow({ rows, rowIds, bulk: bulkNow, selectIds: (ids) => replaceSelection(new Set(ids)) });
+  useEffect(() => setFolder(folderFlow.folder), [folderFlow.folder]);
   const openDetails = useCallback((id: string) => {
     detailsDismissed = false;
     setDetailsId(id);
@@ -312,7 +330,8 @@ export function ProfilesScreen() {
     setBanner(null);
     trashFlow.reset();
     proxyFlow.reset();
-  }, [scope, replaceSelection, trashFlow.reset, proxyFlow.reset]);
+    folderFlow.reset();
+  }, [scope, replaceSelection, trashFlow.reset, proxyFlow.reset, folderFlow.reset]);
 
   const noteRow = note ? rows.find((row) => row.id === note.id) : undefined;
   useCloseWhenGone(note ? [note.id] : null, rowIds, false, () => setNote(null));
@@ -505,6 +524,7 @@ export function ProfilesScreen() {
   const menuRow = menu ? rows.find((row) => row.id === menu.id) : undefined;
   const detailsRow = detailsId !== null ? rows.find((row) => row.id === detailsId) : undefined;
   const clearFilters = () => {
+    folderFlow.setFolder("all");
     setSearch("");
     setView("all");
     setTags(EMPTY_SET);
@@ -540,6 +560,7 @@ export function ProfilesScreen() {
     return next;
   });
   const chips: Chip[] = [
+    ...(folderFlow.chip ? [folderFlow.chip] : []),
     ...(view !== "all" ? [{ key: "view", text: viewLabel(view), onRemove: () => setView("all") }] : []),
     ...[...tags].map((tag) => ({ key: `tag:${tag}`, text: t("filters.tag_chip", { name: tag }), onRemove: () => tagToggle(tag) })),
     ...(proxyId !== null ? [{ key: "proxy", text: t("filters.proxy_group", { name: proxyName(proxyId) }), onRemove: () => setParam("proxy", null) }] : []),
@@ -583,7 +604,11 @@ export function ProfilesScreen() {
         </Button>
         <Button variant="ghost" aria-expanded={layer?.kind === "columns"} aria-haspopup="dialog"
           onClick={(event) => toggleLayer("columns", event.currentTarget)}>{t("columns.title")}</Button>
-        <Button variant="ghost" onClick={() => void profiles.refetch()}>{t("toolbar.refresh")}</Button>
+        {folderFlow.button}
+        <Button variant="ghost" onClick={() => {
+          void profiles.refetch();
+          folderFlow.refetch();
+        }}>{t("toolbar.refresh")}</Button>
       </div>
       {selected.size > 0 && (
         <div className="bulk-bar" ref={barBox}>
@@ -593,6 +618,8 @@ export function ProfilesScreen() {
               start: () => void bulkStart(bulk.current!, selectedRows),
               stop: () => void bulkStop(bulk.current!, selectedRows),
               proxy: () => proxyFlow.ask(selectedRows.map((row) => row.id), barBox.current!),
+              move: () => folderFlow.askMove(selectedRows.map((row) => row.id), barBox.current!),
+              tags: () => folderFlow.askTags(selectedRows.map((row) => row.id), barBox.current!),
               trash: () => trashFlow.ask(selectedRows),
             })} />
         </div>
@@ -655,6 +682,8 @@ export function ProfilesScreen() {
               const at = scroller.current?.querySelector<HTMLElement>(`tr[data-id="${row.id}"] .col-notes button`) ?? menu.anchor;
               setNote({ id: row.id, anchor: at });
             },
+            move: (row) => folderFlow.askMove([row.id], menu.anchor),
+            tags: (row) => folderFlow.askTags([row.id], menu.anchor),
           }, {
             rows: selectedRows, busy: busyHeld,
             start: () => void bulkStart(bulk.current!, selectedRows),
@@ -662,6 +691,8 @@ export function ProfilesScreen() {
             duplicate: () => duplicateSeveral(selectedRows),
             pin: () => pinSeveral(selectedRows),
             trash: () => trashFlow.ask(selectedRows),
+            move: () => folderFlow.askMove(selectedRows.map((row) => row.id), menu.anchor),
+            tags: () => folderFlow.askTags(selectedRows.map((row) => row.id), menu.anchor),
           })} onClose={() => setMenu(null)} />
       )}
       {note && noteRow && (
@@ -674,6 +705,7 @@ export function ProfilesScreen() {
       )}
       {trashFlow.dialog}
       {proxyFlow.layers}
+      {folderFlow.layers}
       {layer?.kind === "filters" && (
         <FiltersPanel anchor={layer.anchor} onClose={() => setLayer(null)} view={view} counts={counts} onView={setView}
           knownTags={knownTags} tags={tags} onTag={tagToggle}
