@@ -5,8 +5,9 @@ import {
 } from "../../src/profiles/folders";
 import { nextTagChoice, tagsPatch, tagStates, type TagChoice, type TagState } from "../../src/profiles/tags";
 import { InventoryReadError, VornApiError } from "../../src/shell/api_error";
-import { createDaemonClient, hostFetch, type ApiRequest } from "../../src/shell/daemon_client";
+import type { ApiRequest } from "../../src/shell/daemon_client";
 import { accountScopedRetry } from "../../src/shell/retry_rules";
+import { scriptedDaemon, type Reply } from "./scripted_daemon";
 
 const ID_A = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const ID_B = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -185,21 +186,7 @@ describe("folder failures", () => {
   });
 });
 
-type Reply = { status: number; body?: unknown } | { reject: string };
-
-/** A daemon client over the host transport answering each PUT by `answer`. */
-function daemon(answer: (req: ApiRequest, n: number) => Reply) {
-  const sent: ApiRequest[] = [];
-  const client = createDaemonClient("http://127.0.0.1:27100", {
-    fetch: hostFetch(async (req) => {
-      sent.push(req);
-      const reply = answer(req, sent.length);
-      if ("reject" in reply) throw reply.reject;
-      return { status: reply.status, headers: [["content-type", "application/json"]], body: reply.body === undefined ? "" : JSON.stringify(reply.body) };
-    }),
-  });
-  return { sent, client };
-}
+const daemon = scriptedDaemon;
 
 const targets: MoveTarget[] = ["p1", "p2", "p3"].map((id, i) => ({ id, name: `Profile ${i + 1}`, updatedAt: `2024-01-0${i + 1}T00:00:00Z` }));
 const moved = (req: ApiRequest): Reply => ({
