@@ -11,7 +11,7 @@ import { useFolderHost } from "../shell/folder_host";
 import { bulkUpdate, exclusive, type BulkContext } from "./bulk_actions";
 import { editReason } from "./bulk_bar";
 import { useCloseWhenGone, type FlowInput } from "./bulk_flows";
-import { deleteFolder, moveProfiles, saveFolder, useFolders } from "./folder_list";
+import { deleteFolder, foldersQuery, importedGroups, moveProfiles, saveFolder, useFolders } from "./folder_list";
 import { FOLDER_POPOVER_PX, FolderDeleteDialog, FolderEntries, FolderNameDialog, MovePopover, TagsPopover } from "./folder_panel";
 import { folderErrorText, keptFolderFilter, moveOutcome, moveTargets, type FolderMoveResult, type LocalFolder, type MoveLines } from "./folders";
 import { Popover } from "./popover";
@@ -39,6 +39,8 @@ export function useFolderFlow({ rows, rowIds, bulk, selectIds }: FlowInput & { s
   const [move, setMove] = useState<MoveState | null>(null);
   const [tagging, setTagging] = useState<{ ids: string[]; anchor: HTMLElement } | null>(null);
   const [requesting, setRequesting] = useState(false);
+  const [imported, setImported] = useState<ReadonlySet<string>>(new Set());
+  const importRequest = useRef(0);
   const last = useRef<{ folderId: string | null; result: FolderMoveResult } | null>(null);
   const cancel = useRef<AbortController>();
   const moving = move?.progress !== undefined;
@@ -52,6 +54,8 @@ export function useFolderFlow({ rows, rowIds, bulk, selectIds }: FlowInput & { s
     cancel.current?.abort();
     last.current = null;
     setFolder("all");
+    importRequest.current += 1;
+    setImported(new Set());
     setNaming(null);
     setDeleting(null);
     setPopover(null);
@@ -104,6 +108,21 @@ export function useFolderFlow({ rows, rowIds, bulk, selectIds }: FlowInput & { s
     });
   };
 
+  /** Shows an import's profiles: `clearOthers` clears the screen's other filters
+   *  (and sets the imported tag); the folders are read afresh and filtered by every
+   *  folder of the imported name. A newer call supersedes an older one. */
+  const showImported = async (folderName: string | undefined, clearOthers: () => void) => {
+    const request = (importRequest.current += 1);
+    clearOthers();
+    setFolder("all");
+    setImported(new Set());
+    if (folderName === undefined) return;
+    const { groups, notice } = await importedGroups(() => context.cache.fetchQuery({ ...foldersQuery(context), staleTime: 0 }), folderName);
+    if (request !== importRequest.current) return;
+    setImported(groups);
+    if (notice) toast(notice.text, notice.kind);
+  };
+
   const askMove = (ids: string[], anchor: HTMLElement) => setMove({ ids, anchor });
   const askTags = (ids: string[], anchor: HTMLElement) => setTagging({ ids, anchor });
   const entries = (mode: "column" | "popover") => (
@@ -124,8 +143,10 @@ export function useFolderFlow({ rows, rowIds, bulk, selectIds }: FlowInput & { s
 
   const folderName = folder === "ungrouped" ? t("folders.ungrouped")
     : folder.startsWith("folder:") ? labels.get(folder.slice("folder:".length)) ?? folder.slice("folder:".length) : undefined;
-  const chip = folderName === undefined ? undefined
-    : { key: "folder", text: t("filters.folder_chip", { name: folderName }), onRemove: () => setFolder("all") };
+  const chips = [
+    ...(folderName === undefined ? [] : [{ key: "folder", text: t("filters.folder_chip", { name: folderName }), onRemove: () => setFolder("all") }]),
+    ...(imported.size === 0 ? [] : [{ key: "imported", text: t("filters.imported_folder"), onRemove: () => setImported(new Set()) }]),
+  ];
 
   const moveRows = move ? rowsOf(rows, move.ids) : [];
   const sharedFolder = moveRows.length > 0 && moveRows.every((row) => row.folderId === moveRows[0]!.folderId) ? moveRows[0]!.folderId : undefined;
@@ -167,5 +188,9 @@ export function useFolderFlow({ rows, rowIds, bulk, selectIds }: FlowInput & { s
       )}
     </>
   );
-  return { folder, setFolder, chip, button, layers, reset, askMove, askTags, refetch: () => void query.refetch() };
+  const clear = () => {
+    setFolder("all");
+    setImported(new Set());
+  };
+  return { folder, imported, clear, showImported, chips, button, layers, reset, askMove, askTags, refetch: () => void query.refetch() };
 }

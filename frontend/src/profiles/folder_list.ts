@@ -13,8 +13,28 @@ import { accountScopedRetry } from "../shell/retry_rules";
 import { inScope, refreshTrash, scopeHolds, type ScopedContext } from "./actions";
 import {
   confirmsDeletion, deletionFailure, folderErrorText, folderLabels, folderPages, FOLDERS_FRESH_MS, FolderDeletionUnconfirmedError,
-  moveToFolder, readFolders, type FolderMoveResult, type LocalFolder, type MoveOptions, type MoveTarget,
+  moveToFolder, readFolders, type FolderListing, type FolderMoveResult, type LocalFolder, type MoveOptions, type MoveTarget,
 } from "./folders";
+
+/** The imported-folder groups' marker when no folder has the imported name: it
+ *  matches no row. */
+export const NO_MATCHING_FOLDER = "no matching folder";
+
+/** The groups that show an import's profiles: every folder of exactly the imported
+ *  name, the marker when there is none (with its toast), or none when the folders
+ *  could not be read (with the error). */
+export async function importedGroups(read: () => Promise<FolderListing>, name: string):
+  Promise<{ groups: ReadonlySet<string>; notice?: { text: string; kind: "info" | "error" } }> {
+  let listing: FolderListing;
+  try {
+    listing = await read();
+  } catch {
+    return { groups: new Set(), notice: { text: t("folders.import_unavailable"), kind: "error" } };
+  }
+  const ids = listing.folders.filter((folder) => folder.name === name).map((folder) => folder.id);
+  if (ids.length === 0) return { groups: new Set([NO_MATCHING_FOLDER]), notice: { text: t("folders.import_missing"), kind: "info" } };
+  return { groups: new Set(ids) };
+}
 
 export function foldersQuery(context: ScopedContext) {
   const { cache, client, scope } = context;

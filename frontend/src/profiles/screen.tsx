@@ -236,9 +236,10 @@ export function ProfilesScreen() {
   const extension = extensionId === null ? undefined : extensions.data?.items.find((item) => item.id === extensionId);
   const extensionUsers = useMemo(() => (extensionId === null ? null : new Set(extension?.used_by ?? [])), [extensionId, extension]);
 
-  const [folder, setFolder] = useState("all");
-  const filters: RowFilters = useMemo(() => ({ ...NO_FILTERS, folder, search: deferredSearch, view, tags, proxyId, extensionUsers }),
-    [folder, deferredSearch, view, tags, proxyId, extensionUsers]);
+  const [folder, setFolder] = useState<{ key: string; imported: ReadonlySet<string> }>({ key: "all", imported: NO_FILTERS.importedGroups });
+  const filters: RowFilters = useMemo(() => ({
+    ...NO_FILTERS, folder: folder.key, importedGroups: folder.imported, search: deferredSearch, view, tags, proxyId, extensionUsers,
+  }), [folder, deferredSearch, view, tags, proxyId, extensionUsers]);
   const listed = useMemo(() => sortRows(filterRows(rows, filters, now), sort), [rows, filters, now, sort]);
   const selectedRows = useMemo(() => listed.filter((row) => selected.has(row.id)), [listed, selected]);
   const folderRows = useMemo(() => rows.filter((row) => inFolder(row, filters.folder)), [rows, filters.folder]);
@@ -302,7 +303,7 @@ export function ProfilesScreen() {
   const trashFlow = useTrashFlow({ rows, rowIds, bulk: bulkNow, client, scope, unselect });
   const proxyFlow = useProxyFlow({ rows, rowIds, bulk: bulkNow, proxies: proxies.data, onRetry: () => void proxies.refetch() });
   const folderFlow = useFolderFlow({ rows, rowIds, bulk: bulkNow, selectIds: (ids) => replaceSelection(new Set(ids)) });
-  useEffect(() => setFolder(folderFlow.folder), [folderFlow.folder]);
+  useEffect(() => setFolder({ key: folderFlow.folder, imported: folderFlow.imported }), [folderFlow.folder, folderFlow.imported]);
   const openDetails = useCallback((id: string) => {
     detailsDismissed = false;
     setDetailsId(id);
@@ -524,7 +525,7 @@ export function ProfilesScreen() {
   const menuRow = menu ? rows.find((row) => row.id === menu.id) : undefined;
   const detailsRow = detailsId !== null ? rows.find((row) => row.id === detailsId) : undefined;
   const clearFilters = () => {
-    folderFlow.setFolder("all");
+    folderFlow.clear();
     setSearch("");
     setView("all");
     setTags(EMPTY_SET);
@@ -560,7 +561,7 @@ export function ProfilesScreen() {
     return next;
   });
   const chips: Chip[] = [
-    ...(folderFlow.chip ? [folderFlow.chip] : []),
+    ...folderFlow.chips,
     ...(view !== "all" ? [{ key: "view", text: viewLabel(view), onRemove: () => setView("all") }] : []),
     ...[...tags].map((tag) => ({ key: `tag:${tag}`, text: t("filters.tag_chip", { name: tag }), onRemove: () => tagToggle(tag) })),
     ...(proxyId !== null ? [{ key: "proxy", text: t("filters.proxy_group", { name: proxyName(proxyId) }), onRemove: () => setParam("proxy", null) }] : []),

@@ -3,6 +3,7 @@ import {
   confirmsDeletion, deletionFailure, folderErrorText, folderLabels, folderPage, folderRecord, keptFolderFilter, moveOutcome,
   moveTargets, moveToFolder, readFolders, validFolderName, FolderDeletionUnconfirmedError, type FolderListing, type MoveTarget,
 } from "../../src/profiles/folders";
+import { importedGroups, NO_MATCHING_FOLDER } from "../../src/profiles/folder_list";
 import { nextTagChoice, tagsPatch, tagStates, type TagChoice, type TagState } from "../../src/profiles/tags";
 import { InventoryReadError, VornApiError } from "../../src/shell/api_error";
 import type { ApiRequest } from "../../src/shell/daemon_client";
@@ -296,5 +297,24 @@ describe("the tags popover's choices", () => {
     ["a new tag past 40 characters", [], ["x".repeat(41)], undefined],
   ])("%s", (_name, choices, added, patch) => {
     expect(tagsPatch(states, new Map(choices), added)).toEqual(patch);
+  });
+});
+
+describe("the folders of an import", () => {
+  const listing = (names: string[]): FolderListing => ({
+    folders: names.map((name, i) => folderRecord(record({ local_folder_id: uuid(i), name }))!),
+    noFolder: { liveCount: 0, trashedCount: 0 }, total: names.length,
+  });
+
+  it.each<[string, () => Promise<FolderListing>, string[], unknown]>([
+    ["every folder of exactly that name", async () => listing(["Imported", "imported", "Imported"]), [uuid(0), uuid(2)], undefined],
+    ["the marker when none has it", async () => listing(["Other"]), [NO_MATCHING_FOLDER],
+      { text: "No matching folder was found for the import. Refresh and choose a folder.", kind: "info" }],
+    ["no groups when the read fails", () => Promise.reject(new InventoryReadError(new Error("x"))), [],
+      { text: "Profiles were imported, but their folder couldn't be checked. Refresh before filtering by folder.", kind: "error" }],
+  ])("filters by %s", async (_name, read, groups, notice) => {
+    const outcome = await importedGroups(read, "Imported");
+    expect([...outcome.groups]).toEqual(groups);
+    expect(outcome.notice).toEqual(notice);
   });
 });
