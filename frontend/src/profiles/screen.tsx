@@ -632,7 +632,10 @@ export function ProfilesScreen() {
       <FilterChips chips={chips} onClear={clearFilters} />
       <div className="profile-table-scroll" ref={scroller} onScroll={onScroll}>
         <ListState what="profiles" hasData={loaded} loading={profiles.isPending && profiles.fetchStatus !== "idle"} error={profiles.error}
-          onRetry={() => void profiles.refetch()} daemon={daemonPhase} skeletonRows={SKELETON_ROWS}>
+          onRetry={() => {
+            void profiles.refetch();
+            folderFlow.refetch();
+          }} daemon={daemonPhase} skeletonRows={SKELETON_ROWS}>
           {listed.length === 0 && loaded ? emptyStateFor(filters, clearFilters, createButton) : (
             <table className="profile-table" role="grid" aria-label={t("table.label")} aria-multiselectable="true" aria-busy={!loaded}>
               <colgroup>
