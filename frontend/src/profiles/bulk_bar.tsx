@@ -48,6 +48,8 @@ export interface BarHandlers {
   start: () => void;
   stop: () => void;
   proxy: () => void;
+  move?: () => void;
+  tags?: () => void;
   trash: () => void;
 }
 
@@ -60,6 +62,8 @@ export function barActions(selected: readonly ProfileRow[], listed: number, bloc
     { id: "profiles.bulk.start", label: t("bulk.start"), disabledReason: startReason(selected, blockers), onSelect: on.start },
     { id: "profiles.bulk.stop", label: t("bulk.stop"), disabledReason: stopReason(selected), onSelect: on.stop },
     { id: "profiles.bulk.proxy", label: t("bulk.proxy"), disabledReason: editReason(selected), onSelect: on.proxy },
+    ...(on.move ? [{ id: "profiles.bulk.move", label: t("bulk.move"), disabledReason: editReason(selected), onSelect: on.move }] : []),
+    ...(on.tags ? [{ id: "profiles.bulk.tags", label: t("bulk.tags"), disabledReason: editReason(selected), onSelect: on.tags }] : []),
     { id: "profiles.bulk.delete", label: t("bulk.delete"), danger: true, disabledReason: trashReason(selected), onSelect: on.trash },
   ];
 }

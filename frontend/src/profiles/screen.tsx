@@ -33,6 +33,7 @@ import { useCloseWhenGone, useProxyFlow, useTrashFlow } from "./bulk_flows";
 import { useStartGate } from "../engines/gate";
 import type { BulkOutcome } from "./bulk_outcome";
 import { columnsWithValues, layoutColumns, MENU_REM, SELECT_REM, type ColumnId } from "./columns";
+import { useFolderFlow } from "./folder_flow";
 import { ColumnsMenu, FilterChips, FiltersPanel, viewLabel, type Chip } from "./filters";
 import { NotePopover } from "./notes";
 import {
@@ -121,6 +122,8 @@ export interface SelectionMenu {
   busy: boolean;
   /** Why rows may not start: the engine gate. */
   blockers: StartBlockers;
+  move?: () => void;
+  tags?: () => void;
   start: () => void;
   stop: () => void;
   duplicate: () => void;
@@ -128,7 +131,15 @@ export interface SelectionMenu {
   trash: () => void;
 }
 
-function selectionMenu(row: ProfileRow, on: SelectionMenu, open: { details: (id: string) => void; note: (row: ProfileRow) => void }): MenuItem[] {
+/** What a row's menu opens beside its own actions. */
+export interface RowMenuOpeners {
+  details: (id: string) => void;
+  note: (row: ProfileRow) => void;
+  move?: (row: ProfileRow) => void;
+  tags?: (row: ProfileRow) => void;
+}
+
+function selectionMenu(row: ProfileRow, on: SelectionMenu, open: RowMenuOpeners): MenuItem[] {
   const { rows } = on;
   const busy = on.busy ? t("bulk.busy") : undefined;
   const starting = rows.filter((r) => r.status === "stopped" || r.status === "error").length;
@@ -144,13 +155,15 @@ function selectionMenu(row: ProfileRow, on: SelectionMenu, open: { details: (id:
       id: "profiles.rows.pin", label: t(pinned ? "menu.unpin_many" : "menu.pin_many", { count: rows.length }),
       disabledReason: busy ?? editReason(rows), onSelect: on.pin,
     },
+    ...(on.move ? [{ id: "profiles.rows.move", label: t("menu.move"), separatorBefore: true, disabledReason: busy ?? editReason(rows), onSelect: on.move }] : []),
+    ...(on.tags ? [{ id: "profiles.rows.tags", label: t("menu.tags"), disabledReason: busy ?? editReason(rows), onSelect: on.tags }] : []),
     { id: "profiles.rows.delete", label: t("menu.delete"), danger: true, separatorBefore: true, disabledReason: busy ?? trashReason(rows), onSelect: on.trash },
   ];
 }
 
 /** The entries of one row's menu; a row inside a selection of several acts on it. */
 export function rowMenu(row: ProfileRow, context: RowActionContext, rows: readonly ProfileRow[], blocked: string | undefined,
-  open: { details: (id: string) => void; note: (row: ProfileRow) => void }, selection?: SelectionMenu): MenuItem[] {
+  open: RowMenuOpeners, selection?: SelectionMenu): MenuItem[] {
   if (selection && selection.rows.length > 1 && selection.rows.some((r) => r.id === row.id)) return selectionMenu(row, selection, open);
   const running = row.status === "running";
   const onWay = row.status === "starting" ? t("run.starting_title") : row.status === "stopping" ? t("run.stopping_title") : undefined;
@@ -162,6 +175,8 @@ export function rowMenu(row: ProfileRow, context: RowActionContext, rows: readon
     { id: "profiles.row.note", label: t("menu.note"), disabledReason: needsEdit(row), onSelect: () => open.note(row) },
     { id: "profiles.row.duplicate", label: t("menu.duplicate"), disabledReason: needsEdit(row), onSelect: () => void duplicateRow(context, row, rows) },
     { id: "profiles.row.pin", label: row.pinned ? t("menu.unpin") : t("menu.pin"), disabledReason: needsEdit(row), onSelect: () => void pinRow(context, row) },
+    ...(open.move ? [{ id: "profiles.row.move", label: t("menu.move"), separatorBefore: true, disabledReason: needsEdit(row), onSelect: () => open.move!(row) }] : []),
+    ...(open.tags ? [{ id: "profiles.row.tags", label: t("menu.tags"), disabledReason: needsEdit(row), onSelect: () => open.tags!(row) }] : []),
     {
       id: "profiles.row.delete", label: t("menu.delete"), danger: true, separatorBefore: true,
       disabledReason: needsEdit(row) ?? trashBlocker(row), onSelect: () => void trashRow(context, row),
@@ -235,8 +250,10 @@ export function ProfilesScreen() {
   const extension = extensionId === null ? undefined : extensions.data?.items.find((item) => item.id === extensionId);
   const extensionUsers = useMemo(() => (extensionId === null ? null : new Set(extension?.used_by ?? [])), [extensionId, extension]);
 
-  const filters: RowFilters = useMemo(() => ({ ...NO_FILTERS, search: deferredSearch, view, tags, proxyId, extensionUsers }),
-    [deferredSearch, view, tags, proxyId, extensionUsers]);
+  const [folder, setFolder] = useState<{ key: string; imported: ReadonlySet<string> }>({ key: "all", imported: NO_FILTERS.importedGroups });
+  const filters: RowFilters = useMemo(() => ({
+    ...NO_FILTERS, folder: folder.key, importedGroups: folder.imported, search: deferredSearch, view, tags, proxyId, extensionUsers,
+  }), [folder, deferredSearch, view, tags, proxyId, extensionUsers]);
   const listed = useMemo(() => sortRows(filterRows(rows, filters, now), sort), [rows, filters, now, sort]);
   const selectedRows = useMemo(() => listed.filter((row) => selected.has(row.id)), [listed, selected]);
   const folderRows = useMemo(() => rows.filter((row) => inFolder(row, filters.folder)), [rows, filters.folder]);
@@ -299,6 +316,8 @@ export function ProfilesScreen() {
     choose(new Set([...selectedNow.current].filter((id) => !ids.has(id)))), [choose]);
   const trashFlow = useTrashFlow({ rows, rowIds, bulk: bulkNow, client, scope, unselect });
   const proxyFlow = useProxyFlow({ rows, rowIds, bulk: bulkNow, proxies: proxies.data, onRetry: () => void proxies.refetch() });
+  const folderFlow = useFolderFlow({ rows, rowIds, bulk: bulkNow, selectIds: (ids) => replaceSelection(new Set(ids)) });
+  useEffect(() => setFolder({ key: folderFlow.folder, imported: folderFlow.imported }), [folderFlow.folder, folderFlow.imported]);
   const openDetails = useCallback((id: string) => {
     detailsDismissed = false;
     setDetailsId(id);
@@ -329,7 +348,8 @@ export function ProfilesScreen() {
     setBanner(null);
     trashFlow.reset();
     proxyFlow.reset();
-  }, [scope, replaceSelection, trashFlow.reset, proxyFlow.reset]);
+    folderFlow.reset();
+  }, [scope, replaceSelection, trashFlow.reset, proxyFlow.reset, folderFlow.reset]);
 
   const noteRow = note ? rows.find((row) => row.id === note.id) : undefined;
   useCloseWhenGone(note ? [note.id] : null, rowIds, false, () => setNote(null));
@@ -516,6 +536,7 @@ export function ProfilesScreen() {
   const menuRow = menu ? rows.find((row) => row.id === menu.id) : undefined;
   const detailsRow = detailsId !== null ? rows.find((row) => row.id === detailsId) : undefined;
   const clearFilters = () => {
+    folderFlow.clear();
     setSearch("");
     setView("all");
     setTags(EMPTY_SET);
@@ -551,6 +572,7 @@ export function ProfilesScreen() {
     return next;
   });
   const chips: Chip[] = [
+    ...folderFlow.chips,
     ...(view !== "all" ? [{ key: "view", text: viewLabel(view), onRemove: () => setView("all") }] : []),
     ...[...tags].map((tag) => ({ key: `tag:${tag}`, text: t("filters.tag_chip", { name: tag }), onRemove: () => tagToggle(tag) })),
     ...(proxyId !== null ? [{ key: "proxy", text: t("filters.proxy_group", { name: proxyName(proxyId) }), onRemove: () => setParam("proxy", null) }] : []),
@@ -594,7 +616,11 @@ export function ProfilesScreen() {
         </Button>
         <Button variant="ghost" aria-expanded={layer?.kind === "columns"} aria-haspopup="dialog"
           onClick={(event) => toggleLayer("columns", event.currentTarget)}>{t("columns.title")}</Button>
-        <Button variant="ghost" onClick={() => void profiles.refetch()}>{t("toolbar.refresh")}</Button>
+        {folderFlow.button}
+        <Button variant="ghost" onClick={() => {
+          void profiles.refetch();
+          folderFlow.refetch();
+        }}>{t("toolbar.refresh")}</Button>
       </div>
       {selected.size > 0 && (
         <div className="bulk-bar" ref={barBox}>
@@ -604,6 +630,8 @@ export function ProfilesScreen() {
               start: () => void bulkStart(bulk.current!, selectedRows, gate.current),
               stop: () => void bulkStop(bulk.current!, selectedRows),
               proxy: () => proxyFlow.ask(selectedRows.map((row) => row.id), barBox.current!),
+              move: () => folderFlow.askMove(selectedRows.map((row) => row.id), barBox.current!),
+              tags: () => folderFlow.askTags(selectedRows.map((row) => row.id), barBox.current!),
               trash: () => trashFlow.ask(selectedRows),
             })} />
         </div>
@@ -615,7 +643,10 @@ export function ProfilesScreen() {
       <FilterChips chips={chips} onClear={clearFilters} />
       <div className="profile-table-scroll" ref={scroller} onScroll={onScroll}>
         <ListState what="profiles" hasData={loaded} loading={profiles.isPending && profiles.fetchStatus !== "idle"} error={profiles.error}
-          onRetry={() => void profiles.refetch()} daemon={daemonPhase} skeletonRows={SKELETON_ROWS}>
+          onRetry={() => {
+            void profiles.refetch();
+            folderFlow.refetch();
+          }} daemon={daemonPhase} skeletonRows={SKELETON_ROWS}>
           {listed.length === 0 && loaded ? emptyStateFor(filters, clearFilters, createButton) : (
             <table className="profile-table" role="grid" aria-label={t("table.label")} aria-multiselectable="true" aria-busy={!loaded}>
               <colgroup>
@@ -666,6 +697,8 @@ export function ProfilesScreen() {
               const at = scroller.current?.querySelector<HTMLElement>(`tr[data-id="${row.id}"] .col-notes button`) ?? menu.anchor;
               setNote({ id: row.id, anchor: at });
             },
+            move: (row) => folderFlow.askMove([row.id], menu.anchor),
+            tags: (row) => folderFlow.askTags([row.id], menu.anchor),
           }, {
             rows: selectedRows, busy: busyHeld, blockers: startBlockers,
             start: () => void bulkStart(bulk.current!, selectedRows, gate.current),
@@ -673,6 +706,8 @@ export function ProfilesScreen() {
             duplicate: () => duplicateSeveral(selectedRows),
             pin: () => pinSeveral(selectedRows),
             trash: () => trashFlow.ask(selectedRows),
+            move: () => folderFlow.askMove(selectedRows.map((row) => row.id), menu.anchor),
+            tags: () => folderFlow.askTags(selectedRows.map((row) => row.id), menu.anchor),
           })} onClose={() => setMenu(null)} />
       )}
       {note && noteRow && (
@@ -685,6 +720,7 @@ export function ProfilesScreen() {
       )}
       {trashFlow.dialog}
       {proxyFlow.layers}
+      {folderFlow.layers}
       {layer?.kind === "filters" && (
         <FiltersPanel anchor={layer.anchor} onClose={() => setLayer(null)} view={view} counts={counts} onView={setView}
           knownTags={knownTags} tags={tags} onTag={tagToggle}

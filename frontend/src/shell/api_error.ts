@@ -31,12 +31,13 @@ export class InventoryReadError extends Error {
   readonly restricted: boolean;
   readonly transient: boolean;
 
-  constructor(cause: unknown) {
+  /** `transient` marks a read that may succeed again though its cause was no outage. */
+  constructor(cause: unknown, transient = isTransient(cause)) {
     super("Inventory read unavailable", { cause });
     const code = (cause as { code?: unknown } | null)?.code;
     this.code = typeof code === "string" ? code : undefined;
     this.restricted = this.code === "team.forbidden";
-    this.transient = isTransient(cause);
+    this.transient = transient;
   }
 }
 

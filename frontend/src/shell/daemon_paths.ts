@@ -192,6 +192,15 @@ export interface TrashPage {
   trash_retention_days?: number;
 }
 
+/** One page of the local folder listing; the folder module checks every field. */
+export interface FolderPage {
+  items: unknown[];
+  no_folder: unknown;
+  total: unknown;
+  [field: string]: unknown;
+}
+type FolderId = { local_folder_id: string };
+
 export type PageQuery = { limit: number; offset: number };
 /** The profiles page's filters travel as query parameters beside the paging. */
 export type ProfilesQuery = PageQuery & Record<string, string | number | boolean>;
@@ -238,5 +247,13 @@ export interface DaemonPaths {
   "/v1/browsers/jobs/{id}": Route<{ get: Read<Record<string, unknown>, never, Id> }, Id>;
   "/v1/browsers/updates": Route<{ get: Read<{ enabled: boolean }>; put: Write<{ enabled: boolean }, { enabled: boolean }> }>;
   "/v1/browsers/{version}": Route<{ delete: Read<void, never, Version> }, Version>;
+  "/v1/local/folders": Route<{ get: Read<FolderPage, PageQuery>; post: Write<{ name: string }, Record<string, unknown>> }>;
+  "/v1/local/folders/{local_folder_id}": Route<{
+    patch: Write<{ name: string; expected_metadata_version: number }, unknown, never, FolderId>;
+    delete: Write<{ expected_metadata_version: number }, unknown, never, FolderId>;
+  }, FolderId>;
+  "/v1/profiles/{id}/local-folder": Route<{
+    put: Write<{ local_folder_id: string | null; expected_profile_updated_at: string }, unknown, never, Id>;
+  }, Id>;
   "/v1/extensions": Route<{ get: Read<{ items: Array<{ id: string; name?: string; used_by?: string[] } & Record<string, unknown>> }> }>;
 }

@@ -2,7 +2,7 @@
 // reduced one of the start-up and sign-in screens, with the skip link, the window
 // title and the focus rule on navigation.
 
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { t } from "../i18n/translate";
 import { EngineSection } from "../engines/section";
 import { Dialog } from "../kit/dialog";
@@ -10,6 +10,7 @@ import { ProfilesScreen, useRunningCount } from "../profiles/screen";
 import { useTrashCount } from "../profiles/trash_list";
 import { TrashScreen } from "../profiles/trash_screen";
 import { ProxiesScreen } from "../proxies/screen";
+import { FolderHostContext } from "./folder_host";
 import { DEFAULT_PAGE, navigate, type Route } from "./routes";
 import { Sidebar } from "./sidebar";
 
@@ -110,7 +111,7 @@ export function useFolderColumn(): { collapsed: boolean; toggle: () => void } {
       return !was;
     });
   }, []);
-  return { collapsed, toggle };
+  return useMemo(() => ({ collapsed, toggle }), [collapsed, toggle]);
 }
 
 function useMinWidth(px: number): boolean {
@@ -164,6 +165,8 @@ export function ProductShell({ route, strip, banner, systemArea }: ProductShellP
   const folders = useFolderColumn();
   const wide = useMinWidth(FOLDER_COLUMN_MIN_WINDOW);
   const folderColumn = page === "profiles" && !folders.collapsed && wide;
+  const [column, setColumn] = useState<HTMLElement | null>(null);
+  const folderHost = useMemo(() => ({ ...folders, wide, column: folderColumn ? column : null }), [folders, wide, folderColumn, column]);
   const runningCount = useRunningCount();
   const trashCount = useTrashCount();
 
@@ -184,8 +187,8 @@ export function ProductShell({ route, strip, banner, systemArea }: ProductShellP
           className="shell-main"
           style={{ gridTemplateColumns: `${folderColumn ? FOLDER_COLUMN_WIDTH : 0}px minmax(0, 1fr)` }}
         >
-          {folderColumn ? <aside className="folder-column" aria-label={t("folders.title")} /> : <span />}
-          {page === "profiles" ? <ProfilesScreen key={page} />
+          {folderColumn ? <aside ref={setColumn} className="folder-column" aria-label={t("folders.title")} /> : <span />}
+          {page === "profiles" ? <FolderHostContext.Provider value={folderHost}><ProfilesScreen key={page} /></FolderHostContext.Provider>
             : page === "proxies" ? <ProxiesScreen key={page} />
             : page === "trash" ? <TrashScreen key={page} />
             : <PagePlaceholder key={page} page={page} />}

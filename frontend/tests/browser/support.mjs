@@ -261,8 +261,13 @@ export class BrowserModel {
  *  proxies, with the routes that read and change them; each change raises the revision.
  *  `browsers` is the browser versions' model. */
 export class InventoryModel {
-  constructor({ profiles = [], proxies = [], extensions = [], retentionDays = 30, trash = [], trashPageOverlap = 0, browsers = new BrowserModel() } = {}) {
+  constructor({ profiles = [], proxies = [], extensions = [], retentionDays = 30, trash = [], trashPageOverlap = 0, browsers = new BrowserModel(), folders = [] } = {}) {
     this.profiles = profiles;
+    // Local folders: {local_folder_id, name, metadata_version}; the listing counts their profiles.
+    this.folders = folders;
+    // Per test: `folderPage(body, read)` changes a listing page (read counts from 1);
+    // `folderDeleteReply(body)` the confirmation a deletion answers.
+    this.folderReads = 0;
     this.proxies = proxies;
     this.extensions = extensions;
     this.browsers = browsers;
@@ -339,6 +344,71 @@ export class InventoryModel {
   change(update) {
     update(this);
     this.revision += 1;
+  }
+
+  folderRecord(folder) {
+    const count = (list) => list.filter((i) => i.profile.local_folder_id === folder.local_folder_id).length;
+    return {
+      schema: "vorn-local-folder/v1", metadata_version: 1, created_at: "2026-01-01T00:00:00Z", updated_at: "2026-01-01T00:00:00Z",
+      ...folder, live_profile_count: count(this.profiles), trashed_profile_count: count(this.trash),
+    };
+  }
+
+  folder(id) {
+    return this.folders.find((folder) => folder.local_folder_id === id);
+  }
+
+  folderRoutes() {
+    const noFolder = (list) => list.filter((i) => (i.profile.local_folder_id ?? null) === null).length;
+    const folderMissing = { status: 404, body: { error: "folder.not_found", message: "folder not found" } };
+    const stale = { status: 409, body: { error: "folder.conflict", message: "folder changed" } };
+    return {
+      "GET /v1/local/folders": (req) => {
+        this.folderReads += 1;
+        const body = {
+          items: pageOf(this.folders, req.query).map((folder) => this.folderRecord(folder)),
+          no_folder: { local_folder_id: null, name: null, live_profile_count: noFolder(this.profiles), trashed_profile_count: noFolder(this.trash) },
+          total: this.folders.length,
+        };
+        return { body: this.folderPage ? this.folderPage(body, this.folderReads) : body };
+      },
+      "POST /v1/local/folders": ({ body }) => {
+        if (this.folders.some((folder) => folder.name === body.name)) return { status: 409, body: { error: "folder.name_taken", message: "name taken" } };
+        const folder = { local_folder_id: crypto.randomUUID(), name: body.name, metadata_version: 1 };
+        this.change((m) => m.folders.push(folder));
+        return { status: 201, body: this.folderRecord(folder) };
+      },
+      "PATCH /v1/local/folders/{id}": ({ params, body }) => {
+        const folder = this.folder(params.id);
+        if (!folder) return folderMissing;
+        if (body.expected_metadata_version !== (folder.metadata_version ?? 1)) return stale;
+        this.change(() => Object.assign(folder, { name: body.name, metadata_version: (folder.metadata_version ?? 1) + 1 }));
+        return { body: this.folderRecord(folder) };
+      },
+      "DELETE /v1/local/folders/{id}": ({ params, body }) => {
+        const folder = this.folder(params.id);
+        if (!folder) return folderMissing;
+        if (body?.expected_metadata_version !== (folder.metadata_version ?? 1)) return stale;
+        const record = this.folderRecord(folder);
+        this.change((m) => {
+          m.folders = m.folders.filter((f) => f !== folder);
+          for (const item of [...m.profiles, ...m.trash]) if (item.profile.local_folder_id === params.id) item.profile.local_folder_id = null;
+        });
+        const reply = {
+          local_folder_id: params.id, moved_to_local_folder_id: null,
+          moved_live: record.live_profile_count, moved_trashed: record.trashed_profile_count,
+        };
+        return { body: this.folderDeleteReply ? this.folderDeleteReply(reply) : reply };
+      },
+      "PUT /v1/profiles/{id}/local-folder": ({ params, body }) => {
+        const item = this.item(params.id);
+        if (!item) return missing;
+        if (body.local_folder_id !== null && !this.folder(body.local_folder_id)) return folderMissing;
+        if (body.expected_profile_updated_at !== (item.profile.updated_at ?? "")) return stale;
+        this.change(() => Object.assign(item.profile, { local_folder_id: body.local_folder_id, updated_at: new Date().toISOString() }));
+        return { body: { profile_id: params.id, local_folder_id: body.local_folder_id } };
+      },
+    };
   }
 
   routes(extra = {}) {
@@ -459,6 +529,9 @@ export class InventoryModel {
       "POST /v1/profiles/bulk-stop": ({ body }) => this.counted(body.ids, (item) => (item.lifecycle = { state: "stopped" })),
       "POST /v1/profiles/bulk-update": ({ body }) => this.counted(body.ids, (item) => {
         for (const field of ["pinned", "proxy_id", "group"]) if (field in body.patch) item.profile[field] = body.patch[field];
+        const tags = new Set([...(item.profile.tags ?? []), ...(body.patch.tags_add ?? [])]);
+        for (const tag of body.patch.tags_remove ?? []) tags.delete(tag);
+        if (body.patch.tags_add || body.patch.tags_remove) item.profile.tags = [...tags];
       }),
       "POST /v1/profiles/bulk-trash": ({ body }) => this.results(body.ids, (id) => this.move(id, "profiles", "trash")),
       "POST /v1/trash/bulk-restore": ({ body }) => this.results(body.ids, (id) => this.move(id, "trash", "profiles")),
@@ -489,6 +562,7 @@ export class InventoryModel {
       },
       "GET /v1/extensions": () => ({ body: { items: this.extensions } }),
       ...this.browsers.routes(),
+      ...this.folderRoutes(),
       ...extra,
     };
   }

@@ -2,26 +2,11 @@ import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it, vi } from "vitest";
 import { chunkFailure, runIdList, runUpdates, type IdListAction } from "../../src/profiles/bulk_runs";
 import { VornApiError } from "../../src/shell/api_error";
-import { createDaemonClient, hostFetch, type ApiRequest } from "../../src/shell/daemon_client";
+import type { ApiRequest } from "../../src/shell/daemon_client";
 import { inventoryDebouncers, type BulkKind } from "../../src/shell/inventory";
+import { scriptedDaemon, type Reply } from "./scripted_daemon";
 
-type Reply = { status: number; body?: unknown } | { reject: string };
-
-/** A daemon client over the page's own `api_request` transport, answered per
- *  request by `answer` (the request's number among those sent, from 1). */
-function daemon(answer: (req: ApiRequest, n: number) => Reply | Promise<Reply>) {
-  const sent: ApiRequest[] = [];
-  const client = createDaemonClient("http://127.0.0.1:27100", {
-    fetch: hostFetch(async (req) => {
-      sent.push(req);
-      const reply = await answer(req, sent.length);
-      if ("reject" in reply) throw reply.reject;
-      return { status: reply.status, headers: [["content-type", "application/json"]], body: reply.body === undefined ? "" : JSON.stringify(reply.body) };
-    }),
-  });
-  const cache = new QueryClient();
-  return { sent, client, cache, context: { cache, client } };
-}
+const daemon = scriptedDaemon;
 
 const ids = (count: number) => Array.from({ length: count }, (_, i) => `id-${i}`);
 const okResults = (req: ApiRequest) => ({ status: 200, body: { results: (req.body as { ids: string[] }).ids.map((id) => ({ id, ok: true })) } });
