@@ -1,7 +1,5 @@
 #pragma once
 
-#include <openssl/sha.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,6 +8,7 @@
 #include "json/writer.hpp"
 #include "minisign_tool.hpp"
 #include "records/manifest.hpp"
+#include "sha256_hex.hpp"
 #include "temp_folder.hpp"
 
 // A desktop release as the release server publishes it and a GUI peer presents it:
@@ -29,18 +28,6 @@ struct DesktopReleaseFiles {
 inline const std::string kInstallerSha256(64, 'd');
 inline const std::string kInstallerSignatureSha256(64, 'e');
 inline const std::string kOtherReleaseSha256(64, '2');
-
-inline std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string out;
-  for (unsigned char b : digest) {
-    constexpr char kHex[] = "0123456789abcdef";
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
 
 // The digest of a file's content, as the release names an executable's.
 inline std::string file_sha256_hex(const std::filesystem::path& file) { return sha256_hex(read_text(file)); }

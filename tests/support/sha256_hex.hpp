@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -20,7 +21,7 @@ inline std::string digest_hex(const unsigned char* digest, unsigned int length) 
 
 // The SHA-256 of `bytes` in lower-case hexadecimal, computed here and not by the code
 // under test.
-inline std::string sha256_hex(const std::string& bytes) {
+inline std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);

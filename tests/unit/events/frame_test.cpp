@@ -36,7 +36,7 @@ std::string end_frame(const std::string& through) {
          R"(","through_seq":)" + through + "}";
 }
 
-std::string verdict(const std::string& text) {
+std::string frame_verdict(const std::string& text) {
   auto frame = parse_event_frame(parse(text));
   return frame ? "ok" : frame.error();
 }
@@ -107,7 +107,7 @@ TEST(ParseEventFrame, refuses_in_the_order_of_its_checks) {
       {begin_frame("1", "1", "4", R"("none")", R"("no")"), "invalid truncated"},
       {begin_frame("0", "1", "4", R"("none")", R"("no")"), "invalid truncated"},
   };
-  for (const Case& c : cases) EXPECT_EQ(verdict(c.frame), c.expected) << c.frame;
+  for (const Case& c : cases) EXPECT_EQ(frame_verdict(c.frame), c.expected) << c.frame;
 }
 
 }  // namespace

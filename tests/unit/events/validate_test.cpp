@@ -18,7 +18,7 @@ using test_json::without;
 
 constexpr const char* kUuid = "0123abcd-ef01-4abc-8def-0123456789ab";
 
-std::string verdict(const std::string& text) {
+std::string event_verdict(const std::string& text) {
   auto checked = validate_event(parse(text));
   return checked ? "ok" : checked.error();
 }
@@ -68,14 +68,14 @@ const TypeCase kTypes[] = {
 TEST(ValidateEvent, every_type_passes_whole_and_refuses_a_missing_required_or_an_extra_key) {
   ASSERT_EQ(std::size(kTypes), 14u);
   for (const TypeCase& c : kTypes) {
-    EXPECT_EQ(verdict(c.event), "ok") << c.event;
-    EXPECT_EQ(verdict(with(c.event, "extra", "1")), "unknown or missing event field") << c.event;
+    EXPECT_EQ(event_verdict(c.event), "ok") << c.event;
+    EXPECT_EQ(event_verdict(with(c.event, "extra", "1")), "unknown or missing event field") << c.event;
     const JsonValue full = parse(c.event);
     for (const auto& member : *full.as_object()) {
       const std::string& key = member.first;
       if (key == "type") continue;
       const bool optional = std::find(c.optional.begin(), c.optional.end(), key) != c.optional.end();
-      EXPECT_EQ(verdict(without(c.event, key)), optional ? "ok" : "unknown or missing event field")
+      EXPECT_EQ(event_verdict(without(c.event, key)), optional ? "ok" : "unknown or missing event field")
           << c.event << " without " << key;
     }
   }
@@ -87,7 +87,7 @@ struct Case {
 };
 
 void expect_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(verdict(c.event), c.expected) << c.event;
+  for (const Case& c : cases) EXPECT_EQ(event_verdict(c.event), c.expected) << c.event;
 }
 
 TEST(ValidateEvent, shape_private_fields_and_type_come_first_in_that_order) {
@@ -109,7 +109,7 @@ TEST(ValidateEvent, shape_private_fields_and_type_come_first_in_that_order) {
   });
   for (const char* name :
        {"token", "secret", "cdp_url", "refresh", "kx_priv", "password", "sign_priv", "credentials"}) {
-    EXPECT_EQ(verdict(with(kLog, "extra", std::string(R"({"x":{")") + name + R"(":null}})")),
+    EXPECT_EQ(event_verdict(with(kLog, "extra", std::string(R"({"x":{")") + name + R"(":null}})")),
               "event contains private field")
         << name;
   }

@@ -26,7 +26,7 @@ const MinisignKey& release_key() {
   return key;
 }
 
-mode_t mode_of(const fs::path& path) {
+mode_t candidate_mode(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
@@ -182,8 +182,8 @@ TEST_F(HomeCandidates, RepairsAMarkedHandMadeHome) {
     EXPECT_TRUE(inspection->objects[candidate.home.value()].repair);
     EXPECT_TRUE(inspection->objects[candidate.local.value()].repair);
     ASSERT_EQ(outcome(home::repair_flagged_objects(*inspection, *installed)), "ok");
-    EXPECT_EQ(mode_of(requested), 0700u);
-    EXPECT_EQ(mode_of(requested / "local"), 0700u);
+    EXPECT_EQ(candidate_mode(requested), 0700u);
+    EXPECT_EQ(candidate_mode(requested / "local"), 0700u);
     EXPECT_FALSE(inspection->objects[candidate.home.value()].repair);
     EXPECT_TRUE(home::recheck_home_inspection(*inspection));
     // Nothing is read from a home that needed a repair.
@@ -196,7 +196,7 @@ TEST_F(HomeCandidates, RepairsAMarkedHandMadeHome) {
     ASSERT_TRUE(inspection) << outcome(inspection);
     write_text(requested / "notes.txt", "x");
     EXPECT_EQ(outcome(home::repair_flagged_objects(*inspection, *installed)), kRefusal);
-    EXPECT_EQ(mode_of(requested), 0755u);
+    EXPECT_EQ(candidate_mode(requested), 0755u);
   }
 }
 

@@ -29,7 +29,7 @@ std::set<std::string> listing(const fs::path& folder) {
   return names;
 }
 
-mode_t mode_of(const fs::path& p) {
+mode_t written_mode(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0);
   return st.st_mode & 07777;
@@ -56,7 +56,7 @@ TEST_F(RecordWrites, replaces_the_record_whole_with_a_private_file) {
   ASSERT_TRUE(write_record_file(folder, RecordKind::Runtime, "first"));
   ASSERT_TRUE(write_record_file(folder, RecordKind::Runtime, std::string(16384, 'n')));
   EXPECT_EQ(record(), std::string(16384, 'n'));
-  EXPECT_EQ(mode_of(home.local() / "runtime.json"), 0600u);
+  EXPECT_EQ(written_mode(home.local() / "runtime.json"), 0600u);
   EXPECT_EQ(listing(home.local()), std::set<std::string>{"runtime.json"});
 }
 
@@ -124,7 +124,7 @@ TEST_F(RecordWrites, the_token_round_trips_and_an_open_token_is_not_replaced) {
   const std::string token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n";
   ASSERT_TRUE(write_token_record(home.text(), token));
   EXPECT_EQ(protection::read_token_record(home.text()).value().view(), token);
-  EXPECT_EQ(mode_of(home.path() / "vornd.token"), 0600u);
+  EXPECT_EQ(written_mode(home.path() / "vornd.token"), 0600u);
   EXPECT_TRUE(runtime::is_generic_refusal(write_token_record(home.text(), std::string(16385, 'x')).error()));
 
   ::chmod((home.path() / "vornd.token").c_str(), 0644);

@@ -18,7 +18,7 @@ using namespace vorn;
 
 namespace {
 
-mode_t mode_of(const fs::path& path) {
+mode_t home_mode(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
@@ -73,7 +73,7 @@ TEST(RuntimeHome, CreatesAndProtectsHomes) {
     EXPECT_EQ(held->leaf, "local");
     EXPECT_EQ(held->home, fresh.string());
     home::create_cloud_and_device_folders(*held);
-    for (const auto& p : {fresh, fresh / "local", fresh / "cloud", fresh / "device"}) EXPECT_EQ(mode_of(p), 0700u) << p;
+    for (const auto& p : {fresh, fresh / "local", fresh / "cloud", fresh / "device"}) EXPECT_EQ(home_mode(p), 0700u) << p;
     // Opening it again changes nothing.
     EXPECT_TRUE(home::create_runtime_home(fresh.string()));
   }
@@ -85,8 +85,8 @@ TEST(RuntimeHome, CreatesAndProtectsHomes) {
     ::chmod((made / "local").c_str(), 0755);
     const auto held = home::create_runtime_home(made.string());
     ASSERT_TRUE(held) << outcome(held);
-    EXPECT_EQ(mode_of(made), 0700u);
-    EXPECT_EQ(mode_of(made / "local"), 0700u);
+    EXPECT_EQ(home_mode(made), 0700u);
+    EXPECT_EQ(home_mode(made / "local"), 0700u);
   }
   struct Case {
     const char* name;
@@ -212,5 +212,5 @@ TEST(RuntimeHome, MigrationWarnsOnlyOnFailure) {
   ::chmod(home.c_str(), 0755);
   EXPECT_EQ(standard_error_of([&] { home::migrate_data_folder_permissions(*held); }),
             "vorn: could not migrate the data folder permissions: class=runtime.unknown kind=PermissionDenied\n");
-  EXPECT_EQ(mode_of(home), 0755u);
+  EXPECT_EQ(home_mode(home), 0755u);
 }

@@ -25,6 +25,7 @@
 #include "release_files.hpp"
 #include "run_task.hpp"
 #include "session_double.hpp"
+#include "transport_log.hpp"
 #include "supervision_fixture.hpp"
 
 namespace {
@@ -33,7 +34,6 @@ namespace fs = std::filesystem;
 using namespace vorn::desktop;
 using namespace vorn::desktop::native_transport;
 
-const std::string kWarn = "WARN  vorn_desktop_lib::native_transport: ";
 const vorn::records::Device kDevice{"ABCDEFGHIJKLMNOPQRSTUVWXYZ", std::string(43, 'A') + "=",
                                     std::string(43, 'E') + "=", std::string(64, 'c'), "linux", "0.3.21"};
 const std::string kToken = std::string(32, '7') + std::string(32, 'c');

@@ -15,6 +15,7 @@
 #include "release_files.hpp"
 #include "run_task.hpp"
 #include "session_double.hpp"
+#include "transport_log.hpp"
 #include "start_fixture.hpp"
 
 namespace {
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 using namespace vorn::desktop;
 using namespace vorn::desktop::native_transport;
 
-const std::string kWarn = "WARN  vorn_desktop_lib::native_transport: ";
 
 class Preflight : public StartFixture, public ServedRelease {
  protected:

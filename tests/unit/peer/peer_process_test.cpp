@@ -24,7 +24,7 @@ using vorn::peer::PeerProcess;
 
 namespace {
 
-auto soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(5); }
+auto in_five_seconds() { return std::chrono::steady_clock::now() + std::chrono::seconds(5); }
 
 // A copy of sleep in a folder of the test's own, so its image can be replaced.
 struct SleepingChild {
@@ -74,12 +74,12 @@ TEST(PeerProcess, IdentifiesAChildAndPinsItsStartAndImage) {
   SleepingChild sleeper(folder.path());
   ASSERT_TRUE(sleeper.exec_done());
 
-  auto peer = PeerProcess::open(static_cast<std::uint32_t>(sleeper.pid()), soon());
+  auto peer = PeerProcess::open(static_cast<std::uint32_t>(sleeper.pid()), in_five_seconds());
   ASSERT_TRUE(peer) << static_cast<int>(peer.error());
   EXPECT_EQ(peer->pid(), static_cast<std::uint32_t>(sleeper.pid()));
   EXPECT_EQ(peer->recorded_image_path(), sleeper.image.string());
   EXPECT_EQ(peer->token_user(), ::getuid());
-  EXPECT_TRUE(peer->verify(soon()));
+  EXPECT_TRUE(peer->verify(in_five_seconds()));
 
   ChildProcess sum("/usr/bin/sha256sum", {sleeper.image.string()}, {}, fs::path(VORN_ARTIFACT_DIR) / "sha256sum.stderr",
                    "");
@@ -108,14 +108,14 @@ TEST(PeerProcess, ExitedChildStaysChanged) {
   TempFolder folder;
   SleepingChild sleeper(folder.path());
   ASSERT_TRUE(sleeper.exec_done());
-  auto peer = PeerProcess::open(static_cast<std::uint32_t>(sleeper.pid()), soon());
+  auto peer = PeerProcess::open(static_cast<std::uint32_t>(sleeper.pid()), in_five_seconds());
   ASSERT_TRUE(peer);
 
   sleeper.child->signal(SIGKILL);
   ASSERT_TRUE(sleeper.child->wait_exit());
-  EXPECT_EQ(peer->verify(soon()).error(), PeerCheck::Changed);
-  EXPECT_EQ(peer->verify(soon()).error(), PeerCheck::Changed);
-  EXPECT_EQ(PeerProcess::open(static_cast<std::uint32_t>(sleeper.pid()), soon()).error(),
+  EXPECT_EQ(peer->verify(in_five_seconds()).error(), PeerCheck::Changed);
+  EXPECT_EQ(peer->verify(in_five_seconds()).error(), PeerCheck::Changed);
+  EXPECT_EQ(PeerProcess::open(static_cast<std::uint32_t>(sleeper.pid()), in_five_seconds()).error(),
             PeerCheck::Unavailable);
 }
 
@@ -151,13 +151,13 @@ TEST(PeerProcess, ImageRenamedOverIsChanged) {
   TempFolder folder;
   SleepingChild sleeper(folder.path());
   ASSERT_TRUE(sleeper.exec_done());
-  auto peer = PeerProcess::open(static_cast<std::uint32_t>(sleeper.pid()), soon());
+  auto peer = PeerProcess::open(static_cast<std::uint32_t>(sleeper.pid()), in_five_seconds());
   ASSERT_TRUE(peer);
 
   const auto replacement = folder.path() / "other";
   fs::copy_file("/usr/bin/true", replacement);
   fs::rename(replacement, sleeper.image);
-  EXPECT_EQ(peer->verify(soon()).error(), PeerCheck::Changed);
+  EXPECT_EQ(peer->verify(in_five_seconds()).error(), PeerCheck::Changed);
 }
 
 TEST(PeerProcess, AnotherUsersChildIsChangedAtTheUserCheck) {
@@ -167,7 +167,7 @@ TEST(PeerProcess, AnotherUsersChildIsChangedAtTheUserCheck) {
   SleepingChild sleeper(folder.path(),
                         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   ASSERT_TRUE(sleeper.exec_done());
-  const auto deadline = soon();
+  const auto deadline = in_five_seconds();
   auto handle = vorn::platform::open_process_handle(sleeper.pid());
   ASSERT_TRUE(handle);
   EXPECT_EQ(vorn::peer::token_user_sid(handle->get()).value(), 65534u);
@@ -222,8 +222,8 @@ TEST(PeerProcess, VerifyUnchangedChecksTheImageIsTheRegisteredFile) {
 }
 
 TEST(PeerProcess, NegativeIdsAreInvalid) {
-  EXPECT_EQ(PeerProcess::open(2147483648u, soon()).error(), PeerCheck::Invalid);
-  EXPECT_EQ(PeerProcess::open(0xffffffffu, soon()).error(), PeerCheck::Invalid);
+  EXPECT_EQ(PeerProcess::open(2147483648u, in_five_seconds()).error(), PeerCheck::Invalid);
+  EXPECT_EQ(PeerProcess::open(0xffffffffu, in_five_seconds()).error(), PeerCheck::Invalid);
   EXPECT_EQ(vorn::peer::PeerProcess::open_by_id(-1).error(), PeerCheck::Invalid);
 }
 
@@ -246,14 +246,14 @@ TEST(HashImage, SizeBoundsAreChanged) {
   auto pinned = vorn::peer::open_pinned(file.string(), false);
   ASSERT_TRUE(pinned);
   const auto identity = vorn::peer::image_file_identity(pinned->get()).value();
-  EXPECT_TRUE(vorn::peer::hash_image(pinned->get(), identity, soon()));
+  EXPECT_TRUE(vorn::peer::hash_image(pinned->get(), identity, in_five_seconds()));
 
   auto shorter = identity;
   shorter.size -= 1;  // the file reads past it while hashing
-  EXPECT_EQ(vorn::peer::hash_image(pinned->get(), shorter, soon()).error(), PeerCheck::Changed);
+  EXPECT_EQ(vorn::peer::hash_image(pinned->get(), shorter, in_five_seconds()).error(), PeerCheck::Changed);
   auto longer = identity;
   longer.size += 1;  // the file ends before it
-  EXPECT_EQ(vorn::peer::hash_image(pinned->get(), longer, soon()).error(), PeerCheck::Changed);
+  EXPECT_EQ(vorn::peer::hash_image(pinned->get(), longer, in_five_seconds()).error(), PeerCheck::Changed);
   EXPECT_EQ(vorn::peer::hash_image(pinned->get(), identity, std::chrono::steady_clock::now()).error(),
             PeerCheck::Expired);
 }

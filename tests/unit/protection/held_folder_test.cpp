@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "foreign_group.hpp"
 #include "probe_runner.hpp"
 #include "protection/record_files.hpp"
 #include "runtime_error/diagnostics.hpp"
@@ -15,8 +16,6 @@ namespace vorn::protection {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr gid_t kForeignGroup = 12345;
 
 std::string diagnostics_of(const IoResult<HeldFolder>& held) {
   return held ? std::string("ok") : runtime::format_diagnostics(held.error());

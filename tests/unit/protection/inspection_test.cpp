@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "foreign_group.hpp"
 #include "probe_runner.hpp"
 #include "runtime_error/diagnostics.hpp"
 #include "temp_folder.hpp"
@@ -18,8 +19,7 @@ namespace {
 using PC = PrincipalClass;
 namespace fs = std::filesystem;
 
-// A group nobody on the test machine belongs to, so group grants count as foreign.
-constexpr gid_t kForeignGroup = 12345;
+// A user nobody on the test machine is, so user grants count as foreign.
 constexpr uid_t kForeignUser = 12345;
 
 class RealObjects : public ::testing::Test {

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "foreign_group.hpp"
 #include "runtime_error/diagnostics.hpp"
 #include "runtime_home.hpp"
 
@@ -15,10 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using runtime::ErrorKind;
 
-constexpr gid_t kForeignGroup = 12345;
-
 // The kind and message of a failure, for tables.
-std::string failure_of(const IoError& error) {
+std::string read_failure(const IoError& error) {
   const std::string* message = error.message();
   return std::string(platform::error_kind_name(error.kind())) + ": " + (message ? *message : runtime::display_text(error));
 }
@@ -60,12 +59,12 @@ TEST_F(RecordReads, reads_within_each_kinds_limit) {
     const auto read = read_record_file(held(info.folder), c.kind);
     if (c.failure) {
       ASSERT_FALSE(read);
-      EXPECT_EQ(failure_of(read.error()), c.failure);
+      EXPECT_EQ(read_failure(read.error()), c.failure);
     } else if (!c.size) {
       ASSERT_TRUE(read);
       EXPECT_FALSE(*read);
     } else {
-      ASSERT_TRUE(read && *read) << failure_of(read.error());
+      ASSERT_TRUE(read && *read) << read_failure(read.error());
       EXPECT_EQ((*read)->view(), bytes);
       EXPECT_EQ((*read)->capacity(), info.limit + 1);
     }
@@ -90,12 +89,12 @@ TEST(RecordBounds, size_limit_and_record_length_refuse_with_their_own_messages) 
         EXPECT_EQ(bounded->size(), size);
       } else {
         ASSERT_FALSE(bounded);
-        EXPECT_EQ(failure_of(bounded.error()), "InvalidInput: protected record bounds");
+        EXPECT_EQ(read_failure(bounded.error()), "InvalidInput: protected record bounds");
       }
     }
   }
   for (const std::size_t size : {0, 16385}) {
-    EXPECT_EQ(failure_of(check_record_length(SecretBytes(std::string(size, 'b'))).error()),
+    EXPECT_EQ(read_failure(check_record_length(SecretBytes(std::string(size, 'b'))).error()),
               "InvalidInput: runtime record must contain at most 16 KiB");
   }
   EXPECT_EQ(check_record_length(SecretBytes(std::string(16384, 'b')))->size(), 16384u);
@@ -106,7 +105,7 @@ TEST(RecordBounds, the_generation_probe_fails_as_invalid_data) {
   EXPECT_EQ(read_runtime_instance_fields("{" + schema + R"(,"generation":"g1","pid":4})", "g1").value(), true);
   EXPECT_EQ(read_runtime_instance_fields("{" + schema + R"(,"generation":"g1"} )", "g2").value(), false);
   const auto other = read_runtime_instance_fields(R"({"schema":"vorn-x/v1","generation":"g1"})", "g1");
-  EXPECT_EQ(failure_of(other.error()), "InvalidData: unexpected runtime-instance schema");
+  EXPECT_EQ(read_failure(other.error()), "InvalidData: unexpected runtime-instance schema");
   for (const std::string& text : {"{" + schema + "}", "{" + schema + R"(,"generation":"a","generation":"a"})",
                                  std::string("[]"), "{" + schema + R"(,"generation":"g1"} x)"}) {
     SCOPED_TRACE(text);
@@ -161,7 +160,7 @@ TEST_F(RecordReads, reads_the_token_only_while_it_stays_owner_only) {
   EXPECT_EQ(read_token_record(home.text()).value().view(), text);
 
   write_file(token, "");
-  EXPECT_EQ(failure_of(read_token_record(home.text()).error()),
+  EXPECT_EQ(read_failure(read_token_record(home.text()).error()),
             "InvalidInput: runtime record must contain at most 16 KiB");
 
   write_file(token, text, 0640);

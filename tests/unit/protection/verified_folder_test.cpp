@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using runtime::RuntimeCheckCode;
 
-std::string failure_of(const IoError& error) {
+std::string folder_failure(const IoError& error) {
   return runtime::format_diagnostics(error) + " " + runtime::display_text(error);
 }
 
@@ -37,7 +37,7 @@ class VerifiedFolders : public ::testing::Test {
   }
   VerifiedFolder opened() {
     auto folder = open_beneath(payload.string(), payload.string());
-    EXPECT_TRUE(folder) << failure_of(folder.error());
+    EXPECT_TRUE(folder) << folder_failure(folder.error());
     return std::move(*folder);
   }
   // The payload with every file registered.
@@ -65,7 +65,7 @@ TEST_F(VerifiedFolders, levels_above_the_root_need_only_be_real_folders) {
   EXPECT_EQ(verify_snapshot_detailed(folder).error().difference, (SnapshotDifference{DifferenceKind::Unexpected, "lib"}));
 
   const auto strict = open_beneath(payload.string(), (temp.path() / "a" / "b").string());
-  EXPECT_EQ(failure_of(strict.error()), "class=runtime.install_unprotected reason=foreign_ace kind=PermissionDenied "
+  EXPECT_EQ(folder_failure(strict.error()), "class=runtime.install_unprotected reason=foreign_ace kind=PermissionDenied "
                                         "runtime.install_unprotected: " + (temp.path() / "a" / "b").string());
   EXPECT_FALSE(open_beneath(payload.string(), std::nullopt));
 }
@@ -94,7 +94,7 @@ TEST_F(VerifiedFolders, redirections_fail_as_path_redirected) {
 
   fs::create_hard_link(payload / "runtime.dll", temp.path() / "elsewhere.dll");
   VerifiedFolder folder = opened();
-  EXPECT_EQ(failure_of(add_file(folder, "runtime.dll").error()),
+  EXPECT_EQ(folder_failure(add_file(folder, "runtime.dll").error()),
             "class=runtime.path_redirected reason=hard_links kind=PermissionDenied runtime.path_redirected: " +
                 (payload / "runtime.dll").string());
 }
@@ -125,7 +125,7 @@ TEST_F(VerifiedFolders, a_file_renamed_over_with_equal_content_is_tampering) {
   const VerifiedFolder folder = registered();
   write_text(temp.path() / "swap", "content");
   fs::rename(temp.path() / "swap", payload / "vornd");
-  EXPECT_EQ(failure_of(recheck_file(folder, "vornd").error()),
+  EXPECT_EQ(folder_failure(recheck_file(folder, "vornd").error()),
             "class=runtime.payload_tampered kind=InvalidData runtime.payload_tampered: " + (payload / "vornd").string());
   fs::remove(payload / "vornd");
   EXPECT_EQ(runtime::class_of(recheck_file(folder, "vornd").error()), RuntimeCheckCode::PayloadMissing);
@@ -134,7 +134,7 @@ TEST_F(VerifiedFolders, a_file_renamed_over_with_equal_content_is_tampering) {
 TEST_F(VerifiedFolders, a_changed_registered_folder_is_tampering) {
   const VerifiedFolder folder = registered();
   ::chmod((payload / "lib").c_str(), 0750);
-  EXPECT_EQ(failure_of(recheck_folder(folder, "lib").error()),
+  EXPECT_EQ(folder_failure(recheck_folder(folder, "lib").error()),
             "class=runtime.payload_tampered kind=InvalidData runtime.payload_tampered: " + (payload / "lib").string());
 }
 

@@ -118,7 +118,7 @@ constexpr std::string_view kDescriptorText =
     R"("home":"/home/user/.local/share/Vorn","protocol":"vorn-runtime/v1",)"
     R"("auth_protocol":"vorn-native-auth/v1","lifecycle":"manual"})";
 
-std::string with(std::string_view from, std::string_view to) {
+std::string descriptor_with(std::string_view from, std::string_view to) {
   std::string s(kDescriptorText);
   const auto at = s.find(from);
   EXPECT_NE(at, std::string::npos) << from;
@@ -133,15 +133,15 @@ TEST(DescriptorReading, reads_strictly_by_the_record_rules) {
       {"the record", std::string(kDescriptorText), ""},
       {"white space after", std::string(kDescriptorText) + "\n  \t\r\n", ""},
       {"empty object", "{}", "missing field `schema`"},
-      {"capital member name", with(R"("schema")", R"("Schema")"), "unknown field `Schema`, expected " + names},
-      {"eleventh member", with(R"({"schema")", R"({"extra":"","schema")"), "unknown field `extra`, expected " + names},
-      {"repeated member", with(R"("home")", R"("home":"/x","home")"), "duplicate field `home`"},
-      {"lifecycle object form", with(R"("manual")", R"({"manual":null})"), ""},
-      {"lifecycle capital", with(R"("manual")", R"("Manual")"),
+      {"capital member name", descriptor_with(R"("schema")", R"("Schema")"), "unknown field `Schema`, expected " + names},
+      {"eleventh member", descriptor_with(R"({"schema")", R"({"extra":"","schema")"), "unknown field `extra`, expected " + names},
+      {"repeated member", descriptor_with(R"("home")", R"("home":"/x","home")"), "duplicate field `home`"},
+      {"lifecycle object form", descriptor_with(R"("manual")", R"({"manual":null})"), ""},
+      {"lifecycle capital", descriptor_with(R"("manual")", R"("Manual")"),
        "unknown variant `Manual`, expected one of `desktop`, `manual`, `persistent`"},
       {"second record", std::string(kDescriptorText) + "{}", "trailing characters"},
       {"byte-order mark", "\xef\xbb\xbf" + std::string(kDescriptorText), "expected value"},
-      {"number for text", with(R"("0.3.21")", "321"), "invalid type: integer `321`, expected a string"},
+      {"number for text", descriptor_with(R"("0.3.21")", "321"), "invalid type: integer `321`, expected a string"},
       {"array of ten",
        R"(["vorn-runtime/v1","i","v","linux-x64","/m/runtime-manifest.json","d","/h","p","a","desktop"])", ""},
       {"array of nine", R"(["vorn-runtime/v1","i","v","linux-x64","/m/runtime-manifest.json","d","/h","p","a"])",
@@ -177,7 +177,7 @@ TEST(DescriptorWriting, text_values_are_escaped_and_utf8_kept) {
 }
 
 TEST(DescriptorFile, every_failure_is_registration_unavailable_and_size_is_bounded) {
-  const std::string unreadable[] = {"{}", std::string(kDescriptorText) + "x", with("0123abcd", "0123ABCD")};
+  const std::string unreadable[] = {"{}", std::string(kDescriptorText) + "x", descriptor_with("0123abcd", "0123ABCD")};
   for (const auto& text : unreadable) {
     const auto r = read_runtime_descriptor(text);
     ASSERT_FALSE(r) << text;

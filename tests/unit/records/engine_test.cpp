@@ -73,14 +73,14 @@ TEST(EngineVersions, upstream_version_then_the_build_number) {
 using testing::value_failure;
 
 const std::string kArchive = R"({"file":"engine.tar.zst","size":5,"sha256":"aa"})";
-const std::string kFile = R"({"path":"chrome","size":3,"sha256":"bb","mode":493})";
+const std::string kFileText = R"({"path":"chrome","size":3,"sha256":"bb","mode":493})";
 
 std::string inventory(std::string_view proof_revision = "1", std::string_view binary = R"("chrome")",
                       std::string_view files = "") {
   return R"({"schema":"vorn-engine-installed-files/v1","proof_revision":)" + std::string(proof_revision) +
          R"(,"version":"1.0","chromium":"131","target":"linux-x64","release_manifest_sha256":"cc","archive":)" +
          kArchive + R"(,"binary":)" + std::string(binary) + R"(,"directories":["locales"],"files":[)" +
-         (files.empty() ? kFile : std::string(files)) + "]}";
+         (files.empty() ? kFileText : std::string(files)) + "]}";
 }
 
 const std::string kInventoryList = R"(["vorn-engine-installed-files/v1",1,"1.0","131","linux-x64","cc",)" + kArchive +

@@ -11,6 +11,7 @@
 #include "home/record_writer.hpp"
 #include "home/runtime_home.hpp"
 #include "home_probe_runner.hpp"
+#include "install_id.hpp"
 #include "payload_fixture.hpp"
 #include "registration/registration_bridge.hpp"
 #include "run_tool.hpp"
@@ -24,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using records::Lifecycle;
 
-constexpr const char* kId = "0b5e6d1c-3f2a-4c8e-9d7b-1a2b3c4d5e6f";
 constexpr const char* kSchedulerUnavailable = "error: Windows Task Scheduler unavailable";
 
 const MinisignKey& release_key() {

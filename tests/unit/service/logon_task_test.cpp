@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "install_id.hpp"
 #include "run_tool.hpp"
 #include "scoped_env.hpp"
 #include "temp_folder.hpp"
@@ -14,8 +15,6 @@ namespace vorn::service {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kId = "0b5e6d1c-3f2a-4c8e-9d7b-1a2b3c4d5e6f";
 
 AutostartBinding binding(const std::string& daemon = "/opt/vorn/runtime/1.2.3/vornd",
                          const std::string& home = "/home/u/.local/share/Vorn") {

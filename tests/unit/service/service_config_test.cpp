@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "install_id.hpp"
 #include "run_tool.hpp"
 #include "units_fixture.hpp"
 
@@ -13,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kId = "0b5e6d1c-3f2a-4c8e-9d7b-1a2b3c4d5e6f";
 const std::string kUnitName = std::string("VornRuntime-") + kId + ".service";
 
 class ServiceUnits : public ::testing::Test {
