@@ -18,6 +18,7 @@
 #include "device/device_keys_file.hpp"
 #include "device/hardware_fingerprint.hpp"
 #include "file_facts.hpp"
+#include "hardware_fixture.hpp"
 #include "identity_fixture.hpp"
 
 namespace vorn::desktop::device {
@@ -30,7 +31,6 @@ using KeysKind = DaemonKeysRead::Kind;
 constexpr std::string_view kAdvice =
     ". Its permissions were changed outside Vorn: limit it to your account, SYSTEM and Administrators, then Vorn will "
     "try again automatically";
-const std::string kHwHash = "4635dc6f45246fe97fdaef40ad884bf92bba1dc3db92794e162afa7219c6912f";
 
 DevicePin pin_of(std::string device_id) {
   return {2, std::move(device_id), kHwHash, "0123456789abcdef0123456789abcdef", "2024-01-02T03:04:05Z", "uid:1000"};

@@ -9,13 +9,13 @@
 
 #include "device/device_id.hpp"
 #include "device/hardware_fingerprint.hpp"
+#include "hardware_fixture.hpp"
 
 namespace vorn::desktop::device {
 namespace {
 
 constexpr std::string_view kText =
     "linux|0123456789abcdef0123456789abcdef|S3EVNX0K123456|Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz|";
-constexpr std::string_view kHwHash = "4635dc6f45246fe97fdaef40ad884bf92bba1dc3db92794e162afa7219c6912f";
 constexpr std::string_view kMachineId = "6YRFR2Z3PBEX2OWSV74IQXNDDQ";
 constexpr std::string_view kUserId = "4IMNAHXMIOWBNKGPVMNQTSP2UM";
 constexpr std::string_view kPinnedId = "LKE6AHNCJW2NSN4WHRUYIJAOLI";

@@ -23,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = PinRead::Kind;
 
-const std::string kHwHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kPinHwHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-DevicePin base_pin() { return {2, "LKE6AHNCJW2NSN4WHRUYIJAOLI", kHwHash, "", "2024-01-02T03:04:05Z", "uid:1000"}; }
+DevicePin base_pin() { return {2, "LKE6AHNCJW2NSN4WHRUYIJAOLI", kPinHwHash, "", "2024-01-02T03:04:05Z", "uid:1000"}; }
 
 // A pin's members as raw JSON values, in order; a key may repeat.
 using Members = std::vector<std::pair<std::string, std::string>>;
@@ -33,7 +33,7 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 Members base_members() {
   return {{"v", "2"},
           {"device_id", "\"LKE6AHNCJW2NSN4WHRUYIJAOLI\""},
-          {"hw_hash", "\"" + kHwHash + "\""},
+          {"hw_hash", "\"" + kPinHwHash + "\""},
           {"machine_id", "\"\""},
           {"pinned_at", "\"2024-01-02T03:04:05Z\""},
           {"scope", "\"uid:1000\""}};
@@ -105,7 +105,7 @@ TEST(DevicePin, reads_only_valid_pins) {
        std::nullopt},
       {"device_id of 25", json_of(with(base_members(), "device_id", "\"LKE6AHNCJW2NSN4WHRUYIJAOL\"")),
        std::nullopt},
-      {"hw_hash upper case", json_of(with(base_members(), "hw_hash", "\"" + kHwHash.substr(0, 63) + "F\"")),
+      {"hw_hash upper case", json_of(with(base_members(), "hw_hash", "\"" + kPinHwHash.substr(0, 63) + "F\"")),
        std::nullopt},
       {"two device_id keys", json_of(plus(base_members(), "device_id", "\"LKE6AHNCJW2NSN4WHRUYIJAOLI\"")),
        std::nullopt},
@@ -132,7 +132,7 @@ TEST(DevicePin, writes_its_exact_text) {
   const auto text = write_device_pin(base_pin());
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text,
-            "{\n  \"v\": 2,\n  \"device_id\": \"LKE6AHNCJW2NSN4WHRUYIJAOLI\",\n  \"hw_hash\": \"" + kHwHash +
+            "{\n  \"v\": 2,\n  \"device_id\": \"LKE6AHNCJW2NSN4WHRUYIJAOLI\",\n  \"hw_hash\": \"" + kPinHwHash +
                 "\",\n  \"machine_id\": \"\",\n  \"pinned_at\": \"2024-01-02T03:04:05Z\",\n"
                 "  \"scope\": \"uid:1000\"\n}");
   EXPECT_EQ(read_device_pin(*text), base_pin());
