@@ -23,11 +23,18 @@ async function gallery({ dir = "ltr", theme = "dark", ...options } = {}) {
 }
 
 // Freezes the animation of `selector` (and its `pseudo` element, or null) at its start
-// or end and returns the computed `properties` there.
+// or end and returns the computed `properties` there. An entrance without a forwards
+// fill is gone once over: it is started again to be sampled.
 const sampleAnimation = (page, selector, pseudo, at, properties) =>
   page.evaluate(([selector, pseudo, at, properties]) => {
     const element = document.querySelector(selector);
-    const animation = element.getAnimations({ subtree: true }).find((a) => (a.effect.pseudoElement ?? null) === pseudo);
+    const find = () => element.getAnimations({ subtree: true }).find((a) => (a.effect.pseudoElement ?? null) === pseudo);
+    if (!find()) {
+      element.style.animation = "none";
+      void element.offsetWidth;
+      element.style.animation = "";
+    }
+    const animation = find();
     animation.pause();
     animation.currentTime = at === "start" ? 0 : animation.effect.getComputedTiming().endTime;
     const style = getComputedStyle(element, pseudo);
