@@ -30,9 +30,9 @@ const sampleAnimation = (page, selector, pseudo, at, properties) =>
     const element = document.querySelector(selector);
     const find = () => element.getAnimations({ subtree: true }).find((a) => (a.effect.pseudoElement ?? null) === pseudo);
     if (!find()) {
-      element.style.animation = "none";
-      void element.offsetWidth;
-      element.style.animation = "";
+      element.style.setProperty("animation-name", "none", "important");
+      void getComputedStyle(element).animationName;
+      element.style.removeProperty("animation-name");
     }
     const animation = find();
     animation.pause();
