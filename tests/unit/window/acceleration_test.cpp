@@ -8,6 +8,12 @@
 
 #include "platform/gpu.hpp"
 
+// Mesa's driver, loaded and unloaded inside eglInitialize and eglTerminate, keeps a
+// small allocation of its own. Once it is unloaded its frames have no module, so the
+// leak checker walks the stack the slow way, up to libEGL, which the suppression names.
+extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libEGL_mesa.so\n"; }
+
 namespace vorn::desktop::window {
 namespace {
 
