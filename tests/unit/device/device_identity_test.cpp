@@ -334,6 +334,14 @@ TEST_F(IdentityLoad, failures_leave_every_file_as_it_was) {
        fixture_machine(), "the saved device id cannot be used: the daemon's copy is not private", true,
        PinFailure::refused,
        "ERROR vorn_desktop_lib::device: the daemon's device id cannot be trusted ("},
+      {"keys.bin beside a damaged identity.json",
+       [](const Install& at) {
+         at.write_keys_bin(keys_of(1, 2));
+         write_file(at.daemon() / "identity.json", "{}");
+       },
+       fixture_machine(), "the saved device id cannot be used: it is damaged", true, PinFailure::damaged,
+       "ERROR vorn_desktop_lib::device: the daemon's device id is damaged (the daemon's device id file is not a device "
+       "pin)"},
       {"keys.bin of protection scheme 2",
        [](const Install& at) {
          at.write_app_pin(pin_of(kUserId));
