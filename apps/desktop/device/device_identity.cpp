@@ -211,7 +211,8 @@ Result<DeviceKeys, IdentityLoadError> generate_keys(const SecretStore& store) {
   SecretBytes kx_secret;
   seed.resize(32);
   kx_secret.resize(32);
-  if (!sys::fill_random_with_fallback(seed.mutable_bytes()) || !sys::fill_random_with_fallback(kx_secret.mutable_bytes())) {
+  if (!sys::fill_random_with_fallback(seed.mutable_bytes()) ||
+      !sys::fill_random_with_fallback(kx_secret.mutable_bytes())) {
     return failed(std::string(kNoRandom));
   }
   auto keys = DeviceKeys::from_raw(utc_seconds_text(system_unix_seconds()),
