@@ -3,12 +3,14 @@
 #include <utility>
 
 #include "daemon/clock.hpp"
+#include "log/log.hpp"
 
 namespace vorn::desktop::session {
 
 namespace {
 
 inline constexpr std::string_view kUnavailable = "session operation unavailable";
+inline constexpr std::string_view kSessionFileName = "session.bin";
 
 }  // namespace
 
@@ -19,6 +21,21 @@ SessionManager::SessionManager(Parts parts) : parts_(std::move(parts)), task_wak
 Result<void, std::string> SessionManager::set_workspace_reconciler(WorkspaceReconciler reconciler) {
   if (!workspace_reconciler_.set(std::move(reconciler))) return fail(std::string(kReconcilerConfigured));
   return {};
+}
+
+Result<void, std::string> SessionManager::persist_session(const std::filesystem::path& home,
+                                                          const cloud::SessionFile& record) {
+  // The writer cannot fail short of memory, so the text is never partial.
+  const SecretBytes text = record.serialize();
+  return device::write_secret_store_file(device::SecretStore{home, parts_.secret_store.ops}, kSessionFileName,
+                                         text.bytes());
+}
+
+bool SessionManager::has_session() { return lock_state()->session.has_value(); }
+
+bool SessionManager::is_signed_in() {
+  const auto state = lock_state();
+  return state->session && state->session->native;
 }
 
 events::EventsPrincipal SessionManager::events_principal() {
@@ -65,5 +82,12 @@ boost::asio::awaitable<Result<void, std::string>> SessionManager::record_cli_log
 }
 
 void SessionManager::publish_status() {}
+
+Result<cloud::SessionFile, native_transport::NativeErrorCode> secure_clone_session(const cloud::SessionFile& record) {
+  const SecretBytes text = record.serialize();
+  auto copy = cloud::SessionFile::deserialize(text.view());
+  if (!copy) return fail(native_transport::NativeErrorCode::Unavailable);
+  return std::move(*copy);
+}
 
 }  // namespace vorn::desktop::session

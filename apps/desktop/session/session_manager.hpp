@@ -169,8 +169,22 @@ class SessionManager final : public events::SessionManager, public native_transp
   // The event stream's transition callback; null until installed.
   [[nodiscard]] const events::TransitionCallback* principal_listener() const { return principal_listener_.get(); }
 
+  // Writes `record` as session.bin in `home` through the manager's store
+  // operations; the record's text is wiped whatever the outcome.
+  [[nodiscard]] Result<void, std::string> persist_session(const std::filesystem::path& home,
+                                                          const cloud::SessionFile& record);
+
+  // Under "session state": whether a session is loaded; whether it is a native one.
+  [[nodiscard]] bool has_session();
+  [[nodiscard]] bool is_signed_in();
+
   // events::SessionManager
   [[nodiscard]] std::shared_ptr<events::IdentityBarrier> events_barrier() override { return events_barrier_; }
+  // Under "session state", taking no other lock: first records the access token's
+  // "sub" as the session's principal when its "ws" and "dev" agree with the session
+  // and the loaded identity (session.bin rewritten; a failed write is logged and
+  // the principal kept in memory), then decides. The first SignedOut or Known
+  // answer is retained.
   [[nodiscard]] events::EventsPrincipal events_principal() override;
   [[nodiscard]] Result<void, std::string> install_events_transition(events::TransitionCallback callback) override;
 
@@ -212,5 +226,10 @@ class SessionManager final : public events::SessionManager, public native_transp
   std::atomic<bool> device_keys_write_failed_{false};
   NamedLock<State> state_{RankedName{kSessionStateLockName, lock_ranks::kSessionState}};
 };
+
+// An independent copy of `record` made through its text form, which is wiped; a
+// record that does not survive the round trip is "auth.native.unavailable".
+[[nodiscard]] Result<cloud::SessionFile, native_transport::NativeErrorCode> secure_clone_session(
+    const cloud::SessionFile& record);
 
 }  // namespace vorn::desktop::session
