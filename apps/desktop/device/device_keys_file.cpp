@@ -1,6 +1,5 @@
 #include "device/device_keys_file.hpp"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -36,9 +35,7 @@ void write_pair(detail::PrettyWriter& out, std::string_view name, const KeyPairF
 DeviceKeysRead keys_of(SecretRead read) {
   if (!read) return std::unexpected(std::move(read.error().message));
   if (!*read) return std::optional<DeviceKeys>();
-  const auto file = read_device_keys_file((*read)->view());
-  if (!file) return std::unexpected(std::string("device keys file is unreadable"));
-  return std::optional<DeviceKeys>(VORN_TRY(check_device_keys(*file)));
+  return std::optional<DeviceKeys>(VORN_TRY(device_keys_of_text((*read)->view())));
 }
 
 }  // namespace
@@ -88,6 +85,12 @@ Result<DeviceKeys, std::string> check_device_keys(const DeviceKeysFile& file) {
   return std::move(*keys);
 }
 
+Result<DeviceKeys, std::string> device_keys_of_text(std::string_view json) {
+  const auto file = read_device_keys_file(json);
+  if (!file) return std::unexpected(std::string("device keys file is unreadable"));
+  return check_device_keys(*file);
+}
+
 DeviceKeysRead read_device_keys(const SecretStore& store, const platform::UserDataProtector& protector) {
   return keys_of(read_secret_store_file(store.folder, kDeviceKeysFileName, false, protector));
 }
@@ -127,13 +130,9 @@ Result<DeviceKeys, std::string> duplicate_device_keys(const DeviceKeys& keys) {
 Result<std::string, std::string> kx_fingerprint(const DeviceKeys& keys) {
   const auto kx_public = keys.kx_public();
   if (!kx_public) return std::unexpected(kx_public.error().message);
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(kx_public->data(), kx_public->size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size()) {
-    return std::unexpected(std::string("key-exchange fingerprint could not be made"));
-  }
-  return hex_encode_32(digest);
+  auto fingerprint = sha256_hex(*kx_public);
+  if (!fingerprint) return std::unexpected(std::string("key-exchange fingerprint could not be made"));
+  return std::move(*fingerprint);
 }
 
 }  // namespace vorn::desktop::device

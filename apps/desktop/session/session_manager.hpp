@@ -30,6 +30,7 @@
 #include "cloud/session_file.hpp"
 #include "common/named_lock.hpp"
 #include "common/result.hpp"
+#include "device/hardware_ids.hpp"
 #include "device/secret_store.hpp"
 #include "events/session_manager.hpp"
 #include "framework/async_mutex.hpp"
@@ -44,7 +45,6 @@ namespace vorn::desktop::session {
 inline constexpr std::string_view kSessionStateLockName = "session state";
 inline constexpr std::string_view kSyncVaultLockName = "sync vault state";
 inline constexpr std::string_view kReadyAttemptLockName = "ready attempt";
-inline constexpr std::string_view kHardwareLockName = "hardware reading";
 inline constexpr std::string_view kKxWalkLockName = "kx walk";
 inline constexpr std::string_view kHandoverBlockerLockName = "handover blocker";
 inline constexpr std::string_view kCliLogoutNoteLockName = "cli logout note";
@@ -55,7 +55,6 @@ inline constexpr std::string_view kReconcilerConfigured = "workspace rebinder is
 // The records of the states below whose own code comes with their operations: the
 // locks, their names and their places in the order are final.
 struct SyncVaultState {};
-struct HardwareIds {};
 struct KxWalkState {};
 struct HandoverBlocker {};
 // The retry state of an identity cell's ready attempt.
@@ -138,7 +137,9 @@ class SessionManager final : public events::SessionManager, public native_transp
   // A poisoned lock among these is an unrecoverable internal error.
   [[nodiscard]] NamedLock<State>::Guard lock_state() { return state_.lock_or_die(); }
   [[nodiscard]] NamedLock<SyncVaultState>::Guard lock_sync_vault() { return sync_vault_.lock_or_die(); }
-  [[nodiscard]] NamedLock<std::optional<HardwareIds>>::Guard lock_hardware() { return hardware_.lock_or_die(); }
+  [[nodiscard]] device::HardwareCache::Guard lock_hardware() { return hardware_.lock_or_die(); }
+  // The process's hardware reading (device/hardware_ids.hpp), read through its lock.
+  [[nodiscard]] device::HardwareCache& hardware() { return hardware_; }
   [[nodiscard]] NamedLock<KxWalkState>::Guard lock_kx_walk() { return kx_walk_.lock_or_die(); }
   [[nodiscard]] NamedLock<std::optional<HandoverBlocker>>::Guard lock_handover_blocker() {
     return handover_blocker_.lock_or_die();
@@ -209,7 +210,7 @@ class SessionManager final : public events::SessionManager, public native_transp
   NamedLock<SyncVaultState> sync_vault_{RankedName{kSyncVaultLockName, lock_ranks::kSyncVaultState}};
   std::shared_ptr<events::IdentityBarrier> events_barrier_ = events::make_identity_barrier();
   std::list<IdentityCell> identity_;
-  NamedLock<std::optional<HardwareIds>> hardware_{RankedName{kHardwareLockName, lock_ranks::kHardwareReading}};
+  device::HardwareCache hardware_{device::kHardwareLock};
   NamedLock<KxWalkState> kx_walk_{RankedName{kKxWalkLockName, lock_ranks::kKxWalk}};
   NamedLock<std::optional<HandoverBlocker>> handover_blocker_{
       RankedName{kHandoverBlockerLockName, lock_ranks::kHandoverBlocker}};
