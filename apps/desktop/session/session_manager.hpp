@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +30,7 @@
 #include "common/named_lock.hpp"
 #include "common/result.hpp"
 #include "device/hardware_ids.hpp"
+#include "device/identity_cell.hpp"
 #include "device/secret_store.hpp"
 #include "events/session_manager.hpp"
 #include "framework/async_mutex.hpp"
@@ -44,7 +44,6 @@ namespace vorn::desktop::session {
 
 inline constexpr std::string_view kSessionStateLockName = "session state";
 inline constexpr std::string_view kSyncVaultLockName = "sync vault state";
-inline constexpr std::string_view kReadyAttemptLockName = "ready attempt";
 inline constexpr std::string_view kKxWalkLockName = "kx walk";
 inline constexpr std::string_view kHandoverBlockerLockName = "handover blocker";
 inline constexpr std::string_view kCliLogoutNoteLockName = "cli logout note";
@@ -57,19 +56,6 @@ inline constexpr std::string_view kReconcilerConfigured = "workspace rebinder is
 struct SyncVaultState {};
 struct KxWalkState {};
 struct HandoverBlocker {};
-// The retry state of an identity cell's ready attempt.
-struct IdentityAttempt {
-  std::chrono::milliseconds base_delay{2000};
-};
-
-// One cell of the device identity chain; the chain's first cell is made current
-// with the manager, and every cell lives as long as the manager.
-struct IdentityCell {
-  explicit IdentityCell(bool current_) : current(current_) {}
-  std::atomic<bool> current;
-  NamedLock<IdentityAttempt> ready_attempt{RankedName{kReadyAttemptLockName, lock_ranks::kReadyAttempt}};
-};
-
 // Has the daemon reconcile its workspace with the refreshed session: the expected
 // workspace id in, success or the account-service error out.
 using WorkspaceReconciler =
@@ -147,7 +133,8 @@ class SessionManager final : public events::SessionManager, public native_transp
   [[nodiscard]] NamedLock<std::optional<std::uint64_t>>::Guard lock_cli_logout_note() {
     return cli_logout_note_.lock_or_die();
   }
-  [[nodiscard]] std::list<IdentityCell>& identity() { return identity_; }
+  // The device identity chain; its first cell is current from the start.
+  [[nodiscard]] device::IdentityChain& identity() { return identity_; }
 
   // Serialises whole flows: a session task round, the account commands, sign-out,
   // the legacy migration, the workspace switch.
@@ -175,6 +162,9 @@ class SessionManager final : public events::SessionManager, public native_transp
   [[nodiscard]] Result<void, std::string> persist_session(const std::filesystem::path& home,
                                                           const cloud::SessionFile& record);
 
+  // Takes no lock: the current cell's identity, else the device id recorded at
+  // start-up, else none.
+  [[nodiscard]] std::optional<std::string> device_id();
   // Under "session state": whether a session is loaded; whether it is a native one.
   [[nodiscard]] bool has_session();
   [[nodiscard]] bool is_signed_in();
@@ -206,10 +196,14 @@ class SessionManager final : public events::SessionManager, public native_transp
   void publish_status() override;
 
  private:
+  // Both under "session state".
+  void adopt_principal(State& state);
+  [[nodiscard]] events::EventsPrincipal decide_principal(const State& state);
+
   const Parts parts_;
   NamedLock<SyncVaultState> sync_vault_{RankedName{kSyncVaultLockName, lock_ranks::kSyncVaultState}};
   std::shared_ptr<events::IdentityBarrier> events_barrier_ = events::make_identity_barrier();
-  std::list<IdentityCell> identity_;
+  device::IdentityChain identity_;
   device::HardwareCache hardware_{device::kHardwareLock};
   NamedLock<KxWalkState> kx_walk_{RankedName{kKxWalkLockName, lock_ranks::kKxWalk}};
   NamedLock<std::optional<HandoverBlocker>> handover_blocker_{
