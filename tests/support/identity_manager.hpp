@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,7 +44,8 @@ inline device::HardwareIds machine_id_only() {
 class IdentityManagerHome {
  public:
   // `ops` replaces the store's file operations when given.
-  explicit IdentityManagerHome(std::shared_ptr<platform::PrivateFileOps> ops = nullptr)
+  explicit IdentityManagerHome(std::shared_ptr<platform::PrivateFileOps> ops = nullptr,
+                               std::optional<std::string> pinned_device_id = std::nullopt)
       : state_("XDG_STATE_HOME", (root_.path() / "state").c_str()) {
     std::filesystem::create_directories(store());
     std::filesystem::permissions(store().parent_path(), std::filesystem::perms::owner_all);
@@ -54,6 +56,7 @@ class IdentityManagerHome {
     if (ops) parts.secret_store.ops = std::move(ops);
     parts.base_url = "https://account.vorn.example";
     parts.app_version = "0.3.21";
+    parts.pinned_device_id = std::move(pinned_device_id);
     manager_ = std::make_unique<session::SessionManager>(std::move(parts));
     *manager_->lock_hardware() = fixture_hardware();
   }
