@@ -238,7 +238,8 @@ class ReplacingOps final : public platform::PrivateFileOps {
 TEST_F(IdentityChecksWithSession, a_principal_of_another_device_id_or_signing_key_is_a_key_conflict) {
   const std::function<DeviceIdentity(const DeviceIdentity&)> replacements[] = {
       [](const DeviceIdentity& id) {
-        return DeviceIdentity{id.text, id.hw_hash, "LKE6AHNCJW2NSN4WHRUYIJAOLI", std::move(*duplicate_device_keys(id.keys))};
+        return DeviceIdentity{id.text, id.hw_hash, "LKE6AHNCJW2NSN4WHRUYIJAOLI",
+                              std::move(*duplicate_device_keys(id.keys))};
       },
       [](const DeviceIdentity& id) {
         std::array<unsigned char, 32> seed{};
