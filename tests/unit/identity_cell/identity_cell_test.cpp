@@ -130,6 +130,18 @@ TEST_F(IdentityBackOff, the_failure_count_saturates) {
   EXPECT_EQ(failures_of(home.manager()), 4294967295U);
 }
 
+TEST_F(IdentityBackOff, a_failure_answered_within_the_back_off_keeps_the_load_s_pin_failure) {
+  allow_load();
+  write_text(home.store() / "identity.bin", std::string("VORNSEC1\0{}", 11));
+  for (std::uint32_t call = 0; call < 2; ++call) {
+    const auto identity = ensure_device_identity(home.manager());
+    ASSERT_FALSE(identity);
+    EXPECT_EQ(identity.error().message, "the saved device id cannot be used: it is damaged");
+    EXPECT_EQ(identity.error().pin_failure, PinFailure::damaged);
+    EXPECT_EQ(failures_of(home.manager()), 1U);
+  }
+}
+
 TEST(IdentityCell, a_stored_failure_text_is_answered_without_a_load) {
   IdentityManagerHome home;
   CapturedLog log;
