@@ -16,44 +16,6 @@ constexpr std::array<std::string_view, 4> kFileKeys = {"v", "sign", "kx", "creat
 constexpr std::array<std::string_view, 2> kPairKeys = {"d", "x"};
 constexpr std::string_view kMismatch = "device keys file is inconsistent (public key mismatch)";
 
-int sextet(char c, char c62, char c63) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == c62) return 62;
-  if (c == c63) return 63;
-  return -1;
-}
-
-// Strict base64 over the alphabet whose last two characters are `c62` and `c63`:
-// with `padded` the length is a multiple of four, filled by at most two "=", else
-// there is no "=" at all; in both the bits after the last byte are zero, so each
-// value has exactly one text. The errors name offsets, never characters: the text
-// may be a private key.
-Result<SecretBytes, std::string> decode_base64(std::string_view text, char c62, char c63, bool padded) {
-  std::size_t body = text.size();
-  for (int i = 0; padded && i < 2 && body > 0 && text[body - 1] == '='; ++i) --body;
-  SecretBytes out;
-  out.reserve(body * 3 / 4 + 1);
-  std::uint32_t acc = 0;
-  unsigned bits = 0;
-  for (std::size_t i = 0; i < body; ++i) {
-    const int value = sextet(text[i], c62, c63);
-    if (value < 0) return std::unexpected("invalid character at offset " + std::to_string(i));
-    acc = ((acc << 6) | static_cast<std::uint32_t>(value)) & 0xfff;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<unsigned char>(acc >> bits));
-    }
-  }
-  if (padded ? text.size() % 4 != 0 : body % 4 == 1) {
-    return std::unexpected("invalid length " + std::to_string(text.size()));
-  }
-  if ((acc & ((1u << bits) - 1)) != 0) return std::unexpected(std::string("non-zero bits after the last byte"));
-  return out;
-}
-
 std::span<const unsigned char, 32> key_bytes(const SecretBytes& value) {
   return std::span<const unsigned char, 32>(value.data(), 32);
 }
