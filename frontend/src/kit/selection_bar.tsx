@@ -11,13 +11,15 @@ export const BAR_GAP = 4;
 
 export interface SelectionAction extends MenuItem {
   onSelect: () => void;
+  /** Always under "More", however much room the bar has. */
+  more?: boolean;
 }
 
 /** How many of the plain actions fit in `available` pixels beside the rest of the bar;
- *  when not all fit, room for the "More" button is kept. */
-export function fittingActions(widths: readonly number[], available: number, moreWidth: number): number {
+ *  when not all fit, or when "More" shows anyway, room for it is kept. */
+export function fittingActions(widths: readonly number[], available: number, moreWidth: number, moreShown = false): number {
   const total = widths.reduce((sum, w) => sum + w + BAR_GAP, 0);
-  if (total <= available) return widths.length;
+  if (!moreShown && total <= available) return widths.length;
   let used = moreWidth + BAR_GAP;
   let n = 0;
   while (n < widths.length && used + widths[n] + BAR_GAP <= available) {
@@ -36,12 +38,13 @@ export interface SelectionBarProps {
 }
 
 export function SelectionBar({ count, label, onClear, actions }: SelectionBarProps) {
-  const plain = actions.filter((a) => !a.danger);
+  const inline = actions.filter((a) => !a.danger && !a.more);
+  const moreOnly = actions.some((a) => a.more);
   const danger = actions.filter((a) => a.danger);
   const bar = useRef<HTMLDivElement>(null);
   const measure = useRef<HTMLDivElement>(null);
   const moreButton = useRef<HTMLButtonElement>(null);
-  const [shown, setShown] = useState(plain.length);
+  const [shown, setShown] = useState(inline.length);
   const [moreOpen, setMoreOpen] = useState(false);
 
   useLayoutEffect(() => {
@@ -51,20 +54,21 @@ export function SelectionBar({ count, label, onClear, actions }: SelectionBarPro
       const widths = [...(measure.current?.children ?? [])].map((c) => (c as HTMLElement).offsetWidth);
       const fixed = [...el.querySelectorAll<HTMLElement>("[data-fixed]")].reduce((s, c) => s + c.offsetWidth + BAR_GAP, 0);
       const moreWidth = widths.pop() ?? 0;
-      setShown(fittingActions(widths, el.clientWidth - fixed, moreWidth));
+      setShown(fittingActions(widths, el.clientWidth - fixed, moreWidth, moreOnly));
     };
     fit();
     const observer = new ResizeObserver(fit);
     observer.observe(el);
     return () => observer.disconnect();
-  }, [plain.length, danger.length]);
+  }, [inline.length, danger.length, moreOnly]);
 
-  const overflow = plain.slice(shown);
+  // In the actions' own order: those that did not fit, and those that never show inline.
+  const overflow = actions.filter((a) => !a.danger && (a.more || inline.indexOf(a) >= shown));
   return (
     <div ref={bar} className="selection-bar pane-in" role="toolbar" aria-label={label ?? t("kit.selected", { count })}>
       <span data-fixed className="selection-count tnum">{t("kit.selected", { count })}</span>
       <Button data-fixed variant="ghost" onClick={onClear}>{t("kit.selection.clear")}</Button>
-      {plain.slice(0, shown).map((a) => (
+      {inline.slice(0, shown).map((a) => (
         <Button key={a.id} variant="ghost" disabled={a.disabled} disabledReason={a.disabledReason} onClick={a.onSelect}>{a.label}</Button>
       ))}
       {overflow.length > 0 && (
@@ -79,7 +83,7 @@ export function SelectionBar({ count, label, onClear, actions }: SelectionBarPro
         </Button>
       ))}
       <div ref={measure} className="selection-measure" aria-hidden="true">
-        {plain.map((a) => <span key={a.id} className="btn btn-ghost"><span>{a.label}</span></span>)}
+        {inline.map((a) => <span key={a.id} className="btn btn-ghost"><span>{a.label}</span></span>)}
         <span className="btn btn-ghost"><span>{t("kit.selection.more")}</span><KitIcon name="more" /></span>
       </div>
       <Menu open={moreOpen} anchor={moreButton.current} items={overflow} onClose={() => setMoreOpen(false)} />

@@ -12,6 +12,7 @@ import type { ProxyInventoryItem } from "../shell/daemon_paths";
 import { fixActionFor } from "../shell/error_toast";
 import { proxyDisplayName } from "../shell/run_states";
 import { trashBlocker } from "./actions";
+import { cookieReason, exportReason } from "./cookies";
 import { FAILURES_SHOWN, type BulkOutcome } from "./bulk_outcome";
 import { Popover } from "./popover";
 import type { ProfileRow, StartBlockers } from "./rows";
@@ -50,6 +51,8 @@ export interface BarHandlers {
   proxy: () => void;
   move?: () => void;
   tags?: () => void;
+  exportCookies: () => void;
+  importCookies: () => void;
   trash: () => void;
 }
 
@@ -64,6 +67,8 @@ export function barActions(selected: readonly ProfileRow[], listed: number, bloc
     { id: "profiles.bulk.proxy", label: t("bulk.proxy"), disabledReason: editReason(selected), onSelect: on.proxy },
     ...(on.move ? [{ id: "profiles.bulk.move", label: t("bulk.move"), disabledReason: editReason(selected), onSelect: on.move }] : []),
     ...(on.tags ? [{ id: "profiles.bulk.tags", label: t("bulk.tags"), disabledReason: editReason(selected), onSelect: on.tags }] : []),
+    { id: "profiles.bulk.export_cookies", label: t("bulk.export_cookies"), more: true, disabledReason: exportReason(selected), onSelect: on.exportCookies },
+    { id: "profiles.bulk.import_cookies", label: t("bulk.import_cookies"), more: true, disabledReason: cookieReason(selected), onSelect: on.importCookies },
     { id: "profiles.bulk.delete", label: t("bulk.delete"), danger: true, disabledReason: trashReason(selected), onSelect: on.trash },
   ];
 }

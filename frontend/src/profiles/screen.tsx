@@ -30,6 +30,7 @@ import { duplicateRow, pinRow, saveNote, toggleRow, trashBlocker, trashRow, type
 import { bulkStart, bulkStop, createBusyFlag, duplicateRows, pinRows, type BulkContext } from "./bulk_actions";
 import { barActions, editReason, OutcomeBanner, startReason, stopReason, trashReason } from "./bulk_bar";
 import { useCloseWhenGone, useProxyFlow, useTrashFlow } from "./bulk_flows";
+import { useCookieFlow } from "./cookie_flows";
 import { useStartGate } from "../engines/gate";
 import type { BulkOutcome } from "./bulk_outcome";
 import { columnsWithValues, layoutColumns, MENU_REM, SELECT_REM, type ColumnId } from "./columns";
@@ -124,6 +125,8 @@ export interface SelectionMenu {
   blockers: StartBlockers;
   move?: () => void;
   tags?: () => void;
+  /** Opens the cookie submenu over the selection. */
+  cookies?: () => void;
   start: () => void;
   stop: () => void;
   duplicate: () => void;
@@ -137,6 +140,8 @@ export interface RowMenuOpeners {
   note: (row: ProfileRow) => void;
   move?: (row: ProfileRow) => void;
   tags?: (row: ProfileRow) => void;
+  /** Opens the row's cookie submenu. */
+  cookies?: (row: ProfileRow) => void;
 }
 
 function selectionMenu(row: ProfileRow, on: SelectionMenu, open: RowMenuOpeners): MenuItem[] {
@@ -157,6 +162,7 @@ function selectionMenu(row: ProfileRow, on: SelectionMenu, open: RowMenuOpeners)
     },
     ...(on.move ? [{ id: "profiles.rows.move", label: t("menu.move"), separatorBefore: true, disabledReason: busy ?? editReason(rows), onSelect: on.move }] : []),
     ...(on.tags ? [{ id: "profiles.rows.tags", label: t("menu.tags"), disabledReason: busy ?? editReason(rows), onSelect: on.tags }] : []),
+    ...(on.cookies ? [{ id: "profiles.rows.cookies", label: t("menu.cookies"), onSelect: on.cookies }] : []),
     { id: "profiles.rows.delete", label: t("menu.delete"), danger: true, separatorBefore: true, disabledReason: busy ?? trashReason(rows), onSelect: on.trash },
   ];
 }
@@ -177,6 +183,7 @@ export function rowMenu(row: ProfileRow, context: RowActionContext, rows: readon
     { id: "profiles.row.pin", label: row.pinned ? t("menu.unpin") : t("menu.pin"), disabledReason: needsEdit(row), onSelect: () => void pinRow(context, row) },
     ...(open.move ? [{ id: "profiles.row.move", label: t("menu.move"), separatorBefore: true, disabledReason: needsEdit(row), onSelect: () => open.move!(row) }] : []),
     ...(open.tags ? [{ id: "profiles.row.tags", label: t("menu.tags"), disabledReason: needsEdit(row), onSelect: () => open.tags!(row) }] : []),
+    ...(open.cookies ? [{ id: "profiles.row.cookies", label: t("menu.cookies"), onSelect: () => open.cookies!(row) }] : []),
     {
       id: "profiles.row.delete", label: t("menu.delete"), danger: true, separatorBefore: true,
       disabledReason: needsEdit(row) ?? trashBlocker(row), onSelect: () => void trashRow(context, row),
@@ -317,6 +324,7 @@ export function ProfilesScreen() {
   const trashFlow = useTrashFlow({ rows, rowIds, bulk: bulkNow, client, scope, unselect });
   const proxyFlow = useProxyFlow({ rows, rowIds, bulk: bulkNow, proxies: proxies.data, onRetry: () => void proxies.refetch() });
   const folderFlow = useFolderFlow({ rows, rowIds, bulk: bulkNow, selectIds: (ids) => replaceSelection(new Set(ids)) });
+  const cookieFlow = useCookieFlow({ rows, bulk: bulkNow, onRetry: () => void profiles.refetch() });
   useEffect(() => setFolder({ key: folderFlow.folder, imported: folderFlow.imported }), [folderFlow.folder, folderFlow.imported]);
   const openDetails = useCallback((id: string) => {
     detailsDismissed = false;
@@ -349,7 +357,8 @@ export function ProfilesScreen() {
     trashFlow.reset();
     proxyFlow.reset();
     folderFlow.reset();
-  }, [scope, replaceSelection, trashFlow.reset, proxyFlow.reset, folderFlow.reset]);
+    cookieFlow.reset();
+  }, [scope, replaceSelection, trashFlow.reset, proxyFlow.reset, folderFlow.reset, cookieFlow.reset]);
 
   const noteRow = note ? rows.find((row) => row.id === note.id) : undefined;
   useCloseWhenGone(note ? [note.id] : null, rowIds, false, () => setNote(null));
@@ -632,6 +641,8 @@ export function ProfilesScreen() {
               proxy: () => proxyFlow.ask(selectedRows.map((row) => row.id), barBox.current!),
               move: () => folderFlow.askMove(selectedRows.map((row) => row.id), barBox.current!),
               tags: () => folderFlow.askTags(selectedRows.map((row) => row.id), barBox.current!),
+              exportCookies: () => cookieFlow.exportRow(selectedRows[0]!),
+              importCookies: () => cookieFlow.importRows(selectedRows),
               trash: () => trashFlow.ask(selectedRows),
             })} />
         </div>
@@ -699,6 +710,7 @@ export function ProfilesScreen() {
             },
             move: (row) => folderFlow.askMove([row.id], menu.anchor),
             tags: (row) => folderFlow.askTags([row.id], menu.anchor),
+            cookies: (row) => cookieFlow.openMenu(row, [row], menu.anchor, menu.fromKeyboard),
           }, {
             rows: selectedRows, busy: busyHeld, blockers: startBlockers,
             start: () => void bulkStart(bulk.current!, selectedRows, gate.current),
@@ -708,6 +720,7 @@ export function ProfilesScreen() {
             trash: () => trashFlow.ask(selectedRows),
             move: () => folderFlow.askMove(selectedRows.map((row) => row.id), menu.anchor),
             tags: () => folderFlow.askTags(selectedRows.map((row) => row.id), menu.anchor),
+            cookies: () => cookieFlow.openMenu(menuRow, selectedRows, menu.anchor, menu.fromKeyboard),
           })} onClose={() => setMenu(null)} />
       )}
       {note && noteRow && (
@@ -721,6 +734,7 @@ export function ProfilesScreen() {
       {trashFlow.dialog}
       {proxyFlow.layers}
       {folderFlow.layers}
+      {cookieFlow.layers}
       {layer?.kind === "filters" && (
         <FiltersPanel anchor={layer.anchor} onClose={() => setLayer(null)} view={view} counts={counts} onView={setView}
           knownTags={knownTags} tags={tags} onTag={tagToggle}

@@ -167,6 +167,15 @@ export interface RunBody {
 type Id = { id: string };
 
 /** What a bulk update may change. */
+export type CookieFormat = "json" | "netscape";
+
+/** An import's answer: how many cookies, and whether the running browser has them
+ *  now or the profile gets them at its next start. */
+export interface CookieImportResult {
+  imported: number;
+  applied: "now" | "next_start";
+}
+
 export interface BulkPatch {
   group?: string | null;
   pinned?: boolean;
@@ -231,6 +240,11 @@ export interface DaemonPaths {
   }, Id>;
   "/v1/profiles/{id}/run": Route<{ post: Write<RunBody, RunReply, never, Id>; get: Read<RunLifecycle, never, Id> }, Id>;
   "/v1/profiles/{id}/stop": Route<{ post: Write<Record<string, never>, void, never, Id> }, Id>;
+  "/v1/profiles/{id}/cookies": Route<{
+    post: Write<{ format: "auto"; data: string }, CookieImportResult, never, Id>;
+    get: Read<string, { format: CookieFormat }, Id>;
+    delete: Read<void, never, Id>;
+  }, Id>;
   "/v1/profiles/{id}/duplicate": Route<{ post: Write<{ name?: string }, void, never, Id> }, Id>;
   "/v1/profiles/{id}/restore": Route<{ post: Write<Record<string, never>, void, never, Id> }, Id>;
   "/v1/profiles/bulk-start": Route<{ post: Write<Ids, BulkCounted<"code">> }>;

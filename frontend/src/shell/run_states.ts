@@ -105,3 +105,20 @@ export function checkBeforeActing(
   if (mustRun && items.some((item) => item.lifecycle?.state !== "running")) return t("cookies.export.not_running");
   return undefined;
 }
+
+/** The check before acting, after reading the list again when it is stale, failed or
+ *  being read: a list that stays on screen goes stale without changing, and a read
+ *  under way is waited for rather than refused. */
+export async function checkAfterReading(
+  cache: QueryClient,
+  scope: string,
+  ids: readonly string[],
+  permission: string,
+  mustRun = false,
+): Promise<string | undefined> {
+  const query = cache.getQueryCache().find({ queryKey: profilesInventoryKey(scope), exact: true });
+  if (query && (query.state.status !== "success" || query.isStale() || query.state.fetchStatus !== "idle")) {
+    await query.fetch().catch(() => undefined);
+  }
+  return checkBeforeActing(cache, scope, ids, permission, mustRun);
+}

@@ -34,6 +34,14 @@ export class Rejection {
   }
 }
 
+/** A raw reply: the bytes the page receives as an ArrayBuffer, as the host answers a
+ *  file's read. */
+export class RawReply {
+  constructor(bytes) {
+    this.bytes = Buffer.from(bytes);
+  }
+}
+
 export const unavailable = (command) =>
   new Rejection({
     code: "command.unavailable",
@@ -95,7 +103,9 @@ export class DaemonStandIn {
   }
 }
 
-/** Host commands answered by per-test handlers over the defaults. */
+/** Host commands answered by per-test handlers over the defaults. A handler gets the
+ *  JSON arguments and the whole invocation record: {cmd, args, and when the call sent
+ *  them, headers and raw (the raw body's bytes)}. */
 export class HostStandIn {
   constructor({ commands = {}, daemon = new DaemonStandIn() } = {}) {
     this.commands = commands;
@@ -105,8 +115,8 @@ export class HostStandIn {
     this.nextEventId = 1;
   }
 
-  answer(cmd, args) {
-    if (cmd in this.commands) return this.commands[cmd](args);
+  answer(cmd, args, invocation) {
+    if (cmd in this.commands) return this.commands[cmd](args, invocation);
     if (cmd === "plugin:event|listen") {
       const id = this.nextEventId++;
       this.listeners.set(id, args.event);
@@ -122,14 +132,19 @@ export class HostStandIn {
     return unavailable(cmd);
   }
 
-  /** The bridge's message handler: "1" + JSON resolves, "0" + JSON rejects. */
+  /** The bridge's message handler: "1" + JSON resolves, "0" + JSON rejects, "2" +
+   *  base64 resolves with raw bytes. */
   async receive(messageText) {
     const message = JSON.parse(messageText);
     const args = message.args === undefined ? undefined : JSON.parse(message.args);
-    this.invocations.push({ cmd: message.cmd, args });
+    const invocation = { cmd: message.cmd, args };
+    if (Object.keys(message.headers ?? {}).length > 0) invocation.headers = message.headers;
+    if (message.raw !== undefined) invocation.raw = Buffer.from(message.raw, "base64");
+    this.invocations.push(invocation);
     try {
-      const value = await this.answer(message.cmd, args);
+      const value = await this.answer(message.cmd, args, invocation);
       if (value instanceof Rejection) return "0" + JSON.stringify(value.value);
+      if (value instanceof RawReply) return "2" + value.bytes.toString("base64");
       return "1" + JSON.stringify(value ?? null);
     } catch (error) {
       return "0" + JSON.stringify(String(error?.message ?? error));
@@ -138,6 +153,11 @@ export class HostStandIn {
 
   commandsInvoked() {
     return this.invocations.map((i) => i.cmd);
+  }
+
+  /** The invocations of one command. */
+  calls(cmd) {
+    return this.invocations.filter((i) => i.cmd === cmd);
   }
 
   logRecords() {
@@ -275,6 +295,10 @@ export class InventoryModel {
     this.trash = trash;
     this.ipRequests = [];
     this.retentionDays = retentionDays;
+    // Cookies: an import counts `cookiesImported` (its answer's `imported`); a stopped
+    // profile's import waits for its start, and clearing it empties the wait.
+    this.cookiesImported = 12;
+    this.queuedCookies = new Set();
     // Pages of the trash after the first begin this many ids early, repeating them.
     this.trashPageOverlap = trashPageOverlap;
     this.revision = 1;
@@ -525,6 +549,28 @@ export class InventoryModel {
         });
         return { status: 204, body: "" };
       },
+      "POST /v1/profiles/{id}/cookies": ({ params }) => {
+        const item = this.item(params.id);
+        if (!item) return missing;
+        const running = item.lifecycle.state === "running";
+        if (!running) this.queuedCookies.add(params.id);
+        return { body: { imported: this.cookiesImported, applied: running ? "now" : "next_start" } };
+      },
+      "GET /v1/profiles/{id}/cookies": ({ params, query }) => {
+        const item = this.item(params.id);
+        if (!item) return missing;
+        if (item.lifecycle.state !== "running") return refusal(409, "profile.not_running", "profile is not running");
+        const format = new Map(query ?? []).get("format");
+        return { headers: [["content-type", format === "json" ? "application/json" : "text/plain"]], body: COOKIE_EXPORTS[format] };
+      },
+      "DELETE /v1/profiles/{id}/cookies": ({ params }) => {
+        const item = this.item(params.id);
+        if (!item) return missing;
+        if (item.lifecycle.state !== "running" && !this.queuedCookies.delete(params.id)) {
+          return refusal(409, "profile.not_running", "profile is not running");
+        }
+        return { status: 204, body: "" };
+      },
       "POST /v1/profiles/bulk-start": ({ body }) => this.counted(body.ids, (item) => (item.lifecycle = { state: "starting" }), "code"),
       "POST /v1/profiles/bulk-stop": ({ body }) => this.counted(body.ids, (item) => (item.lifecycle = { state: "stopped" })),
       "POST /v1/profiles/bulk-update": ({ body }) => this.counted(body.ids, (item) => {
@@ -589,7 +635,28 @@ export function holdFirst(route) {
 export const profileItem = (id, name, state = "stopped") => ({
   profile: { id, name, proxy_id: null },
   lifecycle: { state, started_at: state === "running" ? "2026-01-01T00:00:00Z" : null },
-  permissions: { start: true, stop: true, edit: true, delete: true },
+  permissions: { start: true, stop: true, edit: true, delete: true, cdp: true },
+});
+
+/** The host's dialog and text-file plug-ins for one test, read from `answers` at each
+ *  call (so a test may change them): `open` and `save` are the dialogs' answers (a
+ *  path; a cancel when absent), `files` the text a read of each path gives; a read of
+ *  any other path is refused as the host refuses it. Writes succeed and are found
+ *  among the invocations. */
+export function fileCommands(answers) {
+  return {
+    "plugin:dialog|open": () => answers.open ?? null,
+    "plugin:dialog|save": () => answers.save ?? null,
+    "plugin:fs|read_text_file": ({ path }) =>
+      (Object.hasOwn(answers.files ?? {}, path) ? new RawReply(answers.files[path]) : new Rejection("path not permitted")),
+    "plugin:fs|write_text_file": () => null,
+  };
+}
+
+/** What the daemon's cookie export answers in each format. */
+export const COOKIE_EXPORTS = Object.freeze({
+  json: '[\n  {\n    "domain": ".shop.example",\n    "name": "sid",\n    "value": "ü1"\n  }\n]\n',
+  netscape: "# Netscape HTTP Cookie File\n.shop.example\tTRUE\t/\tTRUE\t0\tsid\tü1\n",
 });
 
 /** A profile in the trash: `trashed` holds its deleted_at, purge_at and from_cloud;

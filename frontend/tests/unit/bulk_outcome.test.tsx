@@ -109,8 +109,8 @@ describe("the result banner", () => {
   });
 });
 
-const row = (id: string, name: string, status: ProfileRow["status"], edit = true, pinned = false) =>
-  ({ id, name, status, pinned, permissions: { edit } }) as unknown as ProfileRow;
+const row = (id: string, name: string, status: ProfileRow["status"], edit = true, pinned = false, cdp = true) =>
+  ({ id, name, status, pinned, permissions: { edit, cdp } }) as unknown as ProfileRow;
 
 function bulkContext(answer: (body: unknown, n: number) => Response | Promise<Response> = () => Response.json({ updated: 1, errors: [] })) {
   const sent: string[] = [];
@@ -193,18 +193,22 @@ describe("duplicating several", () => {
 describe("the selection bar's actions", () => {
   const noBlock: StartBlockers = (ids) => ({ launchable: [...ids], blocked: new Map() });
   const reasons = (rows: ProfileRow[], listed = rows.length) => Object.fromEntries(
-    barActions(rows, listed, noBlock, { selectAll: () => 0, start: () => 0, stop: () => 0, proxy: () => 0, trash: () => 0 })
-      .map((a) => [a.label, a.disabledReason ?? null]));
+    barActions(rows, listed, noBlock, {
+      selectAll: () => 0, start: () => 0, stop: () => 0, proxy: () => 0, exportCookies: () => 0, importCookies: () => 0, trash: () => 0,
+    }).map((a) => [a.label, a.disabledReason ?? null]));
+  const several = "Select exactly one running profile to export its cookies.";
 
   it.each<[string, ProfileRow[], number, Record<string, string | null>]>([
     ["running and stopped rows, more listed", [row("a", "A", "running"), row("b", "B", "stopped")], 5,
-      { "Select all 5": null, Start: null, Stop: null, "Change proxy": null, "Move to trash": "Stop the profile first." }],
-    ["stopped rows only", [row("a", "A", "stopped"), row("b", "B", "error")], 2,
-      { Start: null, Stop: "None of the selected profiles is running.", "Change proxy": null, "Move to trash": null }],
+      { "Select all 5": null, Start: null, Stop: null, "Change proxy": null, "Export cookies": several, "Import cookies": null, "Move to trash": "Stop the profile first." }],
+    ["stopped rows only, one without cookie access", [row("a", "A", "stopped"), row("b", "Bee", "error", true, false, false)], 2,
+      { Start: null, Stop: "None of the selected profiles is running.", "Change proxy": null, "Export cookies": several, "Import cookies": "Access restricted for “Bee”.", "Move to trash": null }],
     ["running rows, one not editable", [row("a", "A", "running"), row("b", "Bee", "running", false)], 2,
-      { Start: "None of the selected profiles is stopped.", Stop: null, "Change proxy": "Access restricted for “Bee”.", "Move to trash": "Access restricted for “Bee”." }],
+      { Start: "None of the selected profiles is stopped.", Stop: null, "Change proxy": "Access restricted for “Bee”.", "Export cookies": several, "Import cookies": null, "Move to trash": "Access restricted for “Bee”." }],
     ["a row without a name", [row("a", "", "stopped", false)], 1,
-      { Start: null, Stop: "None of the selected profiles is running.", "Change proxy": "Access restricted for this workspace.", "Move to trash": "Access restricted for this workspace." }],
+      { Start: null, Stop: "None of the selected profiles is running.", "Change proxy": "Access restricted for this workspace.", "Export cookies": "Start the profile first. Cookies are read from the running browser.", "Import cookies": null, "Move to trash": "Access restricted for this workspace." }],
+    ["one running row without cookie access", [row("a", "A", "running", true, false, false)], 1,
+      { Start: "None of the selected profiles is stopped.", Stop: null, "Change proxy": null, "Export cookies": "Access restricted for this workspace.", "Import cookies": "Access restricted for this workspace.", "Move to trash": "Stop the profile first." }],
   ])("%s", (_name, rows, listed, expected) => {
     expect(reasons(rows, listed)).toEqual(expected);
   });

@@ -124,11 +124,13 @@ describe("select", () => {
 
 describe("selection bar", () => {
   it.each([
-    [[80, 80, 80], 300, 3],
-    [[80, 80, 80], 200, 1],
-    [[80, 80, 80], 60, 0],
-  ])("actions %o in %i px: %i shown", (widths, available, n) => {
-    expect(fittingActions(widths, available, 60)).toBe(n);
+    [[80, 80, 80], 300, false, 3],
+    [[80, 80, 80], 200, false, 1],
+    [[80, 80, 80], 60, false, 0],
+    [[80, 80, 80], 300, true, 2],
+    [[80, 80, 80], 330, true, 3],
+  ])("actions %o in %i px, More shown anyway %s: %i shown", (widths, available, moreShown, n) => {
+    expect(fittingActions(widths, available, 60, moreShown)).toBe(n);
   });
 });
 

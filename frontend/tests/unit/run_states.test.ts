@@ -1,7 +1,7 @@
 import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it } from "vitest";
 import { profilesInventoryKey } from "../../src/shell/inventory";
-import { checkBeforeActing, proxyDisplayName, runStateOf, type Overlay } from "../../src/shell/run_states";
+import { checkAfterReading, checkBeforeActing, proxyDisplayName, runStateOf, type Overlay } from "../../src/shell/run_states";
 
 describe("run state of a profile", () => {
   const crashed: Overlay = { kind: "error", exitCode: 139 };
@@ -56,5 +56,49 @@ describe("the check before acting on selected profiles", () => {
     ["every condition met", loaded, ["a"], "cookies", true, undefined],
   ])("%s", (_name, cache, ids, permission, mustRun, text) => {
     expect(checkBeforeActing(cache(), SCOPE, ids, permission, mustRun)).toBe(text);
+  });
+});
+
+describe("the check after reading the list again", () => {
+  const SCOPE = "[2,\"[]\"]";
+  /** A list whose reads answer with `cdp` granted from the second read on; the second
+   *  read waits for `release`. */
+  async function readList() {
+    let reads = 0;
+    let release: () => void = () => undefined;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const cache = new QueryClient();
+    const options = {
+      queryKey: profilesInventoryKey(SCOPE),
+      staleTime: 60_000,
+      queryFn: async () => {
+        reads += 1;
+        if (reads === 2) await gate;
+        return { items: [{ profile: { id: "a", name: "A" }, lifecycle: { state: "running" }, permissions: { cdp: reads > 1 } }], total: 1 };
+      },
+    };
+    await cache.fetchQuery(options);
+    return { cache, reads: () => reads, release: () => release() };
+  }
+
+  it("reads a stale list again before checking, and a fresh one not", async () => {
+    const list = await readList();
+    expect(await checkAfterReading(list.cache, SCOPE, ["a"], "cdp")).toBe("Access restricted for this workspace.");
+    expect(list.reads()).toBe(1);
+    await list.cache.invalidateQueries({ queryKey: ["api"] });
+    const checked = checkAfterReading(list.cache, SCOPE, ["a"], "cdp");
+    list.release();
+    expect(await checked).toBeUndefined();
+    expect(list.reads()).toBe(2);
+  });
+
+  it("waits for a read under way, without a read of its own, instead of refusing", async () => {
+    const list = await readList();
+    void list.cache.refetchQueries({ queryKey: ["api"] });
+    const checked = checkAfterReading(list.cache, SCOPE, ["a"], "cdp", true);
+    expect(checkBeforeActing(list.cache, SCOPE, ["a"], "cdp", true)).toBe("Profile list unavailable. Try again.");
+    list.release();
+    expect(await checked).toBeUndefined();
+    expect(list.reads()).toBe(2);
   });
 });
