@@ -194,6 +194,14 @@ describe("the extensions screen in chromium", () => {
         await page.screenshot({ path: join(ARTIFACTS, `frontend-extensions-${theme}.png`) });
       }
     }
+    // The description gives way once the table's area is 56 rem wide or less.
+    const description = () => page.locator('tr[data-id="ext-dark"] .col-description').evaluate((cell) => getComputedStyle(cell).display);
+    assert.equal(await description(), "table-cell");
+    const width = (px) => page.locator(".extension-table-scroll").evaluate((el, w) => void (el.style.width = `${w}px`), px);
+    await width(897);
+    assert.equal(await description(), "table-cell");
+    await width(896);
+    await until(async () => (await description()) === "none", "the description hidden");
     assert.deepEqual(p.violations, []);
     await p.close();
   });
