@@ -107,19 +107,19 @@ export async function addExtension(cache: QueryClient, client: DaemonClient | un
 export const addedText = ({ entry, existing }: AddedExtension): string =>
   existing ? t("extensions.toast.existing", { name: entry.name }) : t("extensions.toast.added", { name: entry.name, version: entry.version });
 
-/** The sentence for a failed add: the daemon's reason for an extension it refuses,
- *  else the page's error text. */
-export function addFailureText(error: unknown): string {
-  if (isApiError(error) && error.code === INVALID) {
-    const reason = redact(error).trim();
-    // An envelope without a message carries its code as the message.
-    if (reason !== "" && reason !== INVALID) {
-      errorRing.record(error.code, error.status);
-      return t("extensions.invalid_detail", { message: reason.replace(/\.$/, "") });
-    }
-  }
-  return errorText(error);
+/** The sentence for an extension the daemon refuses, with its reason; none for any
+ *  other failure. */
+export function refusalText(error: unknown): string | undefined {
+  if (!isApiError(error) || error.code !== INVALID) return undefined;
+  const reason = redact(error).trim();
+  // An envelope without a message carries its code as the message.
+  if (reason === "" || reason === INVALID) return undefined;
+  errorRing.record(error.code, error.status);
+  return t("extensions.invalid_detail", { message: reason.replace(/\.$/, "") });
 }
+
+/** The sentence for a failed add: the refusal's, else the page's error text. */
+export const addFailureText = (error: unknown): string => refusalText(error) ?? errorText(error);
 
 export interface RemovalContext {
   cache: QueryClient;

@@ -10,7 +10,6 @@ import { EmptyState, ListState } from "../kit/states";
 import { useToast } from "../kit/toast_center";
 import { useRowWindow } from "../profiles/row_window";
 import { useNow } from "../profiles/screen";
-import { isApiError } from "../shell/api_error";
 import { useCommand } from "../shell/command_registry";
 import { showErrorToast } from "../shell/error_toast";
 import { pickFilePath, pickFolder } from "../shell/file_access";
@@ -19,7 +18,7 @@ import { profilesInventoryQuery } from "../shell/inventory";
 import { useScreenInventory } from "../shell/inventory_root";
 import { SHORTCUTS } from "../shell/shortcuts";
 import {
-  addedText, addExtension, addFailureText, extensionsQuery, INVALID, libraryOrder, searchLibrary, type LibraryExtension,
+  addedText, addExtension, addFailureText, extensionsQuery, libraryOrder, refusalText, searchLibrary, type LibraryExtension,
 } from "./extension_library";
 import { ExtensionPathDialog, type ExtensionSource } from "./extension_path_dialog";
 import { RemoveConfirm, useExtensionRemoval } from "./extension_removal";
@@ -80,8 +79,11 @@ export function ExtensionsScreen() {
       setFocusAfterAdd(added.entry.id);
     } catch (error) {
       if (fromDialog) setPathDialog((open) => open && { source: open.source, error: addFailureText(error) });
-      else if (isApiError(error) && error.code === INVALID) toast(addFailureText(error), "error");
-      else showErrorToast(toast, error);
+      else {
+        const refused = refusalText(error);
+        if (refused !== undefined) toast(refused, "error");
+        else showErrorToast(toast, error);
+      }
     } finally {
       addingRef.current = false;
       setAdding(false);
@@ -107,15 +109,16 @@ export function ExtensionsScreen() {
   const { scroller, onScroll, rowHeight, from, to, reveal } = useRowWindow(listed.length);
   const shown = listed.slice(from, to);
   const tabbable = focusedId !== null && shown.some((entry) => entry.id === focusedId) ? focusedId : shown[0]?.id;
-  const focusRow = useCallback((id: string) => {
+  const focusRow = (id: string) => {
     setFocusedId(id);
     reveal(id, listed.findIndex((entry) => entry.id === id));
-  }, [reveal, listed]);
+  };
+  // An added extension's row takes the focus once it is listed.
   useEffect(() => {
     if (focusAfterAdd === null || !listed.some((entry) => entry.id === focusAfterAdd)) return;
     setFocusAfterAdd(null);
     focusRow(focusAfterAdd);
-  }, [focusAfterAdd, listed, focusRow]);
+  }, [focusAfterAdd, listed]);
 
   const onMenu = useCallback((id: string, at: HTMLElement | { x: number; y: number }, fromKeyboard: boolean) =>
     setMenu((open) => (open?.id === id ? null : at instanceof HTMLElement

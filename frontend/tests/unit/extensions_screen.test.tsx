@@ -133,6 +133,8 @@ describe("the extensions screen's states", () => {
   it("clears a search that matches nothing, and offers the archive for an empty library", async () => {
     mount(() => [record("a", "Ads Helper", { description: "Blocks ads" }), record("b", "Mail Tools")]);
     const search = await screen.findByRole("searchbox", { name: "Search extensions" });
+    expect(commandRegistry.run("extensions.search")).toBe(true);
+    expect(document.activeElement).toBe(search);
     fireEvent.change(search, { target: { value: "BLOCKS" } });
     await waitFor(() => expect(document.querySelectorAll("tbody tr[data-id]")).toHaveLength(1));
     fireEvent.change(search, { target: { value: "nothing like it" } });
@@ -144,6 +146,7 @@ describe("the extensions screen's states", () => {
 
     mount(() => []);
     await screen.findByText("No extensions yet");
+    expect(commandRegistry.isEnabled("extensions.search")).toBe(false);
     screen.getByText("Add a folder, .zip or .crx. Each profile picks which ones to load.");
     expect(screen.queryByRole("searchbox")).toBeNull();
     fireEvent.click(within(document.querySelector(".empty-state")!).getByRole("button", { name: "Add extension" }));
@@ -175,7 +178,9 @@ describe("the extensions table's keys and menus", () => {
     const menu = await screen.findByRole("menu", { name: "More actions for Ads Helper" });
     expect(within(menu).getAllByRole("menuitem").map((item) => item.textContent)).toEqual(["Show profiles", "Remove"]);
     expect(menu.querySelector(".menu-separator")).not.toBeNull();
-    fireEvent.keyDown(menu, { key: "Escape" });
+    fireEvent.click(within(menu).getByRole("menuitem", { name: "Show profiles" }));
+    expect(location.hash).toBe("#/profiles?extension=a");
+    location.hash = "";
     await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
 
     second.focus();
