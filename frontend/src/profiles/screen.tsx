@@ -17,6 +17,7 @@ import { isRtl } from "../kit/motion";
 import { SidePanel, type PanelLimits } from "../kit/side_panel";
 import { EmptyState, ListState } from "../kit/states";
 import { useToast } from "../kit/toast_center";
+import { extensionsQuery } from "../engines/extension_library";
 import { useCommand } from "../shell/command_registry";
 import type { ProfileInventoryItem, ProxyInventoryItem } from "../shell/daemon_paths";
 import { profilesInventoryQuery, proxiesInventoryQuery } from "../shell/inventory";
@@ -29,7 +30,6 @@ import { duplicateRow, pinRow, saveNote, toggleRow, trashBlocker, trashRow, type
 import { bulkStart, bulkStop, createBusyFlag, duplicateRows, pinRows, type BulkContext } from "./bulk_actions";
 import { barActions, editReason, OutcomeBanner, startReason, stopReason, trashReason } from "./bulk_bar";
 import { useCloseWhenGone, useProxyFlow, useTrashFlow } from "./bulk_flows";
-import { extensionsQuery } from "../engines/extension_library";
 import { useStartGate } from "../engines/gate";
 import type { BulkOutcome } from "./bulk_outcome";
 import { columnsWithValues, layoutColumns, MENU_REM, SELECT_REM, type ColumnId } from "./columns";
