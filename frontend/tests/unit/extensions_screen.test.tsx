@@ -57,8 +57,12 @@ const pathField = () => screen.getByRole("textbox");
 
 describe("adding an extension outside the desktop program", () => {
   it("opens the path dialog for an archive, refuses a relative path and sends a network path", async () => {
-    const { posts } = mount(() => [], (request) =>
-      (request.method === "POST" ? Response.json(record("x", "Shop Helper", { version: "2.1.0" }), { status: 201 }) : undefined));
+    const library: unknown[] = [];
+    const { posts } = mount(() => library, (request) => {
+      if (request.method !== "POST") return undefined;
+      library.push(record("x", "Shop Helper", { version: "2.1.0" }));
+      return Response.json(library[0], { status: 201 });
+    });
     fireEvent.click(await screen.findByRole("button", { name: "Add extension" }));
     const dialog = await screen.findByRole("dialog", { name: "Add extension from archive" });
     expect(within(dialog).getByLabelText("Full path to the .zip or .crx file")).toBe(document.activeElement);
@@ -76,6 +80,8 @@ describe("adding an extension outside the desktop program", () => {
     await screen.findByText("Added Shop Helper v2.1.0.");
     expect(posts().map((r) => r.body)).toEqual([{ path: "\\\\server\\share\\x.zip" }]);
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    // The new row has the focus.
+    await waitFor(() => expect(document.activeElement?.getAttribute("data-id")).toBe("x"));
   });
 
   it("opens it for a folder, and shows a refusal inside the dialog", async () => {
