@@ -17,10 +17,10 @@ import { isRtl } from "../kit/motion";
 import { SidePanel, type PanelLimits } from "../kit/side_panel";
 import { EmptyState, ListState } from "../kit/states";
 import { useToast } from "../kit/toast_center";
-import { unwrap } from "../shell/api_error";
+import { extensionsQuery } from "../engines/extension_library";
 import { useCommand } from "../shell/command_registry";
 import type { ProfileInventoryItem, ProxyInventoryItem } from "../shell/daemon_paths";
-import { extensionsKey, profilesInventoryQuery, proxiesInventoryQuery } from "../shell/inventory";
+import { profilesInventoryQuery, proxiesInventoryQuery } from "../shell/inventory";
 import { useScreenInventory } from "../shell/inventory_root";
 import { proxyDisplayName, runStateOverlay, type Overlay } from "../shell/run_states";
 import { setRouteParams, useRoute } from "../shell/routes";
@@ -46,7 +46,6 @@ import { remPx, useRowWindow } from "./row_window";
 import { Row, rowControls, SelectAllHeader } from "./table";
 
 const SKELETON_ROWS = 8;
-export const EXTENSIONS_FRESH_MS = 10_000;
 export const DETAILS_AUTO_OPEN_PX = 1680;
 export const DETAILS_PANEL: PanelLimits = { preferred: 440, min: 360, max: 640, mainMin: 520, narrow: { below: 1100, width: 320 } };
 
@@ -248,13 +247,8 @@ export function ProfilesScreen() {
   const proxyId = route.params.get("proxy");
   const extensionId = route.params.get("extension");
 
-  const extensions = useQuery({
-    queryKey: extensionsKey,
-    queryFn: async () => unwrap(await client!.GET("/v1/extensions", {}))!,
-    staleTime: EXTENSIONS_FRESH_MS,
-    enabled: extensionId !== null && client !== undefined,
-  });
-  const extension = extensionId === null ? undefined : extensions.data?.items.find((item) => item.id === extensionId);
+  const extensions = useQuery({ ...extensionsQuery(client), enabled: extensionId !== null && client !== undefined });
+  const extension = extensionId === null ? undefined : extensions.data?.find((item) => item.id === extensionId);
   const extensionUsers = useMemo(() => (extensionId === null ? null : new Set(extension?.used_by ?? [])), [extensionId, extension]);
 
   const [folder, setFolder] = useState<{ key: string; imported: ReadonlySet<string> }>({ key: "all", imported: NO_FILTERS.importedGroups });
@@ -587,7 +581,7 @@ export function ProfilesScreen() {
     ...(proxyId !== null ? [{ key: "proxy", text: t("filters.proxy_group", { name: proxyName(proxyId) }), onRemove: () => setParam("proxy", null) }] : []),
     ...(extensionId !== null ? [{
       key: "extension",
-      text: extension ? t("filters.extension", { name: extension.name ?? extension.id }) : t("filters.extension_unknown"),
+      text: extension ? t("filters.extension", { name: extension.name }) : t("filters.extension_unknown"),
       onRemove: () => setParam("extension", null),
     }] : []),
   ];

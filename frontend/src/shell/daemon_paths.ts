@@ -214,6 +214,9 @@ export type PageQuery = { limit: number; offset: number };
 /** The profiles page's filters travel as query parameters beside the paging. */
 export type ProfilesQuery = PageQuery & Record<string, string | number | boolean>;
 
+/** A library extension as the daemon sends it; the extensions library reads its fields. */
+export type ExtensionRecord = { id: string } & Record<string, unknown>;
+
 /** An installed browser version and the store's release; the engine screens type them. */
 type BrowserRecord = { version: string } & Record<string, unknown>;
 type BrowserFlags = { capabilities?: "true"; integrity?: "true" };
@@ -269,5 +272,9 @@ export interface DaemonPaths {
   "/v1/profiles/{id}/local-folder": Route<{
     put: Write<{ local_folder_id: string | null; expected_profile_updated_at: string }, unknown, never, Id>;
   }, Id>;
-  "/v1/extensions": Route<{ get: Read<{ items: Array<{ id: string; name?: string; used_by?: string[] } & Record<string, unknown>> }> }>;
+  "/v1/extensions": Route<{
+    get: Read<{ items: ExtensionRecord[] }>;
+    post: Write<{ path: string }, ExtensionRecord & { existing?: boolean }>;
+  }>;
+  "/v1/extensions/{id}": Route<{ delete: Read<{ id?: string; updated_profiles?: string[] }, { force?: boolean }, Id> }, Id>;
 }

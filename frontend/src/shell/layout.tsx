@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { t } from "../i18n/translate";
+import { ExtensionsScreen } from "../engines/extensions_screen";
 import { EngineSection } from "../engines/section";
 import { Dialog } from "../kit/dialog";
 import { ProfilesScreen, useRunningCount } from "../profiles/screen";
@@ -190,6 +191,7 @@ export function ProductShell({ route, strip, banner, systemArea }: ProductShellP
           {folderColumn ? <aside ref={setColumn} className="folder-column" aria-label={t("folders.title")} /> : <span />}
           {page === "profiles" ? <FolderHostContext.Provider value={folderHost}><ProfilesScreen key={page} /></FolderHostContext.Provider>
             : page === "proxies" ? <ProxiesScreen key={page} />
+            : page === "extensions" ? <ExtensionsScreen key={page} />
             : page === "trash" ? <TrashScreen key={page} />
             : <PagePlaceholder key={page} page={page} />}
         </main>

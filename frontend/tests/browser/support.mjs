@@ -435,6 +435,51 @@ export class InventoryModel {
     };
   }
 
+  /** The profiles whose launch paths hold a library extension's path. */
+  extensionUsers(extension) {
+    return this.profiles.filter((item) => (item.profile.launch?.extensions ?? []).includes(extension.path)).map((item) => item.profile.id);
+  }
+
+  /** The library: `extensions` hold {id, name, version, description, path, size_bytes,
+   *  added_at, icon_data_url?}, and a profile uses one while its `launch.extensions`
+   *  holds that path. A path added is looked up in `extensionSources` (path -> record
+   *  fields); any other is refused with `invalidExtensionMessage`. */
+  extensionRoutes() {
+    const listed = (extension) => ({ ...extension, used_by: this.extensionUsers(extension) });
+    return {
+      "GET /v1/extensions": () => ({ body: { items: this.extensions.map(listed) } }),
+      "POST /v1/extensions": ({ body }) => {
+        const known = this.extensions.find((extension) => extension.path === body.path);
+        if (known) return { body: { ...listed(known), existing: true } };
+        const source = this.extensionSources?.[body.path];
+        if (!source) return refusal(422, "extension.invalid", this.invalidExtensionMessage ?? "manifest missing.");
+        const extension = {
+          id: crypto.randomUUID(), name: "", version: "1.0.0", description: "", path: body.path, size_bytes: 4096,
+          added_at: new Date().toISOString(), ...source,
+        };
+        this.change((m) => m.extensions.push(extension));
+        return { status: 201, body: { ...listed(extension), existing: false } };
+      },
+      // Unforced, a used extension stays, refused with its users' ids; forced, the
+      // users lose its path.
+      "DELETE /v1/extensions/{id}": ({ params, query }) => {
+        const extension = this.extensions.find((e) => e.id === params.id);
+        if (!extension) return refusal(404, "extension.not_found", "extension not found");
+        const users = this.extensionUsers(extension);
+        const force = new Map(query ?? []).get("force") === "true";
+        if (users.length > 0 && !force) return refusal(409, "extension.in_use", "extension is in use", { profile_ids: users });
+        this.change((m) => {
+          m.extensions = m.extensions.filter((e) => e !== extension);
+          for (const id of users) {
+            const launch = this.item(id).profile.launch;
+            launch.extensions = launch.extensions.filter((path) => path !== extension.path);
+          }
+        });
+        return { body: { id: extension.id, updated_profiles: users } };
+      },
+    };
+  }
+
   routes(extra = {}) {
     return {
       "GET /v1/health": () => ({ body: { version: "1.0.0" } }),
@@ -606,9 +651,9 @@ export class InventoryModel {
         this.change((m) => (m.trash = []));
         return { body: { purged } };
       },
-      "GET /v1/extensions": () => ({ body: { items: this.extensions } }),
       ...this.browsers.routes(),
       ...this.folderRoutes(),
+      ...this.extensionRoutes(),
       ...extra,
     };
   }
