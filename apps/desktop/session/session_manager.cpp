@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "daemon/clock.hpp"
+#include "session/install_file.hpp"
 
 namespace vorn::desktop::session {
 
@@ -41,8 +42,10 @@ Result<void, std::string> SessionManager::clear_never_registered(native_transpor
 }
 
 Result<std::optional<native_transport::NativeInstallFile>, std::string> SessionManager::read_install_file(
-    const std::filesystem::path& /*folder*/) {
-  return fail(std::string(kUnavailable));
+    const std::filesystem::path& folder) {
+  InstallFileRead read = session::read_install_file(folder);
+  if (!read) return fail(std::string(kInstallFileDamaged));
+  return std::move(*read);
 }
 
 Result<native_transport::InstallWrite, native_transport::NativeErrorCode> SessionManager::write_install_file(

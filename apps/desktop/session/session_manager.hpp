@@ -41,6 +41,9 @@
 
 namespace vorn::desktop::session {
 
+inline constexpr std::string_view kLogTarget = "vorn_desktop_lib::session";
+inline constexpr std::string_view kInstallFileDamaged = "auth-install.bin is damaged";
+
 inline constexpr std::string_view kSessionStateLockName = "session state";
 inline constexpr std::string_view kSyncVaultLockName = "sync vault state";
 inline constexpr std::string_view kReadyAttemptLockName = "ready attempt";
@@ -57,7 +60,14 @@ inline constexpr std::string_view kReconcilerConfigured = "workspace rebinder is
 struct SyncVaultState {};
 struct HardwareIds {};
 struct KxWalkState {};
-struct HandoverBlocker {};
+
+// Why handing the session to the daemon cannot succeed until something changes; the
+// session status reports it. The values are the ones the status maps.
+enum class HandoverBlocker : std::uint8_t {
+  KeyConflict = 0,           // the account service refused this device's key-exchange key
+  DaemonUpdateRequired = 1,  // the daemon is too old to take this app's device keys
+  None = 2,
+};
 // The retry state of an identity cell's ready attempt.
 struct IdentityAttempt {
   std::chrono::milliseconds base_delay{2000};
@@ -140,9 +150,9 @@ class SessionManager final : public events::SessionManager, public native_transp
   [[nodiscard]] NamedLock<SyncVaultState>::Guard lock_sync_vault() { return sync_vault_.lock_or_die(); }
   [[nodiscard]] NamedLock<std::optional<HardwareIds>>::Guard lock_hardware() { return hardware_.lock_or_die(); }
   [[nodiscard]] NamedLock<KxWalkState>::Guard lock_kx_walk() { return kx_walk_.lock_or_die(); }
-  [[nodiscard]] NamedLock<std::optional<HandoverBlocker>>::Guard lock_handover_blocker() {
-    return handover_blocker_.lock_or_die();
-  }
+  [[nodiscard]] NamedLock<HandoverBlocker>::Guard lock_handover_blocker() { return handover_blocker_.lock_or_die(); }
+  // Stores the blocker under "handover blocker" alone.
+  void set_handover_blocker(HandoverBlocker blocker) { *lock_handover_blocker() = blocker; }
   [[nodiscard]] NamedLock<std::optional<std::uint64_t>>::Guard lock_cli_logout_note() {
     return cli_logout_note_.lock_or_die();
   }
@@ -174,8 +184,9 @@ class SessionManager final : public events::SessionManager, public native_transp
   [[nodiscard]] events::EventsPrincipal events_principal() override;
   [[nodiscard]] Result<void, std::string> install_events_transition(events::TransitionCallback callback) override;
 
-  // native_transport::SessionManager. The folder of the daemon's device files;
-  // the other operations answer as unavailable until their code lands.
+  // native_transport::SessionManager. The folder of the daemon's device files, and
+  // auth-install.bin (a damaged one fails with "auth-install.bin is damaged"); the
+  // other operations answer as unavailable until their code lands.
   [[nodiscard]] std::filesystem::path device_folder() const override;
   [[nodiscard]] Result<void, std::string> clear_never_registered(native_transport::SessionFileContext& files) override;
   [[nodiscard]] Result<std::optional<native_transport::NativeInstallFile>, std::string> read_install_file(
@@ -197,8 +208,8 @@ class SessionManager final : public events::SessionManager, public native_transp
   std::list<IdentityCell> identity_;
   NamedLock<std::optional<HardwareIds>> hardware_{RankedName{kHardwareLockName, lock_ranks::kHardwareReading}};
   NamedLock<KxWalkState> kx_walk_{RankedName{kKxWalkLockName, lock_ranks::kKxWalk}};
-  NamedLock<std::optional<HandoverBlocker>> handover_blocker_{
-      RankedName{kHandoverBlockerLockName, lock_ranks::kHandoverBlocker}};
+  NamedLock<HandoverBlocker> handover_blocker_{RankedName{kHandoverBlockerLockName, lock_ranks::kHandoverBlocker},
+                                               HandoverBlocker::None};
   NamedLock<std::optional<std::uint64_t>> cli_logout_note_{
       RankedName{kCliLogoutNoteLockName, lock_ranks::kCliLogoutNote}};
   fw::AsyncMutex cycle_lock_{kCycleLockName};
