@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "json/reader.hpp"
+#include "json/text.hpp"
 #include "json/writer.hpp"
 
 namespace vorn::json {
@@ -113,6 +116,38 @@ TEST(ParseJsonValue, decodes_escapes_and_surrogate_pairs) {
   EXPECT_EQ(*v, JsonValue("\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80"));
   EXPECT_FALSE(parse_json_value(R"("\ud83d")"));
   EXPECT_FALSE(parse_json_value(R"("\ude00")"));
+}
+
+// Objects of every size across the small-object sort and the in-place repeat search
+// (16 earlier members), with names that share lengths and first bytes, prefixes, the
+// empty name and bytes above 0x7F: members come out in unsigned byte order, and a
+// repeat of each earlier name is refused where it is read.
+TEST(ParseJsonValue, objects_of_every_size_sort_their_members_and_refuse_repeats) {
+  const std::vector<std::string> pool = {"zz", "b", "\xc3\xa9", "ab", "a", "", "ba", "aa", "\x7f", "abc",
+                                         "za", "\xc3\xa8", "B", "b\xc3\xa9", "bb", "~", "ac", "ca", "cb", "a\x7f"};
+  for (std::size_t n = 1; n <= pool.size(); ++n) {
+    std::string text = "{";
+    JsonObject expected;
+    for (std::size_t i = 0; i < n; ++i) {
+      text += (i ? "," : "") + quote_text(pool[i]) + ":" + std::to_string(i);
+      expected.insert(pool[i], JsonValue(static_cast<unsigned>(i)));
+    }
+    auto read = parse_json_value(text + "}");
+    ASSERT_TRUE(read) << n << ": " << read.error().text();
+    ASSERT_TRUE(read->is_object());
+    EXPECT_EQ(*read->as_object(), expected) << n;
+    EXPECT_TRUE(std::is_sorted(read->as_object()->begin(), read->as_object()->end(),
+                               [](const auto& a, const auto& b) { return name_less(a.first, b.first); }))
+        << n;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::string repeated = text + "," + quote_text(pool[j]);
+      const std::string column = " at line 1 column " + std::to_string(repeated.size());
+      EXPECT_EQ(failure(repeated + ":0}"), "duplicate field `" + pool[j] + "`" + column) << n << " " << j;
+      auto release = parse_release_json(repeated + ":0}");
+      ASSERT_FALSE(release) << n << " " << j;
+      EXPECT_EQ(release.error().text(), "duplicate release JSON key" + column) << n << " " << j;
+    }
+  }
 }
 
 }  // namespace

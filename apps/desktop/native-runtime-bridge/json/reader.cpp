@@ -54,6 +54,8 @@ void push_utf8(std::string& out, std::uint32_t cp) {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+constexpr std::size_t kInsertionSorted = 16;
+
 // A byte that ends a run of plain string bytes: the quotation mark, the backslash or
 // a control character.
 bool ends_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
@@ -92,37 +94,49 @@ std::size_t plain_run_end(const char* data, std::size_t at, std::size_t size, bo
   return at;
 }
 
-JsonValue number_value(const NumberToken& n) {
+// Puts the number into a value's variant in place.
+template <class Variant>
+void set_number(const NumberToken& n, Variant& v) {
   switch (n.cls) {
-    case NumberToken::Class::unsigned_integer: return JsonValue(static_cast<unsigned long long>(n.u));
-    case NumberToken::Class::negative_integer: return JsonValue::negative_integer(n.i);
-    default: return JsonValue::floating(n.f);
+    case NumberToken::Class::unsigned_integer: v.template emplace<std::uint64_t>(n.u); return;
+    case NumberToken::Class::negative_integer: v.template emplace<std::int64_t>(n.i); return;
+    default: v.template emplace<double>(n.f); return;
   }
 }
 
-// Whether `name` is among the members of the object being read, `from` on in
-// `members`. Up to 16 members are searched in place; a larger object keeps its names
-// in an ordered set, so crafted names cannot make the check quadratic the way hash
-// collisions could.
+// Equal names; most differ in their length or first byte, which spares the call.
+bool same_name(const std::string& a, const std::string& b) noexcept {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
+// name_less, deciding on the first bytes where they differ.
+bool name_before(const std::string& a, const std::string& b) noexcept {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return name_less(a, b);
+}
+
+// Whether the newest member's name (the last in `members`) repeats a name of the
+// members `from` on before it. Up to 16 earlier members are searched in place; a
+// larger object keeps its names in an ordered set, so crafted names cannot make the
+// check quadratic the way hash collisions could.
 class SeenNames {
  public:
-  [[nodiscard]] bool contains(const std::vector<JsonObject::Member>& members, std::size_t from,
-                              const std::string& name) const {
-    if (members.size() - from <= kScanned) {
-      for (std::size_t i = from; i < members.size(); ++i) {
-        if (members[i].first == name) return true;
+  [[nodiscard]] bool repeats(const std::vector<JsonObject::Member>& members, std::size_t from) {
+    const std::size_t last = members.size() - 1;
+    const std::string& name = members[last].first;
+    const std::size_t before = last - from;
+    if (before < kScanned) {
+      for (std::size_t i = from; i < last; ++i) {
+        if (same_name(members[i].first, name)) return true;
       }
       return false;
     }
-    return seen_.count(name) != 0;
-  }
-  // Called before the member named `name` joins those read so far.
-  void add(const std::vector<JsonObject::Member>& members, std::size_t from, const std::string& name) {
-    if (members.size() - from < kScanned) return;
-    if (members.size() - from == kScanned) {
-      for (std::size_t i = from; i < members.size(); ++i) seen_.insert(members[i].first);
+    if (before == kScanned) {
+      for (std::size_t i = from; i < last; ++i) seen_.insert(members[i].first);
     }
-    seen_.insert(name);
+    return !seen_.insert(name).second;
   }
 
  private:
@@ -130,29 +144,37 @@ class SeenNames {
   std::set<std::string, std::less<>> seen_;
 };
 
-// The members `from` on in `scratch`, moved out in name order: the order is found on
-// indices, so each member moves once.
-std::vector<JsonObject::Member> sorted_members(std::vector<JsonObject::Member>& scratch, std::size_t from) {
+// Moves the members `from` on in `scratch` into `out` in name order: the order is
+// found on indices (an insertion sort for the small objects most are), so each
+// member moves once.
+void move_sorted(std::vector<JsonObject::Member>& scratch, std::size_t from, std::vector<JsonObject::Member>& out) {
   const std::size_t count = scratch.size() - from;
   JsonObject::Member* const members = scratch.data() + from;
-  std::vector<JsonObject::Member> sorted;
-  sorted.reserve(count);
+  out.reserve(count);
   const auto by_name = [members](std::uint32_t a, std::uint32_t b) {
-    return name_less(members[a].first, members[b].first);
+    return name_before(members[a].first, members[b].first);
   };
   const auto move_in_order = [&](std::uint32_t* order) {
     for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
-    if (!std::is_sorted(order, order + count, by_name)) std::sort(order, order + count, by_name);
-    for (std::size_t i = 0; i < count; ++i) sorted.push_back(std::move(members[order[i]]));
+    if (count <= kInsertionSorted) {
+      for (std::size_t i = 1; i < count; ++i) {
+        const std::uint32_t at = order[i];
+        std::size_t j = i;
+        for (; j > 0 && by_name(at, order[j - 1]); --j) order[j] = order[j - 1];
+        order[j] = at;
+      }
+    } else {
+      std::sort(order, order + count, by_name);
+    }
+    for (std::size_t i = 0; i < count; ++i) out.push_back(std::move(members[order[i]]));
   };
-  if (count <= 16) {
-    std::array<std::uint32_t, 16> order{};
+  if (count <= kInsertionSorted) {
+    std::array<std::uint32_t, kInsertionSorted> order{};
     move_in_order(order.data());
   } else {
     std::vector<std::uint32_t> order(count);
     move_in_order(order.data());
   }
-  return sorted;
 }
 
 }  // namespace
@@ -253,15 +275,6 @@ std::string expected_names(const std::string_view* names, std::size_t count, boo
 
 TextReader::TextReader(std::string_view text, Mode mode) noexcept
     : data_(text.data()), size_(text.size()), mode_(mode) {}
-
-int TextReader::ws() noexcept {
-  while (idx_ < size_) {
-    char c = data_[idx_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-    ++idx_;
-  }
-  return -1;
-}
 
 bool TextReader::fail_at(std::size_t offset, std::string message) {
   if (!failed_) {
@@ -655,46 +668,60 @@ bool TextReader::end() {
   return true;
 }
 
+// Scalars are constructed in their place; a failed one may leave a partial text
+// there, which no caller keeps.
 bool TextReader::read_scalar(int c, JsonValue& out) {
   switch (c) {
     case 'n':
       eat();
       if (!parse_ident("ull")) return false;
-      out = JsonValue();
+      out.v_.emplace<std::monostate>();
       return true;
     case 't':
       eat();
       if (!parse_ident("rue")) return false;
-      out = JsonValue(true);
+      out.v_.emplace<bool>(true);
       return true;
     case 'f':
       eat();
       if (!parse_ident("alse")) return false;
-      out = JsonValue(false);
+      out.v_.emplace<bool>(false);
       return true;
     case '-': {
       eat();
       NumberToken n;
       if (!parse_number(false, n)) return false;
-      out = number_value(n);
+      set_number(n, out.v_);
       return true;
     }
-    case '"': {
+    case '"':
       eat();
-      std::string s;
-      if (!parse_string_body(s)) return false;
-      out = JsonValue(std::move(s));
-      return true;
-    }
+      return parse_string_body(out.v_.emplace<std::string>());
     default:
       if (is_digit(c)) {
         NumberToken n;
         if (!parse_number(true, n)) return false;
-        out = number_value(n);
+        set_number(n, out.v_);
         return true;
       }
       return peek_error("expected value");
   }
+}
+
+// An element or member value one level below a container at `depth`, into the place
+// `slot()` gives. A scalar is read there directly; a container is read aside first,
+// since it grows the scratch stack that place lives on.
+template <class Slot>
+bool TextReader::read_element(Slot slot, int depth) {
+  const auto read = [this, depth](JsonValue& out) {
+    return mode_ == Mode::release ? read_release_value(depth + 1, out) : read_value(out);
+  };
+  const int c = ws();
+  if (c != '[' && c != '{') return read(slot());
+  JsonValue value;
+  if (!read(value)) return false;
+  slot() = std::move(value);
+  return true;
 }
 
 // Lists and objects gather their elements on the reader's scratch stacks, which
@@ -712,17 +739,17 @@ bool TextReader::read_list(JsonValue& out, int depth) {
       break;
     }
     if (r == 0) break;
-    JsonValue element;
-    if (!(mode_ == Mode::release ? read_release_value(depth + 1, element) : read_value(element))) {
+    const std::size_t at = element_scratch_.size();
+    element_scratch_.emplace_back();
+    if (!read_element([this, at]() -> JsonValue& { return element_scratch_[at]; }, depth)) {
       ok = false;
       break;
     }
-    element_scratch_.push_back(std::move(element));
   }
   ok = end_seq(ok);
   if (ok) {
     const auto from = element_scratch_.begin() + static_cast<std::ptrdiff_t>(base);
-    out = JsonValue(JsonList(std::make_move_iterator(from), std::make_move_iterator(element_scratch_.end())));
+    out.v_.emplace<JsonList>(std::make_move_iterator(from), std::make_move_iterator(element_scratch_.end()));
   }
   element_scratch_.resize(base);
   return ok;
@@ -734,7 +761,7 @@ bool TextReader::read_object(JsonValue& out, int depth) {
   SeenNames seen;
   bool first = true;
   bool ok = true;
-  std::string key;
+  bool in_order = true;
   while (true) {
     int r = next_key(first);
     if (r < 0) {
@@ -743,34 +770,37 @@ bool TextReader::read_object(JsonValue& out, int depth) {
     }
     if (r == 0) break;
     eat();
-    if (!parse_string_body(key)) {
+    const std::size_t at = member_scratch_.size();
+    if (!parse_string_body(member_scratch_.emplace_back().first)) {
       ok = false;
       break;
     }
-    if (seen.contains(member_scratch_, base, key)) {
+    if (seen.repeats(member_scratch_, base)) {
       if (mode_ == Mode::release) {
         error("duplicate release JSON key");
       } else {
-        unplaced("duplicate field `" + key + "`");
+        unplaced("duplicate field `" + member_scratch_[at].first + "`");
       }
       ok = false;
       break;
     }
-    if (!object_colon()) {
+    in_order = in_order && (at == base || name_before(member_scratch_[at - 1].first, member_scratch_[at].first));
+    if (!object_colon() ||
+        !read_element([this, at]() -> JsonValue& { return member_scratch_[at].second; }, depth)) {
       ok = false;
       break;
     }
-    JsonValue value;
-    if (!(mode_ == Mode::release ? read_release_value(depth + 1, value) : read_value(value))) {
-      ok = false;
-      break;
-    }
-    seen.add(member_scratch_, base, key);
-    member_scratch_.emplace_back(std::move(key), std::move(value));
-    key.clear();
   }
   ok = end_map(ok);
-  if (ok) out = JsonValue(JsonObject::from_unique_members(sorted_members(member_scratch_, base)));
+  if (ok) {
+    std::vector<JsonObject::Member>& members = out.v_.emplace<JsonObject>().members_;
+    if (in_order) {
+      const auto from = member_scratch_.begin() + static_cast<std::ptrdiff_t>(base);
+      members.assign(std::make_move_iterator(from), std::make_move_iterator(member_scratch_.end()));
+    } else {
+      move_sorted(member_scratch_, base, members);
+    }
+  }
   member_scratch_.resize(base);
   return ok;
 }

@@ -42,7 +42,15 @@ class TextReader {
     return idx_ < size_ ? static_cast<unsigned char>(data_[idx_]) : -1;
   }
   void eat() noexcept { ++idx_; }
-  int ws() noexcept;  // skips space, tab, LF, CR; returns peek()
+  // Skips space, tab, LF, CR; returns peek(). Inline: it runs before every token.
+  int ws() noexcept {
+    while (idx_ < size_) {
+      const auto c = static_cast<unsigned char>(data_[idx_]);
+      if (c > ' ' || (c != ' ' && c != '\n' && c != '\t' && c != '\r')) return c;
+      ++idx_;
+    }
+    return -1;
+  }
   [[nodiscard]] std::size_t index() const noexcept { return idx_; }
   void seek(std::size_t index) noexcept { idx_ = index; }
   [[nodiscard]] std::string_view text() const noexcept { return {data_, size_}; }
@@ -96,6 +104,8 @@ class TextReader {
   bool end_map_step();
   bool parse_escape(std::string& out);
   bool read_release_value(int depth, JsonValue& out);
+  template <class Slot>
+  bool read_element(Slot slot, int depth);
   bool read_list(JsonValue& out, int depth);
   bool read_object(JsonValue& out, int depth);
   bool read_scalar(int c, JsonValue& out);

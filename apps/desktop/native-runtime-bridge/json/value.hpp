@@ -19,6 +19,10 @@ namespace vorn::json {
 
 class JsonValue;
 
+namespace detail {
+class TextReader;
+}
+
 enum class Kind : std::uint8_t { null, flag, number, text, list, object };
 enum class NumberClass : std::uint8_t { unsigned_integer, negative_integer, floating };
 
@@ -56,6 +60,8 @@ class JsonObject {
   static JsonObject from_unique_members(std::vector<Member> members);
 
  private:
+  // The text reader builds members in place, sorted and unique already.
+  friend class detail::TextReader;
   std::vector<Member> members_;
 };
 
@@ -117,6 +123,8 @@ class JsonValue {
   friend bool operator==(const JsonValue&, const JsonValue&);
 
  private:
+  // The text reader constructs texts, lists and objects in place.
+  friend class detail::TextReader;
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, JsonList, JsonObject>
       v_;
 };
