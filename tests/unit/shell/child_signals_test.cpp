@@ -46,9 +46,12 @@ TEST(ChildSignals, children_start_with_no_signal_blocked_or_ignored) {
   TempFolder root;
   const fs::path report = root.path() / "status";
   // A stand-in child that reports its own signal state, written whole by a rename.
+  // It reads its own status first thing: a shell asked from a child of its own may
+  // be caught waiting for that child with every signal blocked.
   const fs::path child = root.path() / "xdg-open";
-  write_text(child, "#!/bin/sh\ncat /proc/$$/status > '" + report.string() + ".tmp' && mv '" + report.string() +
-                        ".tmp' '" + report.string() + "'\n");
+  write_text(child, "#!/usr/bin/python3\nimport os\nstatus = open('/proc/self/status').read()\n"
+                    "open('" + report.string() + ".tmp', 'w').write(status)\n"
+                    "os.rename('" + report.string() + ".tmp', '" + report.string() + "')\n");
   fs::permissions(child, fs::perms::owner_all);
   const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ::setenv("PATH", (root.path().string() + ":" + old_path).c_str(), 1);
