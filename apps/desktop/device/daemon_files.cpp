@@ -1,7 +1,5 @@
 #include "device/daemon_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include "device/daemon_secret_check.hpp"
 #include "device/device_keys_file.hpp"
 #include "device/path_absent.hpp"
+#include "device/regular_file.hpp"
 #include "log/log.hpp"
 #include "platform/error_kind.hpp"
 #include "platform/scoped_fd.hpp"
@@ -23,17 +22,6 @@ namespace sys = vorn::platform;
 using sys::OsError;
 
 std::string kind_of(OsError error) { return std::string(sys::error_kind_name(sys::os_error_kind(error))); }
-
-// Opened without following a link and proven a regular file before anything is read.
-Result<sys::ScopedFd, OsError> open_regular(const fs::path& path) {
-  sys::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(sys::last_os_error());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys::last_os_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(OsError{EISDIR});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL});
-  return fd;
-}
 
 // At most `limit` bytes, so that a size above the caller's bound shows as limit bytes.
 Result<SecretBytes, OsError> read_at_most(const sys::ScopedFd& fd, std::size_t limit) {
@@ -62,7 +50,7 @@ struct Bytes {
 };
 
 Bytes read_bounded(const fs::path& path, std::size_t limit) {
-  auto fd = open_regular(path);
+  auto fd = open_regular_file(path, false);
   if (!fd) {
     if (path_is_absent(path, fd.error())) return {};
     return {std::nullopt, fd.error(), true};

@@ -38,6 +38,15 @@ std::size_t encode_block(unsigned char* out, std::span<const unsigned char> byte
 
 std::size_t encoded_room(std::size_t length) { return 4 * ((length + 2) / 3) + 1; }
 
+int sextet(char c, char c62, char c63) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == c62) return 62;
+  if (c == c63) return 63;
+  return -1;
+}
+
 }  // namespace
 
 Result<DeviceKeys> DeviceKeys::from_raw(std::string created_at, std::span<const unsigned char, 32> seed,
@@ -84,6 +93,30 @@ SecretText base64url_secret(std::span<const unsigned char> bytes) {
   for (const unsigned char c : scratch.bytes().first(length)) {
     out.push_back(c == '+' ? '-' : c == '/' ? '_' : static_cast<char>(c));
   }
+  return out;
+}
+
+Result<SecretBytes, std::string> decode_base64(std::string_view text, char c62, char c63, bool padded) {
+  std::size_t body = text.size();
+  for (int i = 0; padded && i < 2 && body > 0 && text[body - 1] == '='; ++i) --body;
+  SecretBytes out;
+  out.reserve(body * 3 / 4 + 1);
+  std::uint32_t acc = 0;
+  unsigned bits = 0;
+  for (std::size_t i = 0; i < body; ++i) {
+    const int value = sextet(text[i], c62, c63);
+    if (value < 0) return std::unexpected("invalid character at offset " + std::to_string(i));
+    acc = ((acc << 6) | static_cast<std::uint32_t>(value)) & 0xfff;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<unsigned char>(acc >> bits));
+    }
+  }
+  if (padded ? text.size() % 4 != 0 : body % 4 == 1) {
+    return std::unexpected("invalid length " + std::to_string(text.size()));
+  }
+  if ((acc & ((1u << bits) - 1)) != 0) return std::unexpected(std::string("non-zero bits after the last byte"));
   return out;
 }
 

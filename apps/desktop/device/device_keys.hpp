@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "common/secret.hpp"
@@ -53,5 +54,12 @@ class DeviceKeys {
 [[nodiscard]] std::string base64url_unpadded(std::span<const unsigned char> bytes);
 // Unpadded URL-safe base64 built in a secret buffer: the text of a private key.
 [[nodiscard]] SecretText base64url_secret(std::span<const unsigned char> bytes);
+
+// Strict base64 over the alphabet whose last two characters are `c62` and `c63`:
+// with `padded` the length is a multiple of four, filled by at most two "=", else
+// there is no "=" at all; in both the bits after the last byte are zero, so each
+// value has exactly one text. The errors name offsets, never characters: the text
+// may be a private key.
+[[nodiscard]] Result<SecretBytes, std::string> decode_base64(std::string_view text, char c62, char c63, bool padded);
 
 }  // namespace vorn::desktop::device

@@ -1,6 +1,5 @@
 #include "device/device_keys_file.hpp"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -16,44 +15,6 @@ namespace {
 constexpr std::array<std::string_view, 4> kFileKeys = {"v", "sign", "kx", "created_at"};
 constexpr std::array<std::string_view, 2> kPairKeys = {"d", "x"};
 constexpr std::string_view kMismatch = "device keys file is inconsistent (public key mismatch)";
-
-int sextet(char c, char c62, char c63) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == c62) return 62;
-  if (c == c63) return 63;
-  return -1;
-}
-
-// Strict base64 over the alphabet whose last two characters are `c62` and `c63`:
-// with `padded` the length is a multiple of four, filled by at most two "=", else
-// there is no "=" at all; in both the bits after the last byte are zero, so each
-// value has exactly one text. The errors name offsets, never characters: the text
-// may be a private key.
-Result<SecretBytes, std::string> decode_base64(std::string_view text, char c62, char c63, bool padded) {
-  std::size_t body = text.size();
-  for (int i = 0; padded && i < 2 && body > 0 && text[body - 1] == '='; ++i) --body;
-  SecretBytes out;
-  out.reserve(body * 3 / 4 + 1);
-  std::uint32_t acc = 0;
-  unsigned bits = 0;
-  for (std::size_t i = 0; i < body; ++i) {
-    const int value = sextet(text[i], c62, c63);
-    if (value < 0) return std::unexpected("invalid character at offset " + std::to_string(i));
-    acc = ((acc << 6) | static_cast<std::uint32_t>(value)) & 0xfff;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<unsigned char>(acc >> bits));
-    }
-  }
-  if (padded ? text.size() % 4 != 0 : body % 4 == 1) {
-    return std::unexpected("invalid length " + std::to_string(text.size()));
-  }
-  if ((acc & ((1u << bits) - 1)) != 0) return std::unexpected(std::string("non-zero bits after the last byte"));
-  return out;
-}
 
 std::span<const unsigned char, 32> key_bytes(const SecretBytes& value) {
   return std::span<const unsigned char, 32>(value.data(), 32);
@@ -74,9 +35,7 @@ void write_pair(detail::PrettyWriter& out, std::string_view name, const KeyPairF
 DeviceKeysRead keys_of(SecretRead read) {
   if (!read) return std::unexpected(std::move(read.error().message));
   if (!*read) return std::optional<DeviceKeys>();
-  const auto file = read_device_keys_file((*read)->view());
-  if (!file) return std::unexpected(std::string("device keys file is unreadable"));
-  return std::optional<DeviceKeys>(VORN_TRY(check_device_keys(*file)));
+  return std::optional<DeviceKeys>(VORN_TRY(device_keys_of_text((*read)->view())));
 }
 
 }  // namespace
@@ -126,6 +85,12 @@ Result<DeviceKeys, std::string> check_device_keys(const DeviceKeysFile& file) {
   return std::move(*keys);
 }
 
+Result<DeviceKeys, std::string> device_keys_of_text(std::string_view json) {
+  const auto file = read_device_keys_file(json);
+  if (!file) return std::unexpected(std::string("device keys file is unreadable"));
+  return check_device_keys(*file);
+}
+
 DeviceKeysRead read_device_keys(const SecretStore& store, const platform::UserDataProtector& protector) {
   return keys_of(read_secret_store_file(store.folder, kDeviceKeysFileName, false, protector));
 }
@@ -165,13 +130,9 @@ Result<DeviceKeys, std::string> duplicate_device_keys(const DeviceKeys& keys) {
 Result<std::string, std::string> kx_fingerprint(const DeviceKeys& keys) {
   const auto kx_public = keys.kx_public();
   if (!kx_public) return std::unexpected(kx_public.error().message);
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(kx_public->data(), kx_public->size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size()) {
-    return std::unexpected(std::string("key-exchange fingerprint could not be made"));
-  }
-  return hex_encode_32(digest);
+  auto fingerprint = sha256_hex(*kx_public);
+  if (!fingerprint) return std::unexpected(std::string("key-exchange fingerprint could not be made"));
+  return std::move(*fingerprint);
 }
 
 }  // namespace vorn::desktop::device

@@ -46,6 +46,9 @@ struct DeviceKeysFile {
 // value's form, then the public halves (sign.x compared before kx.x is decoded).
 [[nodiscard]] Result<DeviceKeys, std::string> check_device_keys(const DeviceKeysFile& file);
 
+// The usable keys of a record's text: it must read as a record and pass the check.
+[[nodiscard]] Result<DeviceKeys, std::string> device_keys_of_text(std::string_view json);
+
 // The keys of keys.bin in the store's folder; none when there is no such file.
 using DeviceKeysRead = Result<std::optional<DeviceKeys>, std::string>;
 [[nodiscard]] DeviceKeysRead read_device_keys(const SecretStore& store, const platform::UserDataProtector& protector);

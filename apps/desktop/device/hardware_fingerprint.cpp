@@ -55,6 +55,12 @@ std::string hex_encode_32(std::span<const unsigned char, 32> bytes) {
   return out;
 }
 
+std::optional<std::string> sha256_hex(std::span<const unsigned char> bytes) {
+  const auto digest = sha256_of(bytes);
+  if (!digest) return std::nullopt;
+  return hex_encode_32(*digest);
+}
+
 std::optional<std::string> machine_device_id_from_hw_hash(std::string_view hw_hash) {
   if (!records::is_lower_hex(hw_hash, 64)) return std::nullopt;
   Digest digest{};

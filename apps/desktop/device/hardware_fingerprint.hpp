@@ -24,6 +24,9 @@ struct HardwareFingerprint {
 
 [[nodiscard]] std::string hex_encode_32(std::span<const unsigned char, 32> bytes);
 
+// SHA-256 of `bytes` as 64 lower-case hexadecimal digits; none when it cannot be made.
+[[nodiscard]] std::optional<std::string> sha256_hex(std::span<const unsigned char> bytes);
+
 // The machine-wide id of an hw_hash: only exactly 64 digits of 0-9 and a-f are taken.
 [[nodiscard]] std::optional<std::string> machine_device_id_from_hw_hash(std::string_view hw_hash);
 

@@ -1,15 +1,12 @@
 #include "device/secret_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 
-#include "platform/file_io.hpp"
+#include "device/regular_file.hpp"
 #include "platform/files.hpp"
-#include "platform/scoped_fd.hpp"
 
 namespace vorn::desktop::device {
 
@@ -23,32 +20,14 @@ constexpr unsigned char kProtected = 1;
 
 SecretReadError invalid(std::string message) { return {SecretReadError::Kind::invalid, std::move(message)}; }
 
-// The whole regular file at `path`; nothing when it does not exist. The open never
-// blocks on a FIFO and the type is proven before any read.
+// The whole regular file at `path`; nothing when it does not exist.
 Result<std::optional<SecretBytes>, vorn::platform::OsError> read_whole(const std::filesystem::path& path) {
-  const vorn::platform::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::optional<SecretBytes>();
-    return std::unexpected(vorn::platform::last_os_error());
+  auto fd = open_regular_file(path, true);
+  if (!fd) {
+    if (fd.error().code == ENOENT) return std::optional<SecretBytes>();
+    return std::unexpected(fd.error());
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(vorn::platform::last_os_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(vorn::platform::OsError{EISDIR});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(vorn::platform::OsError{EINVAL});
-  SecretBytes bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  unsigned char chunk[16384];
-  for (;;) {
-    auto n = vorn::platform::read_some(fd.get(), chunk);
-    if (!n) {
-      secure_zero(chunk, sizeof chunk);
-      return std::unexpected(n.error());
-    }
-    if (*n == 0) break;
-    bytes.append(std::span<const unsigned char>(chunk, *n));
-  }
-  secure_zero(chunk, sizeof chunk);
-  return std::optional<SecretBytes>(std::move(bytes));
+  return read_to_end(*fd);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,12 +20,16 @@
 
 namespace vorn::platform {
 
-// Fills `into` from getrandom(2), else from OpenSSL; with neither the process
-// cannot keep secrets and ends with "internal error: secret store: no random source".
+// Fills `into` from getrandom(2), else from OpenSSL; false when neither can.
+[[nodiscard]] bool fill_random_with_fallback(std::span<unsigned char> into);
+
+// The same; with neither source the process cannot keep secrets and ends with
+// "internal error: secret store: no random source".
 void fill_random_or_abort(std::span<unsigned char> into);
 
-// 64 random bits of the source above as exactly 16 lower-case hexadecimal digits:
-// the unique part of a temporary file's name.
+// 64 random bits of the sources above as exactly 16 lower-case hexadecimal digits:
+// the unique part of a temporary file's name. None when neither source can.
+[[nodiscard]] std::optional<std::string> random_hex16();
 [[nodiscard]] std::string random_hex16_or_abort();
 
 class UserDataProtector {

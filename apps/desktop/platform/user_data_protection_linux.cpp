@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "platform/private_files.hpp"
 #include "platform/file_io.hpp"
@@ -106,23 +107,35 @@ Result<SecretBytes, std::string> derive(const SecretBytes& user_key, const std::
   return key;
 }
 
-}  // namespace
-
-void fill_random_or_abort(std::span<unsigned char> into) {
-  if (sys::fill_random(into)) return;
-  if (RAND_bytes(into.data(), static_cast<int>(into.size())) == 1) return;
+[[noreturn]] void no_random_source() {
   std::fputs("internal error: secret store: no random source\n", stderr);
   std::abort();
 }
 
-std::string random_hex16_or_abort() {
+}  // namespace
+
+bool fill_random_with_fallback(std::span<unsigned char> into) {
+  return sys::fill_random(into) || RAND_bytes(into.data(), static_cast<int>(into.size())) == 1;
+}
+
+void fill_random_or_abort(std::span<unsigned char> into) {
+  if (!fill_random_with_fallback(into)) no_random_source();
+}
+
+std::optional<std::string> random_hex16() {
   unsigned char bytes[8];
-  fill_random_or_abort(bytes);
+  if (!fill_random_with_fallback(bytes)) return std::nullopt;
   std::uint64_t value = 0;
   for (const unsigned char b : bytes) value = (value << 8) | b;
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
   return text;
+}
+
+std::string random_hex16_or_abort() {
+  auto text = random_hex16();
+  if (!text) no_random_source();
+  return std::move(*text);
 }
 
 UserDataProtector::UserDataProtector(std::filesystem::path key_folder, std::string machine_id, std::uint32_t uid)

@@ -1,30 +1,104 @@
 #include "session/session_manager.hpp"
 
 #include <utility>
+#include <variant>
 
 #include "daemon/clock.hpp"
+#include "device/device_keys.hpp"
+#include "log/log.hpp"
+#include "records/forms.hpp"
+#include "session/token_claims.hpp"
 
 namespace vorn::desktop::session {
 
 namespace {
 
 inline constexpr std::string_view kUnavailable = "session operation unavailable";
+inline constexpr std::string_view kSessionFileName = "session.bin";
+inline constexpr std::string_view kLogTarget = "vorn_desktop_lib::session";
 
 }  // namespace
 
-SessionManager::SessionManager(Parts parts) : parts_(std::move(parts)), task_wake_(daemon::supervision_sleep) {
-  identity_.emplace_back(true);
-}
+SessionManager::SessionManager(Parts parts) : parts_(std::move(parts)), task_wake_(daemon::supervision_sleep) {}
 
 Result<void, std::string> SessionManager::set_workspace_reconciler(WorkspaceReconciler reconciler) {
   if (!workspace_reconciler_.set(std::move(reconciler))) return fail(std::string(kReconcilerConfigured));
   return {};
 }
 
+Result<void, std::string> SessionManager::persist_session(const std::filesystem::path& home,
+                                                          const cloud::SessionFile& record) {
+  // The writer cannot fail short of memory, so the text is never partial.
+  const SecretBytes text = record.serialize();
+  return device::write_secret_store_file(device::SecretStore{home, parts_.secret_store.ops}, kSessionFileName,
+                                         text.bytes());
+}
+
+bool SessionManager::has_session() { return lock_state()->session.has_value(); }
+
+bool SessionManager::is_signed_in() {
+  const auto state = lock_state();
+  return state->session && state->session->native;
+}
+
+std::optional<std::string> SessionManager::device_id() {
+  if (const device::DeviceIdentity* identity = identity_.current().identity()) return identity->device_id;
+  return parts_.pinned_device_id;
+}
+
 events::EventsPrincipal SessionManager::events_principal() {
-  // No session is held yet.
-  [[maybe_unused]] auto state = lock_state();
-  return events::PrincipalSignedOut{};
+  auto state = lock_state();
+  adopt_principal(*state);
+  events::EventsPrincipal principal = decide_principal(*state);
+  if (!state->retained_principal && (std::holds_alternative<events::PrincipalSignedOut>(principal) ||
+                                     std::holds_alternative<events::PrincipalKnown>(principal))) {
+    state->retained_principal = principal;
+  }
+  return principal;
+}
+
+// A session signed in before principals were recorded names its user only in the
+// access token; the token's user is taken once its workspace and device agree.
+void SessionManager::adopt_principal(State& state) {
+  const device::DeviceIdentity* identity = identity_.current().identity();
+  if (persistence_failed_.load() || state.recovery_required() || state.session_unreadable || !state.session ||
+      state.session->principal_user_id || state.session->principal_pending || identity == nullptr ||
+      !state.session->access) {
+    return;
+  }
+  cloud::SessionFile& session = *state.session;
+  const std::string_view token = session.access->view();
+  std::optional<std::string> sub = canonical_uuid_or_none(token_string_claim(token, "sub"));
+  if (!sub || !session.workspace || !events::is_canonical_uuid(session.workspace->id)) return;
+  const auto workspace = token_workspace_claim(token);
+  if (!workspace || *workspace != session.workspace->id) return;
+  if (token_string_claim(token, "dev") != identity->device_id) return;
+  session.principal_user_id = std::move(sub);
+  if (auto written = persist_session(parts_.home, session); !written) {
+    log::warn(kLogTarget, "cannot persist retained Events principal: {}", written.error());
+  }
+}
+
+events::EventsPrincipal SessionManager::decide_principal(const State& state) {
+  if (state.signout_owed || state.recovery_required() || persistence_failed_.load()) return events::PrincipalPending{};
+  if (state.session_unreadable) return events::PrincipalUnavailable{};
+  if (!state.session) return events::PrincipalSignedOut{};
+  const cloud::SessionFile& session = *state.session;
+  if (session.principal_pending || (session.native && session.native->publication_pending)) {
+    return events::PrincipalPending{};
+  }
+  const device::DeviceIdentity* identity = identity_.current().identity();
+  std::optional<std::string> device = device_id();
+  if (!session.principal_user_id || !session.workspace || !device || identity == nullptr) {
+    return events::PrincipalUnavailable{};
+  }
+  events::PrincipalKnown known{*session.principal_user_id, session.workspace->id, std::move(*device),
+                               device::base64_padded(identity->keys.sign_public())};
+  if (!events::is_canonical_uuid(known.user_id) || !events::is_canonical_uuid(known.workspace_id) ||
+      !records::is_device_id_text(known.device_id) || !is_base64_key32(known.signing_public_key)) {
+    return events::PrincipalUnavailable{};
+  }
+  return known;
 }
 
 Result<void, std::string> SessionManager::install_events_transition(events::TransitionCallback callback) {
@@ -65,5 +139,12 @@ boost::asio::awaitable<Result<void, std::string>> SessionManager::record_cli_log
 }
 
 void SessionManager::publish_status() {}
+
+Result<cloud::SessionFile, native_transport::NativeErrorCode> secure_clone_session(const cloud::SessionFile& record) {
+  const SecretBytes text = record.serialize();
+  auto copy = cloud::SessionFile::deserialize(text.view());
+  if (!copy) return fail(native_transport::NativeErrorCode::Unavailable);
+  return std::move(*copy);
+}
 
 }  // namespace vorn::desktop::session

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +29,8 @@
 #include "cloud/session_file.hpp"
 #include "common/named_lock.hpp"
 #include "common/result.hpp"
+#include "device/hardware_ids.hpp"
+#include "device/identity_cell.hpp"
 #include "device/secret_store.hpp"
 #include "events/session_manager.hpp"
 #include "framework/async_mutex.hpp"
@@ -43,8 +44,6 @@ namespace vorn::desktop::session {
 
 inline constexpr std::string_view kSessionStateLockName = "session state";
 inline constexpr std::string_view kSyncVaultLockName = "sync vault state";
-inline constexpr std::string_view kReadyAttemptLockName = "ready attempt";
-inline constexpr std::string_view kHardwareLockName = "hardware reading";
 inline constexpr std::string_view kKxWalkLockName = "kx walk";
 inline constexpr std::string_view kHandoverBlockerLockName = "handover blocker";
 inline constexpr std::string_view kCliLogoutNoteLockName = "cli logout note";
@@ -55,22 +54,8 @@ inline constexpr std::string_view kReconcilerConfigured = "workspace rebinder is
 // The records of the states below whose own code comes with their operations: the
 // locks, their names and their places in the order are final.
 struct SyncVaultState {};
-struct HardwareIds {};
 struct KxWalkState {};
 struct HandoverBlocker {};
-// The retry state of an identity cell's ready attempt.
-struct IdentityAttempt {
-  std::chrono::milliseconds base_delay{2000};
-};
-
-// One cell of the device identity chain; the chain's first cell is made current
-// with the manager, and every cell lives as long as the manager.
-struct IdentityCell {
-  explicit IdentityCell(bool current_) : current(current_) {}
-  std::atomic<bool> current;
-  NamedLock<IdentityAttempt> ready_attempt{RankedName{kReadyAttemptLockName, lock_ranks::kReadyAttempt}};
-};
-
 // Has the daemon reconcile its workspace with the refreshed session: the expected
 // workspace id in, success or the account-service error out.
 using WorkspaceReconciler =
@@ -138,7 +123,9 @@ class SessionManager final : public events::SessionManager, public native_transp
   // A poisoned lock among these is an unrecoverable internal error.
   [[nodiscard]] NamedLock<State>::Guard lock_state() { return state_.lock_or_die(); }
   [[nodiscard]] NamedLock<SyncVaultState>::Guard lock_sync_vault() { return sync_vault_.lock_or_die(); }
-  [[nodiscard]] NamedLock<std::optional<HardwareIds>>::Guard lock_hardware() { return hardware_.lock_or_die(); }
+  [[nodiscard]] device::HardwareCache::Guard lock_hardware() { return hardware_.lock_or_die(); }
+  // The process's hardware reading (device/hardware_ids.hpp), read through its lock.
+  [[nodiscard]] device::HardwareCache& hardware() { return hardware_; }
   [[nodiscard]] NamedLock<KxWalkState>::Guard lock_kx_walk() { return kx_walk_.lock_or_die(); }
   [[nodiscard]] NamedLock<std::optional<HandoverBlocker>>::Guard lock_handover_blocker() {
     return handover_blocker_.lock_or_die();
@@ -146,7 +133,8 @@ class SessionManager final : public events::SessionManager, public native_transp
   [[nodiscard]] NamedLock<std::optional<std::uint64_t>>::Guard lock_cli_logout_note() {
     return cli_logout_note_.lock_or_die();
   }
-  [[nodiscard]] std::list<IdentityCell>& identity() { return identity_; }
+  // The device identity chain; its first cell is current from the start.
+  [[nodiscard]] device::IdentityChain& identity() { return identity_; }
 
   // Serialises whole flows: a session task round, the account commands, sign-out,
   // the legacy migration, the workspace switch.
@@ -169,8 +157,25 @@ class SessionManager final : public events::SessionManager, public native_transp
   // The event stream's transition callback; null until installed.
   [[nodiscard]] const events::TransitionCallback* principal_listener() const { return principal_listener_.get(); }
 
+  // Writes `record` as session.bin in `home` through the manager's store
+  // operations; the record's text is wiped whatever the outcome.
+  [[nodiscard]] Result<void, std::string> persist_session(const std::filesystem::path& home,
+                                                          const cloud::SessionFile& record);
+
+  // Takes no lock: the current cell's identity, else the device id recorded at
+  // start-up, else none.
+  [[nodiscard]] std::optional<std::string> device_id();
+  // Under "session state": whether a session is loaded; whether it is a native one.
+  [[nodiscard]] bool has_session();
+  [[nodiscard]] bool is_signed_in();
+
   // events::SessionManager
   [[nodiscard]] std::shared_ptr<events::IdentityBarrier> events_barrier() override { return events_barrier_; }
+  // Under "session state", taking no other lock: first records the access token's
+  // "sub" as the session's principal when its "ws" and "dev" agree with the session
+  // and the loaded identity (session.bin rewritten; a failed write is logged and
+  // the principal kept in memory), then decides. The first SignedOut or Known
+  // answer is retained.
   [[nodiscard]] events::EventsPrincipal events_principal() override;
   [[nodiscard]] Result<void, std::string> install_events_transition(events::TransitionCallback callback) override;
 
@@ -191,11 +196,15 @@ class SessionManager final : public events::SessionManager, public native_transp
   void publish_status() override;
 
  private:
+  // Both under "session state".
+  void adopt_principal(State& state);
+  [[nodiscard]] events::EventsPrincipal decide_principal(const State& state);
+
   const Parts parts_;
   NamedLock<SyncVaultState> sync_vault_{RankedName{kSyncVaultLockName, lock_ranks::kSyncVaultState}};
   std::shared_ptr<events::IdentityBarrier> events_barrier_ = events::make_identity_barrier();
-  std::list<IdentityCell> identity_;
-  NamedLock<std::optional<HardwareIds>> hardware_{RankedName{kHardwareLockName, lock_ranks::kHardwareReading}};
+  device::IdentityChain identity_;
+  device::HardwareCache hardware_{device::kHardwareLock};
   NamedLock<KxWalkState> kx_walk_{RankedName{kKxWalkLockName, lock_ranks::kKxWalk}};
   NamedLock<std::optional<HandoverBlocker>> handover_blocker_{
       RankedName{kHandoverBlockerLockName, lock_ranks::kHandoverBlocker}};
@@ -212,5 +221,10 @@ class SessionManager final : public events::SessionManager, public native_transp
   std::atomic<bool> device_keys_write_failed_{false};
   NamedLock<State> state_{RankedName{kSessionStateLockName, lock_ranks::kSessionState}};
 };
+
+// An independent copy of `record` made through its text form, which is wiped; a
+// record that does not survive the round trip is "auth.native.unavailable".
+[[nodiscard]] Result<cloud::SessionFile, native_transport::NativeErrorCode> secure_clone_session(
+    const cloud::SessionFile& record);
 
 }  // namespace vorn::desktop::session

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 
 namespace vorn::records {
 namespace {
@@ -55,6 +57,19 @@ TEST(Rfc3339DateTime, follows_the_grammar_and_the_calendar) {
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_rfc3339_date_time(c.text), c.accepted) << c.text;
+}
+
+TEST(Rfc3339DateTime, gives_the_fields_as_written_with_the_offset_east_of_utc) {
+  const auto parts = [](std::string_view text) {
+    const auto p = parse_rfc3339_date_time(text);
+    EXPECT_TRUE(p) << text;
+    return p ? std::array{p->year, p->month, p->day, p->hour, p->minute, p->second, p->offset_minutes}
+             : std::array<int, 7>{};
+  };
+  EXPECT_EQ(parts("2024-02-29T23:59:60.999z"), (std::array{2024, 2, 29, 23, 59, 60, 0}));
+  EXPECT_EQ(parts("0001-12-01T05:06:07+05:30"), (std::array{1, 12, 1, 5, 6, 7, 330}));
+  EXPECT_EQ(parts("2024-05-01T10:00:00-23:59"), (std::array{2024, 5, 1, 10, 0, 0, -1439}));
+  EXPECT_FALSE(parse_rfc3339_date_time("2024-05-01T10:00:00+24:00"));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST_F(LockOrder, the_nestings_the_desktop_uses_pass) {
   }
   {
     auto supervised = supervisor->lock_state();
-    auto attempt = manager.identity().front().ready_attempt.lock_or_die();
+    auto attempt = manager.identity().first().ready_attempt.lock_or_die();
     auto hardware = manager.lock_hardware();
     auto state = manager.lock_state();
   }
@@ -96,7 +96,7 @@ TEST_F(LockOrder, an_inversion_ends_the_program_naming_both_locks) {
        R"("hardware reading" taken while "Events identity barrier" is held)"},
       {[&] {
          auto barrier = manager.events_barrier()->lock_or_die();
-         auto attempt = manager.identity().front().ready_attempt.lock_or_die();
+         auto attempt = manager.identity().first().ready_attempt.lock_or_die();
        },
        R"("ready attempt" taken while "Events identity barrier" is held)"},
       {[&] {

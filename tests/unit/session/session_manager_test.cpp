@@ -49,9 +49,12 @@ TEST(SessionManagerFields, start_signed_out_with_nothing_owed_and_no_file_touche
   EXPECT_FALSE(manager.lock_hardware()->has_value());
   EXPECT_FALSE(manager.lock_handover_blocker()->has_value());
   EXPECT_FALSE(manager.lock_cli_logout_note()->has_value());
-  ASSERT_EQ(manager.identity().size(), 1U);
-  EXPECT_TRUE(manager.identity().front().current);
-  EXPECT_EQ(manager.identity().front().ready_attempt.lock_or_die()->base_delay, std::chrono::milliseconds(2000));
+  device::IdentityCell& cell = manager.identity().first();
+  EXPECT_EQ(&manager.identity().current(), &cell);
+  EXPECT_TRUE(cell.current);
+  EXPECT_EQ(cell.next.load(), nullptr);
+  EXPECT_EQ(cell.slot(), nullptr);
+  EXPECT_EQ(cell.ready_attempt.lock_or_die()->base_delay_ms, 2000U);
   EXPECT_EQ(manager.workspace_reconciler(), nullptr);
   EXPECT_EQ(manager.principal_listener(), nullptr);
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));

@@ -52,37 +52,47 @@ int days_in_month(int year, int month) {
   return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
 }
 
-bool full_date(Cursor& c) {
-  const int year = c.digits(4);
-  if (year < 0 || !c.take('-')) return false;
-  const int month = c.digits(2);
-  if (month < 1 || month > 12 || !c.take('-')) return false;
-  const int day = c.digits(2);
-  return day >= 1 && day <= days_in_month(year, month);
+bool full_date(Cursor& c, DateTimeParts& out) {
+  out.year = c.digits(4);
+  if (out.year < 0 || !c.take('-')) return false;
+  out.month = c.digits(2);
+  if (out.month < 1 || out.month > 12 || !c.take('-')) return false;
+  out.day = c.digits(2);
+  return out.day >= 1 && out.day <= days_in_month(out.year, out.month);
 }
 
 // hour ":" minute, the shape of both the time's start and a numeric offset.
-bool hour_minute(Cursor& c) {
-  const int hour = c.digits(2);
+bool hour_minute(Cursor& c, int& hour, int& minute) {
+  hour = c.digits(2);
   if (hour < 0 || hour > 23 || !c.take(':')) return false;
-  const int minute = c.digits(2);
+  minute = c.digits(2);
   return minute >= 0 && minute <= 59;
 }
 
-bool full_time(Cursor& c) {
-  if (!hour_minute(c) || !c.take(':')) return false;
-  const int second = c.digits(2);
-  if (second < 0 || second > 60) return false;
+bool full_time(Cursor& c, DateTimeParts& out) {
+  if (!hour_minute(c, out.hour, out.minute) || !c.take(':')) return false;
+  out.second = c.digits(2);
+  if (out.second < 0 || out.second > 60) return false;
   if (c.take('.') && !c.take_digit_run()) return false;
   if (c.take('Z')) return true;
-  return (c.take('+') || c.take('-')) && hour_minute(c);
+  const bool east = c.take('+');
+  if (!east && !c.take('-')) return false;
+  int hours = 0;
+  int minutes = 0;
+  if (!hour_minute(c, hours, minutes)) return false;
+  out.offset_minutes = (east ? 1 : -1) * (hours * 60 + minutes);
+  return true;
 }
 
 }  // namespace
 
-bool is_rfc3339_date_time(std::string_view text) {
+std::optional<DateTimeParts> parse_rfc3339_date_time(std::string_view text) {
   Cursor c(text);
-  return full_date(c) && c.take('T') && full_time(c) && c.done();
+  DateTimeParts parts;
+  if (!(full_date(c, parts) && c.take('T') && full_time(c, parts) && c.done())) return std::nullopt;
+  return parts;
 }
+
+bool is_rfc3339_date_time(std::string_view text) { return parse_rfc3339_date_time(text).has_value(); }
 
 }  // namespace vorn::records
