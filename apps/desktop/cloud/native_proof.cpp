@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "cloud/wire_text.hpp"
 #include "platform/random.hpp"
@@ -106,24 +107,29 @@ void set_stamp_random_for_tests(std::optional<StampRandomForTests> random) {
 }
 #endif
 
-std::optional<RequestStamp> new_request_stamp() {
-  const std::optional<std::int64_t> now = stamp_time();
-  if (!now || *now < 0) return std::nullopt;
+std::optional<SecretText> native_random_uuid() {
   SecretBytes bytes;
   bytes.resize(16);
   if (!fill_stamp_random(bytes.mutable_bytes())) return std::nullopt;
   unsigned char* b = bytes.data();
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  RequestStamp stamp;
+  SecretText id;
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) stamp.request_id.push_back('-');
-    append_hex(stamp.request_id, bytes.bytes().subspan(i, 1));
+    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+    append_hex(id, bytes.bytes().subspan(i, 1));
   }
   // It cannot fail, but an id that is not a UUID never leaves.
-  if (!is_uuid_v4(stamp.request_id.view())) return std::nullopt;
-  stamp.unix_s = static_cast<std::uint64_t>(*now);
-  return stamp;
+  if (!is_uuid_v4(id.view())) return std::nullopt;
+  return id;
+}
+
+std::optional<RequestStamp> new_request_stamp() {
+  const std::optional<std::int64_t> now = stamp_time();
+  if (!now || *now < 0) return std::nullopt;
+  std::optional<SecretText> id = native_random_uuid();
+  if (!id) return std::nullopt;
+  return RequestStamp{std::move(*id), static_cast<std::uint64_t>(*now)};
 }
 
 SecretText native_signed_text(std::string_view device_id, std::string_view install_id, NativeEndpoint endpoint,

@@ -31,8 +31,12 @@ struct RequestStamp {
   std::uint64_t unix_s = 0;
 };
 
-// A stamp from the system clock and 16 random bytes (getrandom(2), else OpenSSL's
-// generator); none before 1970 or when both generators fail.
+// A lower-case UUID of version 4 from 16 random bytes (getrandom(2), else OpenSSL's
+// generator); none when both generators fail.
+[[nodiscard]] std::optional<SecretText> native_random_uuid();
+
+// A stamp from the system clock and such a UUID; none before 1970 or when both
+// generators fail.
 [[nodiscard]] std::optional<RequestStamp> new_request_stamp();
 
 // Fills `into` from the stamp's generators in turn (getrandom(2), else OpenSSL's);
@@ -43,8 +47,9 @@ struct RequestStamp {
 #ifdef VORN_TEST_HOOKS
 // The stamp's time in unix seconds (below zero: before 1970); nullopt: the clock.
 void set_stamp_time_for_tests(std::optional<std::int64_t> unix_seconds);
-// What the two generators give: the same fixed bytes (as many as asked for, at most
-// 16), or a failure; nullopt: the real generators.
+// What the two generators of the stamp's and the sign-in's random values give: the
+// same fixed bytes (as many as asked for, at most 16), or a failure; nullopt: the
+// real generators.
 struct StampRandomForTests {
   std::array<unsigned char, 16> bytes{};
   bool preferred_fails = false;

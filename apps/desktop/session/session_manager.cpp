@@ -7,6 +7,7 @@
 #include "device/device_keys.hpp"
 #include "log/log.hpp"
 #include "records/forms.hpp"
+#include "session/install_file.hpp"
 #include "session/token_claims.hpp"
 
 namespace vorn::desktop::session {
@@ -15,7 +16,6 @@ namespace {
 
 inline constexpr std::string_view kUnavailable = "session operation unavailable";
 inline constexpr std::string_view kSessionFileName = "session.bin";
-inline constexpr std::string_view kLogTarget = "vorn_desktop_lib::session";
 
 }  // namespace
 
@@ -115,8 +115,10 @@ Result<void, std::string> SessionManager::clear_never_registered(native_transpor
 }
 
 Result<std::optional<native_transport::NativeInstallFile>, std::string> SessionManager::read_install_file(
-    const std::filesystem::path& /*folder*/) {
-  return fail(std::string(kUnavailable));
+    const std::filesystem::path& folder) {
+  InstallFileRead read = session::read_install_file(folder);
+  if (!read) return fail(std::string(kInstallFileDamaged));
+  return std::move(*read);
 }
 
 Result<native_transport::InstallWrite, native_transport::NativeErrorCode> SessionManager::write_install_file(

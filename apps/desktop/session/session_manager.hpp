@@ -42,6 +42,9 @@
 
 namespace vorn::desktop::session {
 
+inline constexpr std::string_view kLogTarget = "vorn_desktop_lib::session";
+inline constexpr std::string_view kInstallFileDamaged = "auth-install.bin is damaged";
+
 inline constexpr std::string_view kSessionStateLockName = "session state";
 inline constexpr std::string_view kSyncVaultLockName = "sync vault state";
 inline constexpr std::string_view kKxWalkLockName = "kx walk";
@@ -55,7 +58,15 @@ inline constexpr std::string_view kReconcilerConfigured = "workspace rebinder is
 // locks, their names and their places in the order are final.
 struct SyncVaultState {};
 struct KxWalkState {};
-struct HandoverBlocker {};
+
+// Why handing the session to the daemon cannot succeed until something changes; the
+// session status reports it. The values are the ones the status maps.
+enum class HandoverBlocker : std::uint8_t {
+  KeyConflict = 0,           // the account service refused this device's key-exchange key
+  DaemonUpdateRequired = 1,  // the daemon is too old to take this app's device keys
+  None = 2,
+};
+
 // Has the daemon reconcile its workspace with the refreshed session: the expected
 // workspace id in, success or the account-service error out.
 using WorkspaceReconciler =
@@ -127,9 +138,9 @@ class SessionManager final : public events::SessionManager, public native_transp
   // The process's hardware reading (device/hardware_ids.hpp), read through its lock.
   [[nodiscard]] device::HardwareCache& hardware() { return hardware_; }
   [[nodiscard]] NamedLock<KxWalkState>::Guard lock_kx_walk() { return kx_walk_.lock_or_die(); }
-  [[nodiscard]] NamedLock<std::optional<HandoverBlocker>>::Guard lock_handover_blocker() {
-    return handover_blocker_.lock_or_die();
-  }
+  [[nodiscard]] NamedLock<HandoverBlocker>::Guard lock_handover_blocker() { return handover_blocker_.lock_or_die(); }
+  // Stores the blocker under "handover blocker" alone.
+  void set_handover_blocker(HandoverBlocker blocker) { *lock_handover_blocker() = blocker; }
   [[nodiscard]] NamedLock<std::optional<std::uint64_t>>::Guard lock_cli_logout_note() {
     return cli_logout_note_.lock_or_die();
   }
@@ -179,8 +190,9 @@ class SessionManager final : public events::SessionManager, public native_transp
   [[nodiscard]] events::EventsPrincipal events_principal() override;
   [[nodiscard]] Result<void, std::string> install_events_transition(events::TransitionCallback callback) override;
 
-  // native_transport::SessionManager. The folder of the daemon's device files;
-  // the other operations answer as unavailable until their code lands.
+  // native_transport::SessionManager. The folder of the daemon's device files, and
+  // auth-install.bin (a damaged one fails with "auth-install.bin is damaged"); the
+  // other operations answer as unavailable until their code lands.
   [[nodiscard]] std::filesystem::path device_folder() const override;
   [[nodiscard]] Result<void, std::string> clear_never_registered(native_transport::SessionFileContext& files) override;
   [[nodiscard]] Result<std::optional<native_transport::NativeInstallFile>, std::string> read_install_file(
@@ -206,8 +218,8 @@ class SessionManager final : public events::SessionManager, public native_transp
   device::IdentityChain identity_;
   device::HardwareCache hardware_{device::kHardwareLock};
   NamedLock<KxWalkState> kx_walk_{RankedName{kKxWalkLockName, lock_ranks::kKxWalk}};
-  NamedLock<std::optional<HandoverBlocker>> handover_blocker_{
-      RankedName{kHandoverBlockerLockName, lock_ranks::kHandoverBlocker}};
+  NamedLock<HandoverBlocker> handover_blocker_{RankedName{kHandoverBlockerLockName, lock_ranks::kHandoverBlocker},
+                                               HandoverBlocker::None};
   NamedLock<std::optional<std::uint64_t>> cli_logout_note_{
       RankedName{kCliLogoutNoteLockName, lock_ranks::kCliLogoutNote}};
   fw::AsyncMutex cycle_lock_{kCycleLockName};

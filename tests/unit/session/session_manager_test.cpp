@@ -47,7 +47,7 @@ TEST(SessionManagerFields, start_signed_out_with_nothing_owed_and_no_file_touche
   EXPECT_FALSE(manager.persistence_failed() || manager.cli_logout_signout_owed() || manager.cli_signout_running() ||
                manager.device_keys_write_failed());
   EXPECT_FALSE(manager.lock_hardware()->has_value());
-  EXPECT_FALSE(manager.lock_handover_blocker()->has_value());
+  EXPECT_EQ(*manager.lock_handover_blocker(), HandoverBlocker::None);
   EXPECT_FALSE(manager.lock_cli_logout_note()->has_value());
   device::IdentityCell& cell = manager.identity().first();
   EXPECT_EQ(&manager.identity().current(), &cell);

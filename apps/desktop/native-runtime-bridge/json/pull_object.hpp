@@ -3,13 +3,14 @@
 // One object walked on the pull reader, for record readers that read their own
 // members: each key is matched against the record's table, a repeated key is refused
 // even with an equal value, and at the closing brace the first missing required key
-// in table order fails the read.
+// in table order fails the read. A record's array form is its values in table order.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.hpp"
 #include "json/pull_reader.hpp"
@@ -51,6 +52,38 @@ bool read_object(PullReader& r, std::string_view what, KeyTable keys, std::uint3
     return true;
   }();
   return r.end_object(ok);
+}
+
+// The array form of a record of `count` fields: `read(i)` reads the value of field i.
+// The first `required` must be there (fewer fail with "invalid length N, expected
+// <what> with <count> elements"); a value beyond `count` fails as trailing characters.
+template <class Read>
+bool read_tuple(PullReader& r, std::string_view what, std::size_t count, std::size_t required, Read&& read) {
+  if (!r.begin_array(what)) return false;
+  const bool ok = [&] {
+    bool first = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      const int e = r.next_element(first);
+      if (e < 0) return false;
+      if (e == 0) {
+        return i >= required || r.fail_unplaced("invalid length " + std::to_string(i) + ", expected " +
+                                                std::string(what) + " with " + std::to_string(count) +
+                                                (count == 1 ? " element" : " elements"));
+      }
+      if (!read(i)) return false;
+    }
+    return true;
+  }();
+  return r.end_array(ok);
+}
+
+// A record in either form: an object whose keys `match` finds in `keys` (any other
+// refused), or its array form with the first `required` values present.
+template <class Match, class Read>
+bool read_object_or_tuple(PullReader& r, std::string_view what, KeyTable keys, std::uint32_t optional,
+                          std::size_t required, Match&& match, Read&& read) {
+  if (r.peek() == '[') return read_tuple(r, what, keys.size(), required, read);
+  return read_object(r, what, keys, optional, false, std::forward<Match>(match), read);
 }
 
 }  // namespace vorn::json

@@ -40,6 +40,8 @@ bool PullReader::null() {
   return reader_->parse_ident("ull");
 }
 
+int PullReader::peek() { return reader_->failed() ? -1 : reader_->ws(); }
+
 bool PullReader::open(char bracket, std::string_view expected) {
   detail::TextReader& r = *reader_;
   if (r.failed()) return false;
@@ -191,6 +193,12 @@ bool PullReader::read_bool(bool& out) {
 bool PullReader::read_unsigned(std::uint64_t& out) { return !reader_->failed() && detail::read_u64(*reader_, out); }
 
 bool PullReader::read_u8(std::uint8_t& out) { return !reader_->failed() && detail::read_u8(*reader_, out); }
+
+bool PullReader::read_u32(std::uint32_t& out) { return !reader_->failed() && detail::read_u32(*reader_, out); }
+
+bool PullReader::read_unit_variant(std::span<const std::string_view> names, std::size_t& index) {
+  return !reader_->failed() && detail::read_unit_variant(*reader_, names.data(), names.size(), index);
+}
 
 bool PullReader::read_signed(std::int64_t& out) { return !reader_->failed() && detail::read_i64(*reader_, out); }
 

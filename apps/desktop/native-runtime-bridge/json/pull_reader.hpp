@@ -7,8 +7,10 @@
 // failure kept, line and column of where reading stopped); every step after a failure
 // fails too.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,8 @@ class PullReader {
 
   // Skips white space; true and consumed when the literal null stands there.
   bool null();
+  // Skips white space; the next character, -1 at the end or after a failure.
+  int peek();
   // Skips white space and opens an object; any other value is a type error naming
   // `expected` ("struct NativeGrant").
   bool begin_object(std::string_view expected);
@@ -57,8 +61,14 @@ class PullReader {
   bool read_unsigned(std::uint64_t& out);
   // An integer from 0 to 255.
   bool read_u8(std::uint8_t& out);
+  // An integer from 0 to 2^32 - 1.
+  bool read_u32(std::uint32_t& out);
   // An integer from -2^63 to 2^63 - 1.
   bool read_signed(std::int64_t& out);
+  // A unit variant named by one of `names` (its position in `index`): the name as a
+  // string, or an object of that one key with the value null, which counts as one
+  // level of nesting.
+  bool read_unit_variant(std::span<const std::string_view> names, std::size_t& index);
   // One value of any type, checked and dropped.
   bool skip_value();
   // Only white space may follow.

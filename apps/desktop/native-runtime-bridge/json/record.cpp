@@ -200,27 +200,8 @@ bool read_variant_name(TextReader& r, const std::string_view* names, std::size_t
 
 bool read_enum(TextReader& r, const TypeCodec& c, void* obj) {
   const EnumSchema& e = *c.enumeration;
-  int ch = r.ws();
   std::size_t index = 0;
-  if (ch == '"') {
-    if (!read_variant_name(r, e.names, e.count, index)) return false;
-    c.enum_set(obj, index);
-    return true;
-  }
-  if (ch != '{') return ch < 0 ? r.peek_error("EOF while parsing a value") : r.peek_error("expected value");
-  // {"name":null}
-  if (!r.enter()) return false;
-  r.eat();
-  if (!read_variant_name(r, e.names, e.count, index) || !r.object_colon()) return false;
-  int v = r.ws();
-  if (v < 0) return r.peek_error("EOF while parsing a value");
-  if (v != 'n') return r.peek_invalid_type("unit");
-  r.eat();
-  if (!r.parse_ident("ull")) return false;
-  int close = r.ws();
-  if (close != '}') return close < 0 ? r.error("EOF while parsing an object") : r.error("expected value");
-  r.eat();
-  r.leave();
+  if (!detail::read_unit_variant(r, e.names, e.count, index)) return false;
   c.enum_set(obj, index);
   return true;
 }
@@ -810,6 +791,28 @@ JsonValue value_of(const TypeCodec& c, const void* obj) {
 bool detail::read_u64(TextReader& r, std::uint64_t& out) { return read_integer(r, CodecKind::u64, &out); }
 
 bool detail::read_i64(TextReader& r, std::int64_t& out) { return read_integer(r, CodecKind::i64, &out); }
+
+bool detail::read_u32(TextReader& r, std::uint32_t& out) { return read_integer(r, CodecKind::u32, &out); }
+
+bool detail::read_unit_variant(TextReader& r, const std::string_view* names, std::size_t count, std::size_t& index) {
+  const int ch = r.ws();
+  if (ch == '"') return read_variant_name(r, names, count, index);
+  if (ch != '{') return ch < 0 ? r.peek_error("EOF while parsing a value") : r.peek_error("expected value");
+  // {"name":null}
+  if (!r.enter()) return false;
+  r.eat();
+  if (!read_variant_name(r, names, count, index) || !r.object_colon()) return false;
+  const int v = r.ws();
+  if (v < 0) return r.peek_error("EOF while parsing a value");
+  if (v != 'n') return r.peek_invalid_type("unit");
+  r.eat();
+  if (!r.parse_ident("ull")) return false;
+  const int close = r.ws();
+  if (close != '}') return close < 0 ? r.error("EOF while parsing an object") : r.error("expected value");
+  r.eat();
+  r.leave();
+  return true;
+}
 
 bool detail::read_u8(TextReader& r, std::uint8_t& out) {
   NumberToken n;

@@ -122,8 +122,14 @@ class TextReader {
 // One unsigned 64-bit integer at the cursor, refused as the record readers refuse
 // it ("invalid value: integer `-1`, expected u64", a text's type error).
 bool read_u64(TextReader& r, std::uint64_t& out);
-// The same for an unsigned 8-bit and a signed 64-bit integer ("expected u8", "i64").
+// The same for an unsigned 8-bit, an unsigned 32-bit and a signed 64-bit integer
+// ("expected u8", "u32", "i64").
 bool read_u8(TextReader& r, std::uint8_t& out);
+bool read_u32(TextReader& r, std::uint32_t& out);
 bool read_i64(TextReader& r, std::int64_t& out);
+// A unit variant: its name as a string, or an object of that one key whose value is
+// null, which spends one level of the nesting budget. A name not among `names` fails
+// with "unknown variant `x`, expected ...".
+bool read_unit_variant(TextReader& r, const std::string_view* names, std::size_t count, std::size_t& index);
 
 }  // namespace vorn::json::detail
