@@ -25,12 +25,17 @@ Result<Identity, IdentityLoadError> answer(const IdentityCell::Filled& filled) {
 
 // base_delay_ms * 2^min(failures - 1, 20), saturating, at most max(base, 60 s).
 std::uint64_t back_off_ms(const IdentityAttempt& attempt) {
-  const std::uint32_t exponent = attempt.failed_attempts == 0 ? 0 : std::min<std::uint32_t>(attempt.failed_attempts - 1, 20);
+  const std::uint32_t failures = attempt.failed_attempts;
+  const std::uint32_t exponent = failures == 0 ? 0 : std::min<std::uint32_t>(failures - 1, 20);
   const std::uint64_t factor = std::uint64_t{1} << exponent;
   const std::uint64_t delay = attempt.base_delay_ms > std::numeric_limits<std::uint64_t>::max() / factor
                                   ? std::numeric_limits<std::uint64_t>::max()
                                   : attempt.base_delay_ms * factor;
   return std::min(delay, std::max<std::uint64_t>(attempt.base_delay_ms, 60000));
+}
+
+std::uint32_t saturating_increment(std::uint32_t n) {
+  return n == std::numeric_limits<std::uint32_t>::max() ? n : n + 1;
 }
 
 // Within the back-off of the last failure; a clock that went back counts as no time passed.
@@ -93,9 +98,7 @@ Result<Identity, IdentityLoadError> ensure_device_identity(session::SessionManag
       if (attempt->last_error && backing_off(*attempt, clock->now())) return fail(*attempt->last_error);
       auto loaded = load_device_identity(manager);
       if (!loaded) {
-        const std::uint32_t failures = attempt->failed_attempts;
-        attempt->failed_attempts =
-            !attempt->last_error ? 1 : failures == std::numeric_limits<std::uint32_t>::max() ? failures : failures + 1;
+        attempt->failed_attempts = attempt->last_error ? saturating_increment(attempt->failed_attempts) : 1;
         attempt->last_attempt = clock->now();
         attempt->last_error = loaded.error();
         return fail(std::move(loaded.error()));
@@ -112,8 +115,9 @@ Result<DeviceContext, IdentityCheckError> check_identity_for_signin(session::Ses
   const DeviceIdentity* identity = VORN_TRY(files_hold_identity(manager));
   {
     const auto state = manager.lock_state();
-    const bool marked = state->session && (state->session->workspace_rebind_pending ||
-                                           state->session->workspace_switch_pending || state->session->principal_pending);
+    const auto& session = state->session;
+    const bool marked = session && (session->workspace_rebind_pending || session->workspace_switch_pending ||
+                                    session->principal_pending);
     if (state->session_unreadable || state->signout_owed || state->local_signout_pending() ||
         state->daemon_logout_owed || marked) {
       return fail(IdentityCheckError::Busy);

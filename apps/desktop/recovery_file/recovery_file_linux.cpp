@@ -1,9 +1,7 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -11,7 +9,7 @@
 #include "platform/file_io.hpp"
 #include "platform/no_follow.hpp"
 #include "platform/private_files.hpp"
-#include "platform/random.hpp"
+#include "platform/user_data_protection.hpp"
 #include "protection/paths.hpp"
 #include "records/forms.hpp"
 #include "recovery_file/recovery_file.hpp"
@@ -73,26 +71,12 @@ bool same_code(const SecretText& held, std::string_view code) {
   return held.size() == code.size() && CRYPTO_memcmp(held.view().data(), code.data(), code.size()) == 0;
 }
 
-// 64 random bits as 16 lower-case hexadecimal digits, from getrandom(2) or else
-// OpenSSL; nothing when both fail.
-std::optional<std::string> random_hex16() {
-  std::array<unsigned char, 8> bytes{};
-  if (!sys::fill_random(bytes) && RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
-  std::string text;
-  for (const unsigned char b : bytes) {
-    constexpr char kHex[] = "0123456789abcdef";
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 15]);
-  }
-  return text;
-}
-
 // Steps after the target was found absent: a new private temporary file, the code
 // written and flushed through it, the check, then a hard link to the target name,
 // which never replaces anything.
 FileResult<SecretText> create_at(int folder, const Target& target, std::string_view code) {
   if (!records::is_valid_utf8(target.name)) return refuse("the selected recovery file path is unsafe");
-  const auto unique = random_hex16();
+  const auto unique = sys::random_hex16();
   if (!unique) return refuse("the operating system could not create a recovery file");
   const std::string temporary = "." + target.name + ".vorn-tmp-" + std::to_string(::getpid()) + "-" + *unique;
   sys::ScopedFd file = VORN_TRY(create_private_file_at(folder, temporary, false));

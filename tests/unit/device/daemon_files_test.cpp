@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "device/hardware_fingerprint.hpp"
 #include "file_facts.hpp"
 #include "hardware_fixture.hpp"
+#include "key_fixture.hpp"
 #include "identity_fixture.hpp"
 
 namespace vorn::desktop::device {
@@ -38,17 +38,8 @@ DevicePin pin_of(std::string device_id) {
 
 std::string pin_text(const DevicePin& pin) { return *write_device_pin(pin); }
 
-DeviceKeys keys_of(unsigned char seed, unsigned char kx) {
-  std::array<unsigned char, 32> a{};
-  std::array<unsigned char, 32> b{};
-  a.fill(seed);
-  b.fill(kx);
-  return std::move(*DeviceKeys::from_raw("2024-01-02T03:04:05Z", a, b));
-}
-
-std::string keys_text(const DeviceKeys& keys) {
-  return std::string(write_device_keys_file(*device_keys_to_file(keys)).view());
-}
+using test::keys_of;
+using test::keys_text;
 
 std::string padded(std::string text, std::size_t size) {
   text.resize(size, ' ');

@@ -148,7 +148,8 @@ TEST(SessionFileConsistent, each_single_change_that_breaks_a_rule_makes_the_reco
 }
 
 TEST(AccessTokenMatchesGrant, every_claim_and_the_expiry_are_compared_with_the_grant) {
-  const auto matches = [](const json::JsonValue& claims, std::string_view expires_at = test::kSessionAccessExpiresAt) {
+  const auto matches = [](const json::JsonValue& claims,
+                          std::string_view expires_at = test::kSessionAccessExpiresAt) {
     SessionFile file = test::native_session(kDevice);
     cloud::NativeGrant& grant = file.native->grant;
     grant.access = SecretText(test::access_token(claims));

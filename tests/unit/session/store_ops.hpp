@@ -1,0 +1,37 @@
+#pragma once
+
+// The secret store's file operations, counting the files written and failing the
+// write of a new file with a given text when asked; otherwise the system's.
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/private_files.hpp"
+
+namespace vorn::desktop::session::test {
+
+class CountingOps final : public platform::PrivateFileOps {
+ public:
+  platform::PrivateResult write_new(const std::filesystem::path& path, std::span<const unsigned char> bytes) override {
+    ++writes;
+    if (fail_write) return std::unexpected(*fail_write);
+    return real_.write_new(path, bytes);
+  }
+  platform::PrivateResult replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return real_.replace(from, to);
+  }
+  platform::PrivateResult sync_folder(const std::filesystem::path& folder) override {
+    return real_.sync_folder(folder);
+  }
+
+  std::atomic<int> writes{0};
+  std::optional<std::string> fail_write;
+
+ private:
+  platform::SystemPrivateFileOps real_;
+};
+
+}  // namespace vorn::desktop::session::test
