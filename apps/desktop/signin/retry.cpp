@@ -33,7 +33,9 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return b > 0 ? kI64Max : kI64Min;
 }
 
-std::int64_t as_signed(std::uint64_t ms) { return ms > static_cast<std::uint64_t>(kI64Max) ? kI64Max : static_cast<std::int64_t>(ms); }
+std::int64_t as_signed(std::uint64_t ms) {
+  return ms > static_cast<std::uint64_t>(kI64Max) ? kI64Max : static_cast<std::int64_t>(ms);
+}
 
 RetryDecision stop(SigninProblem problem) { return {false, std::nullopt, false, problem}; }
 RetryDecision retry(SigninProblem reason, std::optional<std::uint32_t> server_delay_s = std::nullopt,
@@ -101,7 +103,8 @@ RetryOutcome stopped(RetryStep step, const cloud::NativeCallError& error, const 
     // Absent: the service sent no fingerprint. Empty: it sent one that is no key
     // fingerprint, which names nothing to take over.
     if (!error.registered_kx_fingerprint) return KeyExchangeConflict{std::nullopt, at_create};
-    if (!error.registered_kx_fingerprint->empty()) return KeyExchangeConflict{*error.registered_kx_fingerprint, at_create};
+    const std::string& fingerprint = *error.registered_kx_fingerprint;
+    if (!fingerprint.empty()) return KeyExchangeConflict{fingerprint, at_create};
   }
   return SigninFailure{decision.problem, false, at_create};
 }
@@ -112,7 +115,9 @@ RetryPolicy RetryPolicy::create(std::int64_t now_ms) {
   return {TableSchedule{kCreateDelays}, "create", saturating_add(now_ms, 60'000), 5};
 }
 
-RetryPolicy RetryPolicy::poll(std::int64_t deadline_ms) { return {TableSchedule{kPollDelays}, "poll", deadline_ms, 900}; }
+RetryPolicy RetryPolicy::poll(std::int64_t deadline_ms) {
+  return {TableSchedule{kPollDelays}, "poll", deadline_ms, 900};
+}
 
 RetryPolicy RetryPolicy::redeem(std::optional<std::int64_t> approved_ms, std::int64_t now_ms,
                                 std::uint32_t redeem_attempts) {

@@ -189,7 +189,8 @@ TEST_F(SigninState, reset_after_sign_out_drops_only_a_finished_signed_in_status_
     const SigninStatus before = signin->status();
     const std::size_t events = emitted().size();
 
-    signin->reset_after_sign_out(app);
+    // As the session status publisher asks it: through the session module's interface.
+    app.state<session::SigninStatusReset>()->reset_after_sign_out(app);
     EXPECT_TRUE(signin->ensure_current(attempt)) << "the counter is unchanged";
     if (row.reset) {
       EXPECT_EQ(signin->status(), SigninStatus{});
