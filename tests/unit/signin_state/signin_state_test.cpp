@@ -161,6 +161,13 @@ TEST_F(SigninState, cancel_reports_the_idle_status_with_every_value_null) {
   EXPECT_FALSE(signin->ensure_current(attempt));
 }
 
+// Only a broken set-up registers no session manager.
+using SigninWithoutManager = test::SigninFixture;
+TEST_F(SigninWithoutManager, a_cancel_ends_the_program) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH((void)signin->cancel(app), "internal error: no session manager");
+}
+
 TEST_F(SigninState, reset_after_sign_out_drops_only_a_finished_signed_in_status_without_a_session) {
   struct Row {
     std::string name;
