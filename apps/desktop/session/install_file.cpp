@@ -39,7 +39,6 @@ bool read_field(json::PullReader& r, NativeInstallFile& f, std::size_t i) {
 std::optional<NativeInstallFile> parse(std::string_view text) {
   json::PullReader r(text);
   NativeInstallFile f;
-  f.v = 0;
   // The epoch may be left out of the array form too.
   const bool ok = json::read_object_or_tuple(
       r, kWhat, kKeys, kOptional, 2, [](std::string_view key) { return cloud::detail::match_key(kKeys, key); },

@@ -22,7 +22,8 @@ std::optional<std::uint64_t> parse_baseline(std::string_view text) {
 
 std::optional<std::uint64_t> baseline_of(const device::SecretRead& plaintext) {
   if (!plaintext) {
-    log::warn(kLogTarget, "cannot read the daemon logout baseline: {}; treating it as unset", plaintext.error().message);
+    log::warn(kLogTarget, "cannot read the daemon logout baseline: {}; treating it as unset",
+              plaintext.error().message);
     return std::nullopt;
   }
   if (!*plaintext) return std::nullopt;

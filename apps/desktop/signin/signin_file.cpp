@@ -42,7 +42,8 @@ std::optional<SigninFile> parse(std::string_view text) {
   json::PullReader r(text);
   SigninFile f;
   const bool ok = json::read_object_or_tuple(
-      r, kWhat, kKeys, kOptional, kKeys.size(), [](std::string_view key) { return cloud::detail::match_key(kKeys, key); },
+      r, kWhat, kKeys, kOptional, kKeys.size(),
+      [](std::string_view key) { return cloud::detail::match_key(kKeys, key); },
       [&](std::size_t i) { return read_field(r, f, i); });
   if (!ok || !r.end()) return std::nullopt;  // `f` goes with its texts wiped
   return f;

@@ -71,10 +71,10 @@ class SigninFiles : public ::testing::Test {
 
 TEST_F(SigninFiles, reads_each_kind_of_file_as_the_record_absent_or_unreadable) {
   const std::string wait = text_of(file_at_wait());
-  const std::string array =
-      R"([1,")" + std::string(kRequestId) + R"(",")" + std::string(kRedemptionId) + R"(",")" + std::string(kInstallId) +
-      R"(","redeem",1700000000000,1700000900000,[")" + std::string(kTransactionId) + R"(",")" + std::string(kTransactionCode) +
-      R"(","ABCDE-FGHJK","2030-01-01T00:00:00Z"],1700000300000,2])";
+  const std::string array = R"([1,")" + std::string(kRequestId) + R"(",")" + std::string(kRedemptionId) +
+                            R"(",")" + std::string(kInstallId) + R"(","redeem",1700000000000,1700000900000,[")" +
+                            std::string(kTransactionId) + R"(",")" + std::string(kTransactionCode) +
+                            R"(","ABCDE-FGHJK","2030-01-01T00:00:00Z"],1700000300000,2])";
   enum class Write { sealed, plain, raw };
   const struct {
     std::string name;
@@ -174,12 +174,15 @@ TEST_F(SigninFiles, a_failed_write_keeps_the_old_file_and_ends_the_step_unavaila
   const auto checked = check_signin_file_write(failed);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), (SigninFailure{SigninProblem::Unavailable, false, false}));
-  EXPECT_THAT(log_.lines(), ::testing::ElementsAre("WARN  vorn_desktop_lib::signin: step=signin_file result=write_failed"));
+  EXPECT_THAT(log_.lines(),
+              ::testing::ElementsAre("WARN  vorn_desktop_lib::signin: step=signin_file result=write_failed"));
   const SigninFileRead read = this->read();
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(**read, file_at_create());
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(home_.folder())) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(home_.folder())) {
+    names.push_back(entry.path().filename());
+  }
   EXPECT_THAT(names, ::testing::ElementsAre(std::string(kSigninFileName))) << "no temporary is left";
 }
 

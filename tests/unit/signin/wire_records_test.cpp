@@ -28,8 +28,8 @@ std::string json_string(std::string_view text) { return "\"" + std::string(text)
 
 std::string object_of(std::string_view id, std::string_view code, std::string_view user_code,
                       std::string_view expires = "2030-01-01T00:00:00Z") {
-  return R"({"transaction_id":)" + json_string(id) + R"(,"transaction_code":)" + json_string(code) + R"(,"user_code":)" +
-         json_string(user_code) + R"(,"expires_at":)" + json_string(expires) + "}";
+  return R"({"transaction_id":)" + json_string(id) + R"(,"transaction_code":)" + json_string(code) +
+         R"(,"user_code":)" + json_string(user_code) + R"(,"expires_at":)" + json_string(expires) + "}";
 }
 
 auto read_transaction(std::string_view text) {
@@ -42,6 +42,7 @@ auto read_transaction(std::string_view text) {
 TEST(SigninTransaction, reads_only_values_that_meet_their_rules) {
   const std::string code = std::string(kCode);
   const std::string wire = "invalid native wire value";
+  const std::string values = json_string(kId) + "," + json_string(kCode) + ",";
   const struct {
     std::string name;
     std::string text;
@@ -72,12 +73,11 @@ TEST(SigninTransaction, reads_only_values_that_meet_their_rules) {
        "missing field `expires_at`"},
       {"missing keys name the first in field order",
        R"({"user_code":)" + json_string(kUserCode) + "}", "missing field `transaction_id`"},
-      {"array of four", "[" + json_string(kId) + "," + json_string(kCode) + "," + json_string(kUserCode) + ",\"soon\"]", ""},
-      {"array with a refused user code", "[" + json_string(kId) + "," + json_string(kCode) + ",\"ABCDE-FGHJ0\",\"soon\"]", wire},
-      {"array of three", "[" + json_string(kId) + "," + json_string(kCode) + "," + json_string(kUserCode) + "]",
+      {"array of four", "[" + values + json_string(kUserCode) + ",\"soon\"]", ""},
+      {"array with a refused user code", "[" + values + "\"ABCDE-FGHJ0\",\"soon\"]", wire},
+      {"array of three", "[" + values + json_string(kUserCode) + "]",
        "invalid length 3, expected struct Transaction with 4 elements"},
-      {"array of five", "[" + json_string(kId) + "," + json_string(kCode) + "," + json_string(kUserCode) + ",\"soon\",1]",
-       "trailing characters"},
+      {"array of five", "[" + values + json_string(kUserCode) + ",\"soon\",1]", "trailing characters"},
       {"a number", "5", "invalid type: integer `5`, expected struct Transaction"},
       {"a word that is not null", "nil", "expected value"},
   };
@@ -100,8 +100,8 @@ TEST(SigninTransaction, reads_only_values_that_meet_their_rules) {
 
 TEST(SigninTransaction, a_failed_read_wipes_the_texts_it_had_read) {
   const std::string refused_code = std::string(kCode) + "=";
-  const std::string text = R"({"transaction_id":)" + json_string(kId) + R"(,"transaction_code":)" + json_string(refused_code) +
-                           "}";
+  const std::string text =
+      R"({"transaction_id":)" + json_string(kId) + R"(,"transaction_code":)" + json_string(refused_code) + "}";
   const ReleasedTexts texts;
   const ReleaseLog log;
   ASSERT_FALSE(read_transaction(text));
