@@ -168,6 +168,19 @@ TEST_F(SigninWithoutManager, a_cancel_ends_the_program) {
   EXPECT_DEATH((void)signin->cancel(app), "internal error: no session manager");
 }
 
+#ifndef NDEBUG
+// "sign-in state" is held alone: never with the session manager's lock.
+TEST_F(SigninState, its_lock_is_never_taken_under_session_state) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto held = manager->lock_state();
+        (void)signin->status();
+      },
+      "lock order inverted: \"sign-in state\" taken while \"session state\" is held");
+}
+#endif
+
 TEST_F(SigninState, reset_after_sign_out_drops_only_a_finished_signed_in_status_without_a_session) {
   struct Row {
     std::string name;
