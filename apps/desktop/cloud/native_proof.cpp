@@ -51,7 +51,8 @@ std::optional<bool> seam_random(bool StampRandomForTests::*fails, std::span<unsi
   const auto& random = seams().random;
   if (!random) return std::nullopt;
   if ((*random).*fails) return false;
-  std::copy(random->bytes.begin(), random->bytes.end(), into.begin());
+  const std::size_t n = std::min(into.size(), random->bytes.size());
+  std::copy_n(random->bytes.begin(), n, into.begin());
   return true;
 }
 #endif
@@ -78,6 +79,8 @@ void append_hex(SecretText& out, std::span<const unsigned char> bytes) {
 }
 
 }  // namespace
+
+bool fill_stamp_random(std::span<unsigned char> into) { return preferred_random(into) || fallback_random(into); }
 
 std::string_view native_endpoint_path(NativeEndpoint endpoint) { return kPaths[static_cast<std::size_t>(endpoint)]; }
 
@@ -107,7 +110,7 @@ void set_stamp_random_for_tests(std::optional<StampRandomForTests> random) {
 std::optional<SecretText> native_random_uuid() {
   SecretBytes bytes;
   bytes.resize(16);
-  if (!preferred_random(bytes.mutable_bytes()) && !fallback_random(bytes.mutable_bytes())) return std::nullopt;
+  if (!fill_stamp_random(bytes.mutable_bytes())) return std::nullopt;
   unsigned char* b = bytes.data();
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);

@@ -39,11 +39,17 @@ struct RequestStamp {
 // generators fail.
 [[nodiscard]] std::optional<RequestStamp> new_request_stamp();
 
+// Fills `into` from the stamp's generators in turn (getrandom(2), else OpenSSL's);
+// false when both fail. The other random values of the sign-in draw here too, so
+// the seam below fixes or fails them alike.
+[[nodiscard]] bool fill_stamp_random(std::span<unsigned char> into);
+
 #ifdef VORN_TEST_HOOKS
 // The stamp's time in unix seconds (below zero: before 1970); nullopt: the clock.
 void set_stamp_time_for_tests(std::optional<std::int64_t> unix_seconds);
-// What the two generators of the stamp's and the sign-in's UUIDs give: the same
-// fixed bytes, or a failure; nullopt: the real generators.
+// What the two generators of the stamp's and the sign-in's random values give: the
+// same fixed bytes (as many as asked for, at most 16), or a failure; nullopt: the
+// real generators.
 struct StampRandomForTests {
   std::array<unsigned char, 16> bytes{};
   bool preferred_fails = false;

@@ -7,8 +7,8 @@
 #include "device/device_keys.hpp"
 #include "log/log.hpp"
 #include "records/forms.hpp"
-#include "session/token_claims.hpp"
 #include "session/install_file.hpp"
+#include "session/token_claims.hpp"
 
 namespace vorn::desktop::session {
 
