@@ -172,7 +172,7 @@ Creation create_daemon_pin(const fs::path& folder, const DevicePin& pin) {
   return Creation::created;
 }
 
-// Step 6: the pin of a new or adopted id, written where it is missing. `derived`
+// The pin of a new or adopted id, written where it is missing. `derived`
 // becomes the daemon's when the daemon pinned first.
 Result<void, IdentityLoadError> pin_identity(DerivedDeviceId& derived, const HardwareIds& hw, bool fresh_install,
                                              bool fresh, const Folders& at) {
@@ -211,7 +211,8 @@ Result<DeviceKeys, IdentityLoadError> generate_keys(const SecretStore& store) {
   SecretBytes kx_secret;
   seed.resize(32);
   kx_secret.resize(32);
-  if (!sys::fill_random_with_fallback(seed.mutable_bytes()) || !sys::fill_random_with_fallback(kx_secret.mutable_bytes())) {
+  if (!sys::fill_random_with_fallback(seed.mutable_bytes()) ||
+      !sys::fill_random_with_fallback(kx_secret.mutable_bytes())) {
     return failed(std::string(kNoRandom));
   }
   auto keys = DeviceKeys::from_raw(utc_seconds_text(system_unix_seconds()),
@@ -259,7 +260,7 @@ Result<void, IdentityLoadError> back_up_keys_file(const fs::path& folder) {
   return {};
 }
 
-// How step 7 came by the keys, for step 9's line.
+// How the load came by its keys, for the line that reports them.
 enum class KeysSource : std::uint8_t { kept, replaced, taken_over, generated };
 
 struct SettledKeys {
@@ -295,7 +296,7 @@ Result<SettledKeys, IdentityLoadError> settle_keys(const Folders& at) {
   return SettledKeys{VORN_TRY(generate_keys(at.store)), KeysSource::generated, {}};
 }
 
-// Step 8: only an installation that made its identity from nothing, with no session
+// Only an installation that made its identity from nothing, with no session
 // behind it, is marked as never registered.
 void mark_never_registered(session::SessionManager& manager, const SecretStore& store) {
   bool session_behind = false;

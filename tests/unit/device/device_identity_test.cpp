@@ -214,8 +214,8 @@ TEST_F(IdentityLoad, a_clean_start_pins_the_per_user_id_for_both_sides_and_gener
   const auto lines = log_.lines();
   const auto generated = std::ranges::find(lines, "INFO  vorn_desktop_lib::device: device keys generated in " + store);
   ASSERT_NE(generated, lines.end());
-  EXPECT_EQ(std::ranges::find(generated, lines.end(), "INFO  vorn_desktop_lib::device: device id " + std::string(kUserId)),
-            generated + 1);
+  const std::string id_line = "INFO  vorn_desktop_lib::device: device id " + std::string(kUserId);
+  EXPECT_EQ(std::ranges::find(generated, lines.end(), id_line), generated + 1);
 }
 
 TEST_F(IdentityLoad, a_second_load_returns_the_same_identity_and_writes_nothing) {
@@ -334,6 +334,14 @@ TEST_F(IdentityLoad, failures_leave_every_file_as_it_was) {
        fixture_machine(), "the saved device id cannot be used: the daemon's copy is not private", true,
        PinFailure::refused,
        "ERROR vorn_desktop_lib::device: the daemon's device id cannot be trusted ("},
+      {"keys.bin beside a damaged identity.json",
+       [](const Install& at) {
+         at.write_keys_bin(keys_of(1, 2));
+         write_file(at.daemon() / "identity.json", "{}");
+       },
+       fixture_machine(), "the saved device id cannot be used: it is damaged", true, PinFailure::damaged,
+       "ERROR vorn_desktop_lib::device: the daemon's device id is damaged (the daemon's device id file is not a device "
+       "pin)"},
       {"keys.bin of protection scheme 2",
        [](const Install& at) {
          at.write_app_pin(pin_of(kUserId));
@@ -354,8 +362,8 @@ TEST_F(IdentityLoad, failures_leave_every_file_as_it_was) {
          at.write_app_pin(pin_of(kUserId));
          write_file(at.daemon() / "keys.json", keys_text(keys_of(1, 2)), 0644);
        },
-       fixture_machine(), "keys.json is not private (runtime.home_unprotected, reason foreign_ace)", false, std::nullopt,
-       ""},
+       fixture_machine(), "keys.json is not private (runtime.home_unprotected, reason foreign_ace)", false,
+       std::nullopt, ""},
       {"one hardware identifier", [](const Install&) {}, machine_id_only, std::string(kTooFewIds), true, std::nullopt,
        ""},
   };
@@ -437,7 +445,8 @@ TEST_F(IdentityLoad, keys_json_is_taken_over_when_keys_bin_is_absent) {
     bool taken_over;
     std::string line;
   } cases[] = {
-      {"valid", keys_text(keys_of(1, 2)), true, "INFO  vorn_desktop_lib::device: device keys taken over from the daemon in "},
+      {"valid", keys_text(keys_of(1, 2)), true,
+       "INFO  vorn_desktop_lib::device: device keys taken over from the daemon in "},
       {"not a record", "[]", false,
        "WARN  vorn_desktop_lib::device: daemon device keys not imported (keys.json is not the expected JSON shape); "
        "generating new device keys"},
