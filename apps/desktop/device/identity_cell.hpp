@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "common/named_lock.hpp"
-#include "device/device_identity.hpp"
+#include "device/identity.hpp"
 #include "platform/lock_ranks.hpp"
 
 namespace vorn::desktop::device {

@@ -30,18 +30,22 @@
 #include "common/named_lock.hpp"
 #include "common/result.hpp"
 #include "device/hardware_ids.hpp"
+#include "device/identity.hpp"
 #include "device/identity_cell.hpp"
 #include "device/secret_store.hpp"
+#include "device/session_manager.hpp"
 #include "events/session_manager.hpp"
 #include "framework/async_mutex.hpp"
 #include "framework/one_permit_wake.hpp"
 #include "framework/set_once.hpp"
+#include "native_transport/error_code.hpp"
 #include "native_transport/session_manager.hpp"
 #include "platform/lock_ranks.hpp"
 #include "session/handover_state.hpp"
 
 namespace vorn::desktop::session {
 
+inline constexpr std::string_view kSessionLogTarget = "vorn_desktop_lib::session";
 inline constexpr std::string_view kSessionStateLockName = "session state";
 inline constexpr std::string_view kSyncVaultLockName = "sync vault state";
 inline constexpr std::string_view kKxWalkLockName = "kx walk";
@@ -61,7 +65,9 @@ struct HandoverBlocker {};
 using WorkspaceReconciler =
     std::function<boost::asio::awaitable<Result<void, cloud::CloudError>>(std::string workspace_id)>;
 
-class SessionManager final : public events::SessionManager, public native_transport::SessionManager {
+class SessionManager final : public events::SessionManager,
+                             public native_transport::SessionManager,
+                             public device::SessionManager {
  public:
   // The fixed fields, set once at construction.
   struct Parts {
@@ -125,7 +131,7 @@ class SessionManager final : public events::SessionManager, public native_transp
   [[nodiscard]] NamedLock<SyncVaultState>::Guard lock_sync_vault() { return sync_vault_.lock_or_die(); }
   [[nodiscard]] device::HardwareCache::Guard lock_hardware() { return hardware_.lock_or_die(); }
   // The process's hardware reading (device/hardware_ids.hpp), read through its lock.
-  [[nodiscard]] device::HardwareCache& hardware() { return hardware_; }
+  [[nodiscard]] device::HardwareCache& hardware() override { return hardware_; }
   [[nodiscard]] NamedLock<KxWalkState>::Guard lock_kx_walk() { return kx_walk_.lock_or_die(); }
   [[nodiscard]] NamedLock<std::optional<HandoverBlocker>>::Guard lock_handover_blocker() {
     return handover_blocker_.lock_or_die();
@@ -134,7 +140,7 @@ class SessionManager final : public events::SessionManager, public native_transp
     return cli_logout_note_.lock_or_die();
   }
   // The device identity chain; its first cell is current from the start.
-  [[nodiscard]] device::IdentityChain& identity() { return identity_; }
+  [[nodiscard]] device::IdentityChain& identity() override { return identity_; }
 
   // Serialises whole flows: a session task round, the account commands, sign-out,
   // the legacy migration, the workspace switch.
@@ -148,7 +154,7 @@ class SessionManager final : public events::SessionManager, public native_transp
   [[nodiscard]] std::atomic<bool>& persistence_failed() { return persistence_failed_; }
   [[nodiscard]] std::atomic<bool>& cli_logout_signout_owed() { return cli_logout_signout_owed_; }
   [[nodiscard]] std::atomic<bool>& cli_signout_running() { return cli_signout_running_; }
-  [[nodiscard]] std::atomic<bool>& device_keys_write_failed() { return device_keys_write_failed_; }
+  [[nodiscard]] std::atomic<bool>& device_keys_write_failed() override { return device_keys_write_failed_; }
 
   // Set once: a second call fails with "workspace rebinder is already configured".
   [[nodiscard]] Result<void, std::string> set_workspace_reconciler(WorkspaceReconciler reconciler);
@@ -168,6 +174,26 @@ class SessionManager final : public events::SessionManager, public native_transp
   // Under "session state": whether a session is loaded; whether it is a native one.
   [[nodiscard]] bool has_session();
   [[nodiscard]] bool is_signed_in();
+
+  // The identity load through the identity cell: the current identity, any
+  // failure "auth.native.unavailable".
+  [[nodiscard]] Result<std::reference_wrapper<const device::DeviceIdentity>, native_transport::NativeErrorCode>
+  load_device_identity_locked();
+  // identity.bin and keys.bin read again against the identity already loaded; the
+  // caller holds the identity barrier, so nothing is loaded: no identity
+  // "auth.native.unavailable", files that differ or cannot be read
+  // "device.key_conflict".
+  [[nodiscard]] Result<void, native_transport::NativeErrorCode> reload_device_identity_locked();
+
+  // device::SessionManager
+  [[nodiscard]] const device::SecretStore& secret_store() const override { return parts_.secret_store; }
+  [[nodiscard]] const std::shared_ptr<cloud::CloudClient>& cloud_client() const override {
+    return parts_.cloud_client;
+  }
+  [[nodiscard]] const std::string& app_version() const override { return parts_.app_version; }
+  [[nodiscard]] bool session_behind() override;
+  [[nodiscard]] bool forbids_signin_work() override;
+  [[nodiscard]] bool forbids_session_work() override;
 
   // events::SessionManager
   [[nodiscard]] std::shared_ptr<events::IdentityBarrier> events_barrier() override { return events_barrier_; }
