@@ -8,6 +8,7 @@
 #include "device/identity_check.hpp"
 #include "log/log.hpp"
 #include "records/forms.hpp"
+#include "session/key_conflict.hpp"
 #include "session/token_claims.hpp"
 
 namespace vorn::desktop::session {
@@ -148,7 +149,7 @@ std::filesystem::path SessionManager::device_folder() const {
 }
 
 Result<void, std::string> SessionManager::clear_never_registered(native_transport::SessionFileContext& /*files*/) {
-  return fail(std::string(kUnavailable));
+  return session::clear_never_registered(*this);
 }
 
 Result<std::optional<native_transport::NativeInstallFile>, std::string> SessionManager::read_install_file(

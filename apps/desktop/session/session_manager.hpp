@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cloud/cloud_client.hpp"
 #include "cloud/cloud_error.hpp"
@@ -58,7 +59,12 @@ inline constexpr std::string_view kReconcilerConfigured = "workspace rebinder is
 // The records of the states below whose own code comes with their operations: the
 // locks, their names and their places in the order are final.
 struct SyncVaultState {};
-struct KxWalkState {};
+// A key-exchange walk over earlier device ids: the ids remembered, the first being
+// the id in use before the walk, and whether the walk's result stays.
+struct KxWalkState {
+  std::vector<std::string> remembered;
+  bool keep = false;
+};
 struct HandoverBlocker {};
 // Has the daemon reconcile its workspace with the refreshed session: the expected
 // workspace id in, success or the account-service error out.
@@ -205,8 +211,9 @@ class SessionManager final : public events::SessionManager,
   [[nodiscard]] events::EventsPrincipal events_principal() override;
   [[nodiscard]] Result<void, std::string> install_events_transition(events::TransitionCallback callback) override;
 
-  // native_transport::SessionManager. The folder of the daemon's device files;
-  // the other operations answer as unavailable until their code lands.
+  // native_transport::SessionManager. The folder of the daemon's device files and
+  // the never-registered marker's removal (session/key_conflict.hpp); the other
+  // operations answer as unavailable until their code lands.
   [[nodiscard]] std::filesystem::path device_folder() const override;
   [[nodiscard]] Result<void, std::string> clear_never_registered(native_transport::SessionFileContext& files) override;
   [[nodiscard]] Result<std::optional<native_transport::NativeInstallFile>, std::string> read_install_file(
