@@ -84,27 +84,30 @@ TEST(RegistrationErrors, a_failed_load_or_a_marker_that_stays_gives_its_device_c
     const char* name;
     std::function<void(desktop::test::IdentityManagerHome&)> arrange;
     std::string code;
-    std::string message;  // the start of it
+    std::string message;
+    bool whole;  // else the message's start
   } cases[] = {
       {"identity.bin not a pin",
        [](auto& home) {
          ASSERT_TRUE(write_secret_store_file(home.manager().secret_store(), "identity.bin", bytes_of("{}")));
        },
-       "device.pin_damaged", "the saved device id cannot be used: it is damaged"},
+       "device.pin_damaged", "the saved device id cannot be used: it is damaged", true},
       {"that, beside an identity.json that is not private",
        [&](auto& home) {
          ASSERT_TRUE(write_secret_store_file(home.manager().secret_store(), "identity.bin", bytes_of("{}")));
          write_text(home.store() / "identity.json", pin_text);
          fs::permissions(home.store() / "identity.json", static_cast<fs::perms>(0644));
        },
-       "device.pin_refused", "the saved device id cannot be used: the daemon's copy is not private"},
-      {"too few hardware identifiers", [](auto& home) { *home.manager().lock_hardware() = desktop::test::machine_id_only(); },
+       "device.pin_refused", "the saved device id cannot be used: the daemon's copy is not private", true},
+      {"too few hardware identifiers",
+       [](auto& home) { *home.manager().lock_hardware() = desktop::test::machine_id_only(); },
        "device.fingerprint_unavailable",
        "cannot identify this device: fewer than two hardware identifiers (machine id, disk serial, CPU model, board "
-       "serial) could be read"},
+       "serial) could be read",
+       true},
       {"a folder in the marker's place",
        [](auto& home) { fs::create_directory(home.store() / device::kNeverRegisteredFileName); }, "internal",
-       "cannot remove never-registered.bin: "},
+       "cannot remove never-registered.bin: ", false},
   };
   for (const auto& c : cases) {
     desktop::test::IdentityManagerHome home;
@@ -112,7 +115,12 @@ TEST(RegistrationErrors, a_failed_load_or_a_marker_that_stays_gives_its_device_c
     const auto registration = build_device_registration(home.manager());
     ASSERT_FALSE(registration) << c.name;
     EXPECT_EQ(registration.error().code, c.code) << c.name;
-    EXPECT_TRUE(registration.error().message.starts_with(c.message)) << c.name << ": " << registration.error().message;
+    if (c.whole) {
+      EXPECT_EQ(registration.error().message, c.message) << c.name;
+    } else {
+      EXPECT_TRUE(registration.error().message.starts_with(c.message))
+          << c.name << ": " << registration.error().message;
+    }
     EXPECT_EQ(registration.error().status, 0) << c.name;
     EXPECT_FALSE(registration.error().details) << c.name;
   }
