@@ -492,18 +492,30 @@ TEST_F(IdentityLoad, only_an_identity_made_from_nothing_without_a_session_is_mar
   }
 }
 
-TEST_F(IdentityLoad, a_failed_pin_write_is_only_logged_and_the_id_derived_again_next_start) {
-  const Install install(root());
-  const auto ops = std::make_shared<FailingOps>(".identity.bin.tmp-", "the disk is full");
+TEST_F(IdentityLoad, failed_writes_of_the_pin_and_the_marker_are_only_logged) {
+  const struct {
+    const char* file;
+    std::string line;
+  } cases[] = {
+      {"identity.bin",
+       "WARN  vorn_desktop_lib::device: cannot save the device id (the disk is full); it is recomputed next start"},
+      {"never-registered.bin",
+       "WARN  vorn_desktop_lib::device: cannot save the never-registered marker (the disk is full)"},
+  };
+  for (const auto& c : cases) {
+    const Install install(root(c.file));
+    const std::string temporary = "." + std::string(c.file) + ".tmp-";
+    const auto ops = std::make_shared<FailingOps>(temporary, "the disk is full");
+    CapturedLog log;
 
-  const auto identity = load_device_identity(*install.manager(fixture_hardware(), ops));
-  ASSERT_TRUE(identity) << identity.error().message;
-  EXPECT_EQ(identity->device_id, kUserId);
-  EXPECT_FALSE(ops->refused.empty());
-  EXPECT_TRUE(logged("WARN  vorn_desktop_lib::device: cannot save the device id (the disk is full); it is recomputed "
-                     "next start"));
-  EXPECT_EQ(install.app_pin().kind, PinRead::Kind::absent);
-  EXPECT_FALSE(any_name_starts(install.store(), ".identity.bin.tmp-"));
+    const auto identity = load_device_identity(*install.manager(fixture_hardware(), ops));
+    ASSERT_TRUE(identity) << c.file << ": " << identity.error().message;
+    EXPECT_EQ(identity->device_id, kUserId) << c.file;
+    EXPECT_FALSE(ops->refused.empty()) << c.file;
+    EXPECT_EQ(std::ranges::count(log.lines(), c.line), 1) << c.file;
+    EXPECT_FALSE(fs::exists(install.store() / c.file)) << c.file;
+    EXPECT_FALSE(any_name_starts(install.store(), temporary)) << c.file;
+  }
 }
 
 TEST_F(IdentityLoad, a_failed_key_write_fails_the_load_and_wipes_the_new_secrets) {
