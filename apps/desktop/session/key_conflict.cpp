@@ -74,10 +74,10 @@ std::optional<cloud::DeviceRegistration> resolve_key_conflict(SessionManager& ma
   const DevicePin pin{2, *own_id, app.pin->hw_hash, app.pin->machine_id,
                       device::utc_seconds_text(device::system_unix_seconds()), scope};
   if (auto written = device::write_app_device_pin(manager.secret_store(), pin); !written) {
-    log::error(kSessionLogTarget, "cannot save the new device id ({}); nothing changed", written.error());
+    log::error(kLogTarget, "cannot save the new device id ({}); nothing changed", written.error());
     return std::nullopt;
   }
-  log::warn(kSessionLogTarget,
+  log::warn(kLogTarget,
             "the cloud holds another OS user's key for this computer's device id; this OS user now has its own "
             "device id");
   return publish_identity(manager, *own_id);
@@ -94,10 +94,10 @@ std::optional<cloud::DeviceRegistration> resolve_key_conflict_walk(SessionManage
                       device::utc_seconds_text(device::system_unix_seconds()),
                       own ? std::optional<std::string>(scope) : std::nullopt};
   if (auto written = device::write_app_device_pin(manager.secret_store(), pin); !written) {
-    log::error(kSessionLogTarget, "cannot save the device id ({}); nothing changed", written.error());
+    log::error(kLogTarget, "cannot save the device id ({}); nothing changed", written.error());
     return std::nullopt;
   }
-  log::warn(kSessionLogTarget, "the cloud holds this key under another device id; trying {}", candidate);
+  log::warn(kLogTarget, "the cloud holds this key under another device id; trying {}", candidate);
   return publish_identity(manager, pin.device_id);
 }
 
@@ -112,7 +112,7 @@ void restore_device_id(SessionManager& manager, bool keep) {
   const auto in_use = device::ensure_device_identity(manager);
   if (!in_use || in_use->get().device_id == before) return;
   if (!resolve_key_conflict_walk(manager, in_use->get(), before)) {
-    log::error(kSessionLogTarget, "cannot restore the device id; it stays as the search left it");
+    log::error(kLogTarget, "cannot restore the device id; it stays as the search left it");
   }
 }
 

@@ -113,7 +113,7 @@ void SessionManager::adopt_principal(State& state) {
   if (token_string_claim(token, "dev") != identity->device_id) return;
   session.principal_user_id = std::move(sub);
   if (auto written = persist_session(parts_.home, session); !written) {
-    log::warn(kSessionLogTarget, "cannot persist retained Events principal: {}", written.error());
+    log::warn(kLogTarget, "cannot persist retained Events principal: {}", written.error());
   }
 }
 

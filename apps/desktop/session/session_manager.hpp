@@ -46,7 +46,7 @@
 
 namespace vorn::desktop::session {
 
-inline constexpr std::string_view kSessionLogTarget = "vorn_desktop_lib::session";
+inline constexpr std::string_view kLogTarget = "vorn_desktop_lib::session";
 inline constexpr std::string_view kSessionStateLockName = "session state";
 inline constexpr std::string_view kSyncVaultLockName = "sync vault state";
 inline constexpr std::string_view kKxWalkLockName = "kx walk";
