@@ -19,7 +19,6 @@
 #include "log/log.hpp"
 #include "platform/private_files.hpp"
 #include "platform/user_data_protection.hpp"
-#include "session/session_manager.hpp"
 
 namespace vorn::desktop::device {
 namespace {
@@ -30,7 +29,6 @@ using PinKind = PinRead::Kind;
 using KeysKind = DaemonKeysRead::Kind;
 using Load = Result<DeviceIdentity, IdentityLoadError>;
 
-constexpr std::string_view kNeverRegisteredName = "never-registered.bin";
 constexpr std::string_view kTooFewIds =
     "cannot identify this device: fewer than two hardware identifiers (machine id, disk serial, CPU model, board "
     "serial) could be read";
@@ -119,7 +117,7 @@ Result<StoredPin, IdentityLoadError> choose_stored_pin(const std::optional<Devic
     if (daemon_pin_unusable(daemon)) return daemon_pin_failed(daemon, at);
     return StoredPin{daemon.pin, false};
   }
-  const auto marker = read_secret_store_file(at.store.folder, kNeverRegisteredName, false);
+  const auto marker = read_secret_store_file(at.store.folder, kNeverRegisteredFileName, false);
   if (marker && *marker) {
     const PinRead daemon = read_daemon_device_pin(at.daemon);
     if (interrupted_adoption(*app, daemon, hw, at)) {
@@ -298,14 +296,9 @@ Result<SettledKeys, IdentityLoadError> settle_keys(const Folders& at) {
 
 // Only an installation that made its identity from nothing, with no session
 // behind it, is marked as never registered.
-void mark_never_registered(session::SessionManager& manager, const SecretStore& store) {
-  bool session_behind = false;
-  {
-    const auto state = manager.lock_state();
-    session_behind = state->session.has_value() || state->session_unreadable;
-  }
-  if (session_behind) return;
-  if (auto written = write_secret_store_file(store, kNeverRegisteredName, bytes_of("1")); !written) {
+void mark_never_registered(SessionManager& manager, const SecretStore& store) {
+  if (manager.session_behind()) return;
+  if (auto written = write_secret_store_file(store, kNeverRegisteredFileName, bytes_of("1")); !written) {
     log::warn(kDeviceLogTarget, "cannot save the never-registered marker ({})", written.error());
   }
 }
@@ -327,9 +320,9 @@ void log_keys(const SettledKeys& settled, const fs::path& folder) {
 
 }  // namespace
 
-Load load_device_identity(session::SessionManager& manager) {
+Load load_device_identity(SessionManager& manager) {
   const HardwareIds hw = read_hardware_ids(manager.hardware(), HardwareSources::system());
-  const Folders at{manager.parts().secret_store, manager.device_folder()};
+  const Folders at{manager.secret_store(), manager.device_folder()};
 
   const PinRead app = read_app_device_pin(at.store.folder);
   if (app.kind == PinKind::unreadable || app.kind == PinKind::damaged) {

@@ -75,9 +75,14 @@ Result<Signature> DeviceKeys::sign(std::span<const unsigned char> message) const
 }
 
 std::string base64_padded(std::span<const unsigned char> bytes) {
-  std::string out(encoded_room(bytes.size()), '\0');
-  out.resize(encode_block(reinterpret_cast<unsigned char*>(out.data()), bytes));
-  return out;
+  return std::string(base64_padded_secret(bytes).view());
+}
+
+SecretText base64_padded_secret(std::span<const unsigned char> bytes) {
+  SecretBytes scratch;
+  scratch.resize(encoded_room(bytes.size()));
+  const std::size_t length = encode_block(scratch.data(), bytes);
+  return SecretText(scratch.view().substr(0, length));
 }
 
 std::string base64url_unpadded(std::span<const unsigned char> bytes) {

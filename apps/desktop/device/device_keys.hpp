@@ -51,6 +51,8 @@ class DeviceKeys {
 
 // Padded standard base64 (44 characters for 32 bytes) and unpadded URL-safe base64.
 [[nodiscard]] std::string base64_padded(std::span<const unsigned char> bytes);
+// Padded standard base64 built in a secret buffer, for texts that must be wiped.
+[[nodiscard]] SecretText base64_padded_secret(std::span<const unsigned char> bytes);
 [[nodiscard]] std::string base64url_unpadded(std::span<const unsigned char> bytes);
 // Unpadded URL-safe base64 built in a secret buffer: the text of a private key.
 [[nodiscard]] SecretText base64url_secret(std::span<const unsigned char> bytes);

@@ -1,5 +1,6 @@
 #include "device/identity_cell.hpp"
 
+#include <memory>
 #include <utility>
 
 namespace vorn::desktop::device {
@@ -18,6 +19,12 @@ bool IdentityCell::fill(Filled value) {
   if (slot_.compare_exchange_strong(empty, made, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
   delete made;
   return false;
+}
+
+std::optional<IdentityCell::Filled> IdentityCell::take() {
+  const std::unique_ptr<const Filled> held(slot_.exchange(nullptr, std::memory_order_acq_rel));
+  if (!held) return std::nullopt;
+  return std::move(const_cast<Filled&>(*held));
 }
 
 IdentityChain::IdentityChain() { first_.current.store(true, std::memory_order_release); }

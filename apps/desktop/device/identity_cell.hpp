@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "common/named_lock.hpp"
-#include "device/device_identity.hpp"
+#include "device/identity.hpp"
 #include "platform/lock_ranks.hpp"
 
 namespace vorn::desktop::device {
@@ -45,6 +45,8 @@ class IdentityCell {
   [[nodiscard]] const DeviceIdentity* identity() const;
   // Fills an empty slot; false, and `value` dropped, when another caller was first.
   bool fill(Filled value);
+  // Empties the slot of a cell no other thread can reach, handing its value back.
+  [[nodiscard]] std::optional<Filled> take();
 
   std::atomic<bool> current{false};
   // Set once, by compare-and-swap; the chain owns the cell it points to.

@@ -10,13 +10,11 @@
 #include "device/device_keys_file.hpp"
 #include "device/device_pin.hpp"
 #include "device/identity_cell.hpp"
-#include "session/session_manager.hpp"
 
 namespace vorn::desktop::device {
 namespace {
 
 using Identity = std::reference_wrapper<const DeviceIdentity>;
-using native_transport::NativeErrorCode;
 
 Result<Identity, IdentityLoadError> answer(const IdentityCell::Filled& filled) {
   if (const auto* identity = std::get_if<DeviceIdentity>(&filled)) return std::cref(*identity);
@@ -47,11 +45,18 @@ bool backing_off(const IdentityAttempt& attempt, daemon::SupervisionTime now) {
   return static_cast<std::uint64_t>(passed.count()) < back_off_ms(attempt);
 }
 
-// The current cell's identity, when identity.bin and keys.bin on disk hold it.
-Result<const DeviceIdentity*, IdentityCheckError> files_hold_identity(session::SessionManager& manager) {
+DeviceContext context_for(SessionManager& manager, const DeviceIdentity& identity,
+                          std::optional<std::string> expected_account_id) {
+  return DeviceContext{manager.secret_store(), std::move(expected_account_id), manager.cloud_client(), identity,
+                       identity.keys,          manager.app_version()};
+}
+
+}  // namespace
+
+Result<const DeviceIdentity*, IdentityCheckError> check_identity_files(SessionManager& manager) {
   const DeviceIdentity* identity = manager.identity().current().identity();
   if (identity == nullptr) return fail(IdentityCheckError::Unavailable);
-  const SecretStore& store = manager.parts().secret_store;
+  const SecretStore& store = manager.secret_store();
   const PinRead pin = read_app_device_pin(store.folder);
   if (pin.kind != PinRead::Kind::pin || !pin.pin || pin.pin->device_id != identity->device_id ||
       pin.pin->hw_hash != identity->hw_hash) {
@@ -68,15 +73,6 @@ Result<const DeviceIdentity*, IdentityCheckError> files_hold_identity(session::S
   return identity;
 }
 
-DeviceContext context_for(session::SessionManager& manager, const DeviceIdentity& identity,
-                          std::optional<std::string> expected_account_id) {
-  const auto& parts = manager.parts();
-  return DeviceContext{parts.secret_store, std::move(expected_account_id), parts.cloud_client, identity,
-                       identity.keys,      parts.app_version};
-}
-
-}  // namespace
-
 std::string_view identity_check_error_name(IdentityCheckError error) {
   switch (error) {
     case IdentityCheckError::Unavailable: return "Unavailable";
@@ -87,7 +83,7 @@ std::string_view identity_check_error_name(IdentityCheckError error) {
   return "Unavailable";
 }
 
-Result<Identity, IdentityLoadError> ensure_device_identity(session::SessionManager& manager) {
+Result<Identity, IdentityLoadError> ensure_device_identity(SessionManager& manager) {
   if (manager.device_keys_write_failed().load()) return fail(IdentityLoadError{std::string(kKeyWriteFailed), {}});
   IdentityCell& cell = manager.identity().current();
   if (const auto* filled = cell.slot()) return answer(*filled);
@@ -111,18 +107,9 @@ Result<Identity, IdentityLoadError> ensure_device_identity(session::SessionManag
   return answer(*cell.slot());
 }
 
-Result<DeviceContext, IdentityCheckError> check_identity_for_signin(session::SessionManager& manager) {
-  const DeviceIdentity* identity = VORN_TRY(files_hold_identity(manager));
-  {
-    const auto state = manager.lock_state();
-    const auto& session = state->session;
-    const bool marked = session && (session->workspace_rebind_pending || session->workspace_switch_pending ||
-                                    session->principal_pending);
-    if (state->session_unreadable || state->signout_owed || state->local_signout_pending() ||
-        state->daemon_logout_owed || marked) {
-      return fail(IdentityCheckError::Busy);
-    }
-  }
+Result<DeviceContext, IdentityCheckError> check_identity_for_signin(SessionManager& manager) {
+  const DeviceIdentity* identity = VORN_TRY(check_identity_files(manager));
+  if (manager.forbids_signin_work()) return fail(IdentityCheckError::Busy);
   const events::EventsPrincipal principal = manager.events_principal();
   if (std::holds_alternative<events::PrincipalPending>(principal)) return fail(IdentityCheckError::Busy);
   if (std::holds_alternative<events::PrincipalUnavailable>(principal)) return fail(IdentityCheckError::Unauthorized);
@@ -135,31 +122,10 @@ Result<DeviceContext, IdentityCheckError> check_identity_for_signin(session::Ses
   return context_for(manager, *identity, known->user_id);
 }
 
-Result<DeviceContext, IdentityCheckError> check_identity_for_session(session::SessionManager& manager) {
-  const DeviceIdentity* identity = VORN_TRY(files_hold_identity(manager));
-  {
-    const auto state = manager.lock_state();
-    if (manager.persistence_failed().load() || state->recovery_required() || state->session_unreadable ||
-        state->signout_owed || state->local_signout_pending()) {
-      return fail(IdentityCheckError::Unavailable);
-    }
-  }
+Result<DeviceContext, IdentityCheckError> check_identity_for_session(SessionManager& manager) {
+  const DeviceIdentity* identity = VORN_TRY(check_identity_files(manager));
+  if (manager.forbids_session_work()) return fail(IdentityCheckError::Unavailable);
   return context_for(manager, *identity, std::nullopt);
-}
-
-Result<Identity, NativeErrorCode> load_device_identity_locked(session::SessionManager& manager) {
-  auto identity = ensure_device_identity(manager);
-  if (!identity) return fail(NativeErrorCode::Unavailable);
-  return *identity;
-}
-
-Result<void, NativeErrorCode> reload_device_identity_locked(session::SessionManager& manager) {
-  const auto identity = files_hold_identity(manager);
-  if (!identity) {
-    return fail(identity.error() == IdentityCheckError::Unavailable ? NativeErrorCode::Unavailable
-                                                                    : NativeErrorCode::DeviceKeyConflict);
-  }
-  return {};
 }
 
 }  // namespace vorn::desktop::device

@@ -18,11 +18,7 @@
 #include "common/result.hpp"
 #include "device/device_identity.hpp"
 #include "device/secret_store.hpp"
-#include "native_transport/error_code.hpp"
-
-namespace vorn::desktop::session {
-class SessionManager;
-}  // namespace vorn::desktop::session
+#include "device/session_manager.hpp"
 
 namespace vorn::desktop::device {
 
@@ -53,22 +49,18 @@ struct DeviceContext {
 // cell is empty and the back-off allows; otherwise the stored failure, or the last
 // load's error within the back-off. After a failed key write, always fails.
 [[nodiscard]] Result<std::reference_wrapper<const DeviceIdentity>, IdentityLoadError> ensure_device_identity(
-    session::SessionManager& manager);
+    SessionManager& manager);
+
+// The current cell's identity when identity.bin and keys.bin on disk still hold it:
+// Unavailable without one, DeviceKeyConflict when the files differ or cannot be
+// read. Loads nothing and takes no lock; the keys read are wiped.
+[[nodiscard]] Result<const DeviceIdentity*, IdentityCheckError> check_identity_files(SessionManager& manager);
 
 // Reads the files without a lock, takes "session state" only for the flag test and
 // asks for the events principal after releasing it.
-[[nodiscard]] Result<DeviceContext, IdentityCheckError> check_identity_for_signin(session::SessionManager& manager);
+[[nodiscard]] Result<DeviceContext, IdentityCheckError> check_identity_for_signin(SessionManager& manager);
 // The same files; then Unavailable when the manager is blocked, owes recovery or a
 // sign-out, or a local sign-out is pending. Never Busy or Unauthorized.
-[[nodiscard]] Result<DeviceContext, IdentityCheckError> check_identity_for_session(session::SessionManager& manager);
-
-// The session manager's two forms: the load, any failure "auth.native.unavailable";
-// and the re-read of the files against the identity already loaded (its caller holds
-// the identity barrier, so nothing is loaded): no identity "auth.native.unavailable",
-// files that differ or cannot be read "device.key_conflict".
-[[nodiscard]] Result<std::reference_wrapper<const DeviceIdentity>, native_transport::NativeErrorCode>
-load_device_identity_locked(session::SessionManager& manager);
-[[nodiscard]] Result<void, native_transport::NativeErrorCode> reload_device_identity_locked(
-    session::SessionManager& manager);
+[[nodiscard]] Result<DeviceContext, IdentityCheckError> check_identity_for_session(SessionManager& manager);
 
 }  // namespace vorn::desktop::device

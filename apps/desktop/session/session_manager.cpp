@@ -5,9 +5,11 @@
 
 #include "daemon/clock.hpp"
 #include "device/device_keys.hpp"
+#include "device/identity_check.hpp"
 #include "log/log.hpp"
 #include "records/forms.hpp"
 #include "session/install_file.hpp"
+#include "session/key_conflict.hpp"
 #include "session/token_claims.hpp"
 
 namespace vorn::desktop::session {
@@ -44,6 +46,43 @@ bool SessionManager::is_signed_in() {
 std::optional<std::string> SessionManager::device_id() {
   if (const device::DeviceIdentity* identity = identity_.current().identity()) return identity->device_id;
   return parts_.pinned_device_id;
+}
+
+Result<std::reference_wrapper<const device::DeviceIdentity>, native_transport::NativeErrorCode>
+SessionManager::load_device_identity_locked() {
+  auto identity = device::ensure_device_identity(*this);
+  if (!identity) return fail(native_transport::NativeErrorCode::Unavailable);
+  return *identity;
+}
+
+Result<void, native_transport::NativeErrorCode> SessionManager::reload_device_identity_locked() {
+  const auto identity = device::check_identity_files(*this);
+  if (!identity) {
+    return fail(identity.error() == device::IdentityCheckError::Unavailable
+                    ? native_transport::NativeErrorCode::Unavailable
+                    : native_transport::NativeErrorCode::DeviceKeyConflict);
+  }
+  return {};
+}
+
+bool SessionManager::session_behind() {
+  const auto state = lock_state();
+  return state->session.has_value() || state->session_unreadable;
+}
+
+bool SessionManager::forbids_signin_work() {
+  const auto state = lock_state();
+  const auto& session = state->session;
+  const bool marked =
+      session && (session->workspace_rebind_pending || session->workspace_switch_pending || session->principal_pending);
+  return state->session_unreadable || state->signout_owed || state->local_signout_pending() ||
+         state->daemon_logout_owed || marked;
+}
+
+bool SessionManager::forbids_session_work() {
+  const auto state = lock_state();
+  return persistence_failed_.load() || state->recovery_required() || state->session_unreadable ||
+         state->signout_owed || state->local_signout_pending();
 }
 
 events::EventsPrincipal SessionManager::events_principal() {
@@ -111,7 +150,7 @@ std::filesystem::path SessionManager::device_folder() const {
 }
 
 Result<void, std::string> SessionManager::clear_never_registered(native_transport::SessionFileContext& /*files*/) {
-  return fail(std::string(kUnavailable));
+  return session::clear_never_registered(*this);
 }
 
 Result<std::optional<native_transport::NativeInstallFile>, std::string> SessionManager::read_install_file(

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cloud/cloud_client.hpp"
 #include "cloud/cloud_error.hpp"
@@ -30,12 +31,15 @@
 #include "common/named_lock.hpp"
 #include "common/result.hpp"
 #include "device/hardware_ids.hpp"
+#include "device/identity.hpp"
 #include "device/identity_cell.hpp"
 #include "device/secret_store.hpp"
+#include "device/session_manager.hpp"
 #include "events/session_manager.hpp"
 #include "framework/async_mutex.hpp"
 #include "framework/one_permit_wake.hpp"
 #include "framework/set_once.hpp"
+#include "native_transport/error_code.hpp"
 #include "native_transport/session_manager.hpp"
 #include "platform/lock_ranks.hpp"
 #include "session/handover_state.hpp"
@@ -57,7 +61,12 @@ inline constexpr std::string_view kReconcilerConfigured = "workspace rebinder is
 // The records of the states below whose own code comes with their operations: the
 // locks, their names and their places in the order are final.
 struct SyncVaultState {};
-struct KxWalkState {};
+// A key-exchange walk over earlier device ids: the ids remembered, the first being
+// the id in use before the walk, and whether the walk's result stays.
+struct KxWalkState {
+  std::vector<std::string> remembered;
+  bool keep = false;
+};
 
 // Why handing the session to the daemon cannot succeed until something changes; the
 // session status reports it. The values are the ones the status maps.
@@ -72,7 +81,9 @@ enum class HandoverBlocker : std::uint8_t {
 using WorkspaceReconciler =
     std::function<boost::asio::awaitable<Result<void, cloud::CloudError>>(std::string workspace_id)>;
 
-class SessionManager final : public events::SessionManager, public native_transport::SessionManager {
+class SessionManager final : public events::SessionManager,
+                             public native_transport::SessionManager,
+                             public device::SessionManager {
  public:
   // The fixed fields, set once at construction.
   struct Parts {
@@ -136,7 +147,7 @@ class SessionManager final : public events::SessionManager, public native_transp
   [[nodiscard]] NamedLock<SyncVaultState>::Guard lock_sync_vault() { return sync_vault_.lock_or_die(); }
   [[nodiscard]] device::HardwareCache::Guard lock_hardware() { return hardware_.lock_or_die(); }
   // The process's hardware reading (device/hardware_ids.hpp), read through its lock.
-  [[nodiscard]] device::HardwareCache& hardware() { return hardware_; }
+  [[nodiscard]] device::HardwareCache& hardware() override { return hardware_; }
   [[nodiscard]] NamedLock<KxWalkState>::Guard lock_kx_walk() { return kx_walk_.lock_or_die(); }
   [[nodiscard]] NamedLock<HandoverBlocker>::Guard lock_handover_blocker() { return handover_blocker_.lock_or_die(); }
   // Stores the blocker under "handover blocker" alone.
@@ -145,7 +156,7 @@ class SessionManager final : public events::SessionManager, public native_transp
     return cli_logout_note_.lock_or_die();
   }
   // The device identity chain; its first cell is current from the start.
-  [[nodiscard]] device::IdentityChain& identity() { return identity_; }
+  [[nodiscard]] device::IdentityChain& identity() override { return identity_; }
 
   // Serialises whole flows: a session task round, the account commands, sign-out,
   // the legacy migration, the workspace switch.
@@ -159,7 +170,7 @@ class SessionManager final : public events::SessionManager, public native_transp
   [[nodiscard]] std::atomic<bool>& persistence_failed() { return persistence_failed_; }
   [[nodiscard]] std::atomic<bool>& cli_logout_signout_owed() { return cli_logout_signout_owed_; }
   [[nodiscard]] std::atomic<bool>& cli_signout_running() { return cli_signout_running_; }
-  [[nodiscard]] std::atomic<bool>& device_keys_write_failed() { return device_keys_write_failed_; }
+  [[nodiscard]] std::atomic<bool>& device_keys_write_failed() override { return device_keys_write_failed_; }
 
   // Set once: a second call fails with "workspace rebinder is already configured".
   [[nodiscard]] Result<void, std::string> set_workspace_reconciler(WorkspaceReconciler reconciler);
@@ -180,6 +191,26 @@ class SessionManager final : public events::SessionManager, public native_transp
   [[nodiscard]] bool has_session();
   [[nodiscard]] bool is_signed_in();
 
+  // The identity load through the identity cell: the current identity, any
+  // failure "auth.native.unavailable".
+  [[nodiscard]] Result<std::reference_wrapper<const device::DeviceIdentity>, native_transport::NativeErrorCode>
+  load_device_identity_locked();
+  // identity.bin and keys.bin read again against the identity already loaded; the
+  // caller holds the identity barrier, so nothing is loaded: no identity
+  // "auth.native.unavailable", files that differ or cannot be read
+  // "device.key_conflict".
+  [[nodiscard]] Result<void, native_transport::NativeErrorCode> reload_device_identity_locked();
+
+  // device::SessionManager
+  [[nodiscard]] const device::SecretStore& secret_store() const override { return parts_.secret_store; }
+  [[nodiscard]] const std::shared_ptr<cloud::CloudClient>& cloud_client() const override {
+    return parts_.cloud_client;
+  }
+  [[nodiscard]] const std::string& app_version() const override { return parts_.app_version; }
+  [[nodiscard]] bool session_behind() override;
+  [[nodiscard]] bool forbids_signin_work() override;
+  [[nodiscard]] bool forbids_session_work() override;
+
   // events::SessionManager
   [[nodiscard]] std::shared_ptr<events::IdentityBarrier> events_barrier() override { return events_barrier_; }
   // Under "session state", taking no other lock: first records the access token's
@@ -190,9 +221,10 @@ class SessionManager final : public events::SessionManager, public native_transp
   [[nodiscard]] events::EventsPrincipal events_principal() override;
   [[nodiscard]] Result<void, std::string> install_events_transition(events::TransitionCallback callback) override;
 
-  // native_transport::SessionManager. The folder of the daemon's device files, and
-  // auth-install.bin (a damaged one fails with "auth-install.bin is damaged"); the
-  // other operations answer as unavailable until their code lands.
+  // native_transport::SessionManager. The folder of the daemon's device files,
+  // auth-install.bin (a damaged one fails with "auth-install.bin is damaged") and the
+  // never-registered marker's removal (session/key_conflict.hpp); the other
+  // operations answer as unavailable until their code lands.
   [[nodiscard]] std::filesystem::path device_folder() const override;
   [[nodiscard]] Result<void, std::string> clear_never_registered(native_transport::SessionFileContext& files) override;
   [[nodiscard]] Result<std::optional<native_transport::NativeInstallFile>, std::string> read_install_file(

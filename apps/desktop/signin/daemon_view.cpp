@@ -2,6 +2,7 @@
 
 #include "device/device_keys.hpp"
 #include "device/identity_check.hpp"
+#include "session/session_manager.hpp"
 #include "session/signout_debts.hpp"
 #include "signin/environment.hpp"
 

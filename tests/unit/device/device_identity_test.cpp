@@ -24,6 +24,7 @@
 #include "device/hardware_fingerprint.hpp"
 #include "file_facts.hpp"
 #include "hardware_fixture.hpp"
+#include "identity_manager.hpp"
 #include "key_fixture.hpp"
 #include "scoped_env.hpp"
 #include "secret_releases.hpp"
@@ -42,14 +43,7 @@ constexpr std::string_view kTooFewIds =
     "cannot identify this device: fewer than two hardware identifiers (machine id, disk serial, CPU model, board "
     "serial) could be read";
 
-HardwareIds fixture_machine() {
-  HardwareIds ids;
-  ids.machine_guid = std::string(kMachineGuid);
-  ids.disk_serial = "S3EVNX0K123456";
-  ids.cpu_name = "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz";
-  ids.user_scope = "uid:1000";
-  return ids;
-}
+using vorn::desktop::test::fixture_hardware;
 
 DevicePin pin_of(std::string_view device_id, std::optional<std::string> scope = "uid:1000") {
   return {static_cast<std::uint8_t>(scope ? 2 : 1), std::string(device_id), kHwHash, std::string(kMachineGuid),
@@ -133,7 +127,7 @@ class Install {
 
   // A manager over this installation whose hardware reading holds `ids`.
   [[nodiscard]] std::unique_ptr<session::SessionManager> manager(
-      const HardwareIds& ids = fixture_machine(), std::shared_ptr<PrivateFileOps> ops = nullptr) const {
+      const HardwareIds& ids = fixture_hardware(), std::shared_ptr<PrivateFileOps> ops = nullptr) const {
     session::SessionManager::Parts parts;
     parts.home = store();
     if (own_) parts.daemon_device_folder = daemon();
@@ -145,7 +139,7 @@ class Install {
     return made;
   }
 
-  [[nodiscard]] Result<DeviceIdentity, IdentityLoadError> load(const HardwareIds& ids = fixture_machine()) const {
+  [[nodiscard]] Result<DeviceIdentity, IdentityLoadError> load(const HardwareIds& ids = fixture_hardware()) const {
     return load_device_identity(*manager(ids));
   }
 
@@ -316,14 +310,14 @@ TEST_F(IdentityLoad, failures_leave_every_file_as_it_was) {
   } cases[] = {
       {"identity.bin not a pin",
        [](const Install& at) { write_file(at.store() / "identity.bin", std::string("VORNSEC1\0{}", 11)); },
-       fixture_machine(), "the saved device id cannot be used: it is damaged", true, PinFailure::damaged,
+       fixture_hardware(), "the saved device id cannot be used: it is damaged", true, PinFailure::damaged,
        "ERROR vorn_desktop_lib::device: the saved device id cannot be read (not a device pin)"},
       {"identity.bin not a pin, identity.json not private",
        [&](const Install& at) {
          write_file(at.store() / "identity.bin", std::string("VORNSEC1\0{}", 11));
          write_file(at.daemon() / "identity.json", pin, 0644);
        },
-       fixture_machine(), "the saved device id cannot be used: the daemon's copy is not private", true,
+       fixture_hardware(), "the saved device id cannot be used: the daemon's copy is not private", true,
        PinFailure::refused,
        "ERROR vorn_desktop_lib::device: the saved device id cannot be read (not a device pin)"},
       {"keys.bin beside an identity.json that is not private",
@@ -331,7 +325,7 @@ TEST_F(IdentityLoad, failures_leave_every_file_as_it_was) {
          at.write_keys_bin(keys_of(1, 2));
          write_file(at.daemon() / "identity.json", pin, 0644);
        },
-       fixture_machine(), "the saved device id cannot be used: the daemon's copy is not private", true,
+       fixture_hardware(), "the saved device id cannot be used: the daemon's copy is not private", true,
        PinFailure::refused,
        "ERROR vorn_desktop_lib::device: the daemon's device id cannot be trusted ("},
       {"keys.bin beside a damaged identity.json",
@@ -339,7 +333,7 @@ TEST_F(IdentityLoad, failures_leave_every_file_as_it_was) {
          at.write_keys_bin(keys_of(1, 2));
          write_file(at.daemon() / "identity.json", "{}");
        },
-       fixture_machine(), "the saved device id cannot be used: it is damaged", true, PinFailure::damaged,
+       fixture_hardware(), "the saved device id cannot be used: it is damaged", true, PinFailure::damaged,
        "ERROR vorn_desktop_lib::device: the daemon's device id is damaged (the daemon's device id file is not a device "
        "pin)"},
       {"keys.bin of protection scheme 2",
@@ -347,13 +341,13 @@ TEST_F(IdentityLoad, failures_leave_every_file_as_it_was) {
          at.write_app_pin(pin_of(kUserId));
          write_file(at.store() / "keys.bin", std::string("VORNSEC1\2sealed", 15));
        },
-       fixture_machine(), "unknown protection scheme 2", true, std::nullopt, ""},
+       fixture_hardware(), "unknown protection scheme 2", true, std::nullopt, ""},
       {"keys.json not text",
        [](const Install& at) {
          at.write_app_pin(pin_of(kUserId));
          write_file(at.daemon() / "keys.json", "\xff");
        },
-       fixture_machine(),
+       fixture_hardware(),
        "the daemon's device keys cannot be read (keys.json is not valid text, so the daemon could not keep an exact "
        "copy); not generating new keys",
        true, std::nullopt, ""},
@@ -362,7 +356,7 @@ TEST_F(IdentityLoad, failures_leave_every_file_as_it_was) {
          at.write_app_pin(pin_of(kUserId));
          write_file(at.daemon() / "keys.json", keys_text(keys_of(1, 2)), 0644);
        },
-       fixture_machine(), "keys.json is not private (runtime.home_unprotected, reason foreign_ace)", false,
+       fixture_hardware(), "keys.json is not private (runtime.home_unprotected, reason foreign_ace)", false,
        std::nullopt, ""},
       {"one hardware identifier", [](const Install&) {}, machine_id_only, std::string(kTooFewIds), true, std::nullopt,
        ""},
@@ -514,7 +508,7 @@ TEST_F(IdentityLoad, failed_writes_of_the_pin_and_the_marker_are_only_logged) {
     const auto ops = std::make_shared<FailingOps>(temporary, "the disk is full");
     CapturedLog log;
 
-    const auto identity = load_device_identity(*install.manager(fixture_machine(), ops));
+    const auto identity = load_device_identity(*install.manager(fixture_hardware(), ops));
     ASSERT_TRUE(identity) << c.file << ": " << identity.error().message;
     EXPECT_EQ(identity->device_id, kUserId) << c.file;
     EXPECT_FALSE(ops->refused.empty()) << c.file;
@@ -531,7 +525,7 @@ TEST_F(IdentityLoad, a_failed_key_write_fails_the_load_and_wipes_the_new_secrets
   Result<DeviceIdentity, IdentityLoadError> identity = std::unexpected(IdentityLoadError{});
   {
     const vorn::test::ReleasedTexts watch;
-    identity = load_device_identity(*install.manager(fixture_machine(), ops));
+    identity = load_device_identity(*install.manager(fixture_hardware(), ops));
     const std::scoped_lock lock(vorn::test::released_mutex());
     released = vorn::test::released_texts();
   }

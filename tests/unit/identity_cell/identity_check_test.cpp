@@ -69,7 +69,7 @@ TEST(IdentityChecks, without_a_loaded_identity_both_checks_are_unavailable_and_l
   IdentityManagerHome home;
   CapturedLog log;
   expect_both(home.manager(), IdentityCheckError::Unavailable);
-  EXPECT_EQ(reload_device_identity_locked(home.manager()).error(), native_transport::NativeErrorCode::Unavailable);
+  EXPECT_EQ(home.manager().reload_device_identity_locked().error(), native_transport::NativeErrorCode::Unavailable);
   EXPECT_EQ(home.manager().identity().current().slot(), nullptr);
   EXPECT_TRUE(log.lines().empty());
 }
@@ -88,7 +88,20 @@ TEST(IdentityChecks, with_no_session_the_files_of_the_loaded_identity_pass_both_
   const auto session = check_identity_for_session(home.manager());
   ASSERT_TRUE(session);
   EXPECT_FALSE(session->expected_account_id);
-  EXPECT_TRUE(reload_device_identity_locked(home.manager()));
+  EXPECT_TRUE(home.manager().reload_device_identity_locked());
+}
+
+TEST(IdentityChecks, the_manager_s_load_answers_the_cell_s_identity_and_any_failure_as_unavailable) {
+  IdentityManagerHome failing;
+  *failing.manager().lock_hardware() = test::machine_id_only();
+  EXPECT_EQ(failing.manager().load_device_identity_locked().error(), native_transport::NativeErrorCode::Unavailable);
+  EXPECT_EQ(failing.manager().identity().current().slot(), nullptr);
+
+  IdentityManagerHome home;
+  const auto identity = home.manager().load_device_identity_locked();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(&identity->get(), home.manager().identity().current().identity());
+  EXPECT_EQ(identity->get().device_id, test::kFixtureDeviceId);
 }
 
 TEST(IdentityChecks, identity_files_changed_on_disk_are_a_key_conflict_while_the_loaded_identity_stays) {
@@ -103,7 +116,7 @@ TEST(IdentityChecks, identity_files_changed_on_disk_are_a_key_conflict_while_the
     const DeviceIdentity& identity = loaded(home.manager());
     change(home.store(), identity);
     expect_both(home.manager(), IdentityCheckError::DeviceKeyConflict);
-    EXPECT_EQ(reload_device_identity_locked(home.manager()).error(),
+    EXPECT_EQ(home.manager().reload_device_identity_locked().error(),
               native_transport::NativeErrorCode::DeviceKeyConflict);
     EXPECT_EQ(&ensure_device_identity(home.manager())->get(), &identity);
     EXPECT_EQ(identity.device_id, test::kFixtureDeviceId);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The secret store's file operations, counting the files written and failing the
-// write of a new file with a given text when asked; otherwise the system's.
+// The secret store's file operations, counting the files written and the folders
+// flushed and failing the write of a new file with a given text when asked;
+// otherwise the system's.
 
 #include <atomic>
 #include <filesystem>
@@ -24,10 +25,12 @@ class CountingOps final : public platform::PrivateFileOps {
     return real_.replace(from, to);
   }
   platform::PrivateResult sync_folder(const std::filesystem::path& folder) override {
+    ++syncs;
     return real_.sync_folder(folder);
   }
 
   std::atomic<int> writes{0};
+  std::atomic<int> syncs{0};
   std::optional<std::string> fail_write;
 
  private:
