@@ -187,12 +187,15 @@ void SessionManager::mark_signed_out() {
 }
 
 void SessionManager::notify_principal_change(const events::EventsPrincipal& previous, bool force) {
+  // Reading the principal retains the first one it finds, so what was retained is
+  // taken before: otherwise a first principal would never count as changed.
+  const std::optional<events::EventsPrincipal> retained = lock_state()->retained_principal;
   const events::EventsPrincipal current = events_principal();
   bool changed = force;
   {
     auto state = lock_state();
     if (is_identity(current)) {
-      changed = force || current != state->retained_principal.value_or(previous);
+      changed = force || current != retained.value_or(previous);
       state->retained_principal = current;
     }
   }
