@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 #include <functional>
 
 #include "device/regular_file.hpp"
@@ -113,24 +114,35 @@ Result<bool, std::string> write_file_atomically(const SecretStore& store, std::s
   return true;
 }
 
-Result<bool, std::string> write_file_atomically(const SecretStore& store, std::string_view name,
-                                                std::span<const unsigned char> plaintext) {
+namespace {
+
+// Runs `write` with the process's protector. Without one the folder is still made
+// sure of first, as the writer would.
+template <typename Write>
+auto with_process_protector(const SecretStore& store, Write write) -> decltype(write(
+    std::declval<const platform::UserDataProtector&>())) {
   const auto protector = platform::UserDataProtector::current();
   if (!protector) {
     VORN_TRY_VOID(create_private_directory(store.folder));
     return std::unexpected("CryptProtectData failed: " + protector.error());
   }
-  return write_file_atomically(store, name, plaintext, *protector);
+  return write(*protector);
+}
+
+}  // namespace
+
+Result<bool, std::string> write_file_atomically(const SecretStore& store, std::string_view name,
+                                                std::span<const unsigned char> plaintext) {
+  return with_process_protector(store, [&](const platform::UserDataProtector& protector) {
+    return write_file_atomically(store, name, plaintext, protector);
+  });
 }
 
 Result<void, std::string> write_secret_store_file(const SecretStore& store, std::string_view name,
                                                   std::span<const unsigned char> plaintext) {
-  const auto protector = platform::UserDataProtector::current();
-  if (!protector) {
-    VORN_TRY_VOID(create_private_directory(store.folder));
-    return std::unexpected("CryptProtectData failed: " + protector.error());
-  }
-  return write_secret_store_file(store, name, plaintext, *protector);
+  return with_process_protector(store, [&](const platform::UserDataProtector& protector) {
+    return write_secret_store_file(store, name, plaintext, protector);
+  });
 }
 
 namespace {
