@@ -5,9 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -36,6 +33,7 @@
 #include "session_fixture.hpp"
 #include "store_ops.hpp"
 #include "temp_folder.hpp"
+#include "two_processes.hpp"
 
 namespace vorn::desktop::session {
 namespace {
@@ -48,7 +46,8 @@ using native_transport::NativeInstallFile;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const fixture::SessionDevice kSignedDevice{"4IMNAHXMIOWBNKGPVMNQTSP2UM", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="};
+const fixture::SessionDevice kSignedDevice{"4IMNAHXMIOWBNKGPVMNQTSP2UM",
+                                           "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="};
 constexpr std::string_view kEpoch = "9f8e7d6c-5b4a-4392-8180-7f6e5d4c3b2a";
 constexpr std::string_view kOtherEpoch = "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9";
 constexpr std::string_view kOtherInstallId = "2d3e4f5a-6b7c-4d8e-9f0a-1b2c3d4e5f6a";
@@ -320,50 +319,24 @@ TEST_F(WriteInstallFile, the_serialised_record_is_wiped) {
   }
 }
 
-// Runs `create` in a child and in this process at once: each end's (created, what
-// it then reads back), the child's through a pipe.
-std::vector<std::pair<bool, std::string>> race(const std::function<std::pair<bool, std::string>(int end)>& create) {
-  int go[2];
-  int back[2];
-  if (::pipe(go) != 0 || ::pipe(back) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    char start = 0;
-    if (::read(go[0], &start, 1) != 1) ::_exit(2);
-    const auto [created, seen] = create(1);
-    const std::string report = std::string(created ? "1" : "0") + seen;
-    const bool sent = ::write(back[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-    ::_exit(sent ? 0 : 3);
-  }
-  ::close(back[1]);
-  if (::write(go[1], "g", 1) != 1) return {};
-  const auto mine = create(0);
-  std::string report;
-  char buffer[256];
-  for (ssize_t n = 0; (n = ::read(back[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(go[0]);
-  ::close(go[1]);
-  ::close(back[0]);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.empty()) return {};
-  return {mine, {report[0] == '1', report.substr(1)}};
-}
-
 TEST_F(WriteInstallFile, two_processes_creating_at_once_end_with_one_file) {
   // The user-data key exists before the race, as it does once the program ran.
   ASSERT_TRUE(device::dpapi_protect(bytes_of("key")));
   const std::string ids[] = {std::string(fixture::kSessionInstallId), std::string(kOtherInstallId)};
-  const auto ends = race([&](int end) -> std::pair<bool, std::string> {
+  // Each end reports "1" when it created the file, else "0", then the install id
+  // it reads back.
+  const auto ends = test::run_in_two_processes([&](int end) {
     const NativeInstallFile record{1, SecretText(ids[end]), SecretText(kEpoch)};
     const auto written = write_install_file(manager(), home.store(), record, true);
     const auto stored = stored_install();
-    return {written && *written == InstallWrite::Created, stored ? std::string(stored->install_id.view()) : ""};
+    return std::string(written && *written == InstallWrite::Created ? "1" : "0") +
+           (stored ? std::string(stored->install_id.view()) : "");
   });
-  ASSERT_EQ(ends.size(), 2U);
-  EXPECT_NE(ends[0].first, ends[1].first) << "one created, one was told already present";
-  EXPECT_EQ(ends[0].second, ends[1].second);
-  EXPECT_EQ(ends[0].second, ends[0].first ? ids[0] : ids[1]);
+  ASSERT_TRUE(ends);
+  const auto& [mine, child] = *ends;
+  EXPECT_NE(mine[0], child[0]) << "one created, one was told already present";
+  EXPECT_EQ(mine.substr(1), child.substr(1));
+  EXPECT_EQ(mine.substr(1), mine[0] == '1' ? ids[0] : ids[1]);
   EXPECT_THAT(names_with(".auth-install.bin.tmp-"), IsEmpty());
 }
 
@@ -389,8 +362,8 @@ TEST_F(SaveSession, signed_out_settles_session_bin_by_what_it_holds) {
       {"not JSON, found unreadable at start", [&] { sealed("not json"); }, true, false, false},
       {"not a secret-store file, found unreadable at start", [&] { write_text(path("session.bin"), "plain"); }, true,
        false, false},
-      {"v 2 with native, found unreadable at start", [&] { write_session(fixture::native_session(kSignedDevice)); }, true,
-       true, true},
+      {"v 2 with native, found unreadable at start",
+       [&] { write_session(fixture::native_session(kSignedDevice)); }, true, true, true},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(path("session.bin"));

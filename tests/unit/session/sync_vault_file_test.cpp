@@ -3,9 +3,6 @@
 // once end with one vault, which both return.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -16,6 +13,7 @@
 #include "scoped_env.hpp"
 #include "session/sync_vault_file.hpp"
 #include "temp_folder.hpp"
+#include "two_processes.hpp"
 
 namespace vorn::desktop::session {
 namespace {
@@ -73,34 +71,16 @@ TEST_F(SyncVault, load_demands_a_protected_secret_store_file) {
 
 TEST_F(SyncVault, two_processes_creating_at_once_end_with_one_vault) {
   ASSERT_TRUE(device::dpapi_protect(bytes_of("key")));  // the user-data key exists before the race
-  int go[2];
-  int back[2];
-  ASSERT_EQ(::pipe(go), 0);
-  ASSERT_EQ(::pipe(back), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    char start = 0;
-    if (::read(go[0], &start, 1) != 1) ::_exit(2);
-    const std::string outcome = create("child vault");
-    const std::string seen = load();
-    const std::string report = outcome + "|" + seen;
-    ::_exit(::write(back[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 3);
-  }
-  ::close(back[1]);
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
-  const std::string mine = create("parent vault");
-  const std::string seen = load();
-  std::string report;
-  char buffer[256];
-  for (ssize_t n = 0; (n = ::read(back[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  const std::string child_outcome = report.substr(0, report.find('|'));
-  const std::string child_seen = report.substr(report.find('|') + 1);
-
+  // Each end reports what its create gave, then what it loads afterwards.
+  const std::string vaults[] = {"parent vault", "child vault"};
+  const auto ends = test::run_in_two_processes([&](int end) { return create(vaults[end]) + "|" + load(); });
+  ASSERT_TRUE(ends);
+  const auto split = [](const std::string& report) {
+    const std::size_t bar = report.find('|');
+    return std::pair{report.substr(0, bar), report.substr(bar + 1)};
+  };
+  const auto [mine, seen] = split((*ends)[0]);
+  const auto [child_outcome, child_seen] = split((*ends)[1]);
   EXPECT_EQ(seen, child_seen);
   ASSERT_TRUE(seen == "parent vault" || seen == "child vault") << seen;
   const std::string winner = seen == "parent vault" ? mine : child_outcome;
