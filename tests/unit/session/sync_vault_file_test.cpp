@@ -73,7 +73,10 @@ TEST_F(SyncVault, two_processes_creating_at_once_end_with_one_vault) {
   ASSERT_TRUE(device::dpapi_protect(bytes_of("key")));  // the user-data key exists before the race
   // Each end reports what its create gave, then what it loads afterwards.
   const std::string vaults[] = {"parent vault", "child vault"};
-  const auto ends = test::run_in_two_processes([&](int end) { return create(vaults[end]) + "|" + load(); });
+  const auto ends = test::run_in_two_processes([&](int end) {
+    const std::string outcome = create(vaults[end]);
+    return outcome + "|" + load();
+  });
   ASSERT_TRUE(ends);
   const auto split = [](const std::string& report) {
     const std::size_t bar = report.find('|');
