@@ -565,6 +565,7 @@ TEST_F(NotifyPrincipalChange, calls_the_listener_by_the_current_principal) {
       {"the same known principal", false, known(), known(), false, {}, known()},
       {"another workspace id", false, std::nullopt, other_workspace, false, {true}, known()},
       {"another workspace id retained", false, other_workspace, other_workspace, false, {true}, known()},
+      {"the current one retained, another previous", false, known(), other_workspace, false, {false}, known()},
       {"the same principal, forced", false, known(), known(), true, {true}, known()},
   };
   listen();
