@@ -1,8 +1,11 @@
 #include "device/secret_store.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <utility>
 #include <functional>
 
 #include "device/regular_file.hpp"
@@ -52,31 +55,94 @@ Result<std::vector<unsigned char>, std::string> dpapi_protect(std::span<const un
   return dpapi_protect(plaintext, *protector);
 }
 
+namespace {
+
+// A private temporary beside `name` holding the protected record of `plaintext`,
+// removed when its owner lets it go uncommitted.
+class StoreTemporary {
+ public:
+  StoreTemporary(const SecretStore& store, std::string_view name)
+      : path_(store.folder / ("." + std::string(name) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                              platform::random_hex16_or_abort())) {}
+  StoreTemporary(const StoreTemporary&) = delete;
+  StoreTemporary& operator=(const StoreTemporary&) = delete;
+  ~StoreTemporary() { remove(); }
+
+  // A failed removal leaves only an unused temporary.
+  void remove() const { ::unlink(path_.c_str()); }
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Result<void, std::string> write_temporary(const SecretStore& store, const StoreTemporary& temporary,
+                                          std::span<const unsigned char> plaintext,
+                                          const platform::UserDataProtector& protector) {
+  const auto record = VORN_TRY(dpapi_protect(plaintext, protector));
+  return store.ops->write_new(temporary.path(), record);
+}
+
+}  // namespace
+
 Result<void, std::string> write_secret_store_file(const SecretStore& store, std::string_view name,
                                                   std::span<const unsigned char> plaintext,
                                                   const platform::UserDataProtector& protector) {
   VORN_TRY_VOID(create_private_directory(store.folder));
-  const std::filesystem::path target = store.folder / name;
-  const std::filesystem::path temporary =
-      store.folder / ("." + std::string(name) + ".tmp-" + std::to_string(::getpid()) + "-" + platform::random_hex16_or_abort());
-  const auto record = VORN_TRY(dpapi_protect(plaintext, protector));
-  const auto discard = [&](std::string why) {
-    ::unlink(temporary.c_str());  // a failed removal leaves only an unused temporary
-    return std::unexpected(std::move(why));
-  };
-  if (auto written = store.ops->write_new(temporary, record); !written) return discard(written.error());
-  if (auto replaced = store.ops->replace(temporary, target); !replaced) return discard(replaced.error());
+  const StoreTemporary temporary(store, name);
+  VORN_TRY_VOID(write_temporary(store, temporary, plaintext, protector));
+  VORN_TRY_VOID(store.ops->replace(temporary.path(), store.folder / name));
   return store.ops->sync_folder(store.folder);
 }
 
-Result<void, std::string> write_secret_store_file(const SecretStore& store, std::string_view name,
-                                                  std::span<const unsigned char> plaintext) {
+Result<bool, std::string> write_file_atomically(const SecretStore& store, std::string_view name,
+                                                std::span<const unsigned char> plaintext,
+                                                const platform::UserDataProtector& protector) {
+  VORN_TRY_VOID(create_private_directory(store.folder));
+  const StoreTemporary temporary(store, name);
+  VORN_TRY_VOID(write_temporary(store, temporary, plaintext, protector));
+  const std::filesystem::path target = store.folder / name;
+  // A hard link never replaces what is there, so of two writers racing for the
+  // name exactly one creates it and the other sees the winner's file.
+  if (::linkat(AT_FDCWD, temporary.path().c_str(), AT_FDCWD, target.c_str(), 0) != 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected("cannot create " + target.string() + ": " + std::generic_category().message(errno));
+  }
+  temporary.remove();
+  VORN_TRY_VOID(store.ops->sync_folder(store.folder));
+  return true;
+}
+
+namespace {
+
+// Runs `write` with the process's protector. Without one the folder is still made
+// sure of first, as the writer would.
+template <typename Write>
+auto with_process_protector(const SecretStore& store, Write write) -> decltype(write(
+    std::declval<const platform::UserDataProtector&>())) {
   const auto protector = platform::UserDataProtector::current();
   if (!protector) {
     VORN_TRY_VOID(create_private_directory(store.folder));
     return std::unexpected("CryptProtectData failed: " + protector.error());
   }
-  return write_secret_store_file(store, name, plaintext, *protector);
+  return write(*protector);
+}
+
+}  // namespace
+
+Result<bool, std::string> write_file_atomically(const SecretStore& store, std::string_view name,
+                                                std::span<const unsigned char> plaintext) {
+  return with_process_protector(store, [&](const platform::UserDataProtector& protector) {
+    return write_file_atomically(store, name, plaintext, protector);
+  });
+}
+
+Result<void, std::string> write_secret_store_file(const SecretStore& store, std::string_view name,
+                                                  std::span<const unsigned char> plaintext) {
+  return with_process_protector(store, [&](const platform::UserDataProtector& protector) {
+    return write_secret_store_file(store, name, plaintext, protector);
+  });
 }
 
 namespace {

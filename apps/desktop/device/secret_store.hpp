@@ -56,6 +56,16 @@ struct SecretReadError {
 [[nodiscard]] Result<void, std::string> write_secret_store_file(const SecretStore& store, std::string_view name,
                                                                 std::span<const unsigned char> plaintext);
 
+// Creates the file `name` in the store's folder only when there is none yet: the
+// protected record goes to a private temporary, which is then hard-linked to the
+// name. True when created, false when a file of that name was already there (left
+// as it is); the temporary never remains.
+[[nodiscard]] Result<bool, std::string> write_file_atomically(const SecretStore& store, std::string_view name,
+                                                              std::span<const unsigned char> plaintext,
+                                                              const platform::UserDataProtector& protector);
+[[nodiscard]] Result<bool, std::string> write_file_atomically(const SecretStore& store, std::string_view name,
+                                                              std::span<const unsigned char> plaintext);
+
 // The plaintext of the file `name` in `folder`, nothing when there is no such file.
 // With `demand_protection` an unprotected file is refused.
 using SecretRead = Result<std::optional<SecretBytes>, SecretReadError>;

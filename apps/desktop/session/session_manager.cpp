@@ -10,6 +10,7 @@
 #include "records/forms.hpp"
 #include "session/install_file.hpp"
 #include "session/key_conflict.hpp"
+#include "session/persistence.hpp"
 #include "session/token_claims.hpp"
 
 namespace vorn::desktop::session {
@@ -161,13 +162,18 @@ Result<std::optional<native_transport::NativeInstallFile>, std::string> SessionM
 }
 
 Result<native_transport::InstallWrite, native_transport::NativeErrorCode> SessionManager::write_install_file(
-    native_transport::SessionFileContext& files, const native_transport::NativeInstallFile& /*record*/,
-    bool /*create_only*/) {
-  files.failed = true;
-  return fail(native_transport::NativeErrorCode::Unavailable);
+    native_transport::SessionFileContext& files, const native_transport::NativeInstallFile& record,
+    bool create_only) {
+  auto written = session::write_install_file(*this, files.folder, record, create_only);
+  if (!written) files.failed = true;
+  return written;
 }
 
-Result<std::string, std::string> SessionManager::session_random_uuid() { return fail(std::string(kUnavailable)); }
+Result<std::string, std::string> SessionManager::session_random_uuid() {
+  auto id = session::session_random_uuid();
+  if (!id) return fail(std::string(native_transport::wire_text(id.error())));
+  return std::string(id->view());
+}
 
 boost::asio::awaitable<std::optional<native_transport::DaemonSessionStatus>> SessionManager::read_daemon_session_state(
     const api::ApiClient& /*client*/, daemon::Supervisor& /*supervisor*/,

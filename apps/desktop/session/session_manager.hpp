@@ -184,6 +184,22 @@ class SessionManager final : public events::SessionManager,
   [[nodiscard]] Result<void, std::string> persist_session(const std::filesystem::path& home,
                                                           const cloud::SessionFile& record);
 
+  // Under "session state", held across the write: stores the loaded session, or
+  // settles session.bin while signed out (settle_signed_out_session_file).
+  [[nodiscard]] Result<void, std::string> save_session();
+  // The same for callers that take no result: a failed store is logged, a removal
+  // while signed out may fail unnoticed.
+  void write_session_file();
+  // Gives the stored native session a hand-over operation id, once: a second call
+  // keeps the first. Wakes the session task when the id was stored.
+  [[nodiscard]] Result<void, native_transport::NativeErrorCode> ensure_handover_op();
+  // Records a local sign-out exactly once: a new install fence, `signout_owed`, the
+  // session's principal pending and stored, and a forced principal notification.
+  void mark_signed_out();
+  // Retains the current events principal and tells the principal listener when it
+  // differs from `previous`, or whenever `force` is set.
+  void notify_principal_change(const events::EventsPrincipal& previous, bool force);
+
   // Takes no lock: the current cell's identity, else the device id recorded at
   // start-up, else none.
   [[nodiscard]] std::optional<std::string> device_id();

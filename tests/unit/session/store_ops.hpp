@@ -1,8 +1,9 @@
 #pragma once
 
 // The secret store's file operations, counting the files written and the folders
-// flushed and failing the write of a new file with a given text when asked;
-// otherwise the system's.
+// flushed and failing the write of a new file with a given text when asked (only of
+// the files whose names hold `fail_only` when that is set: a file and its
+// temporaries); otherwise the system's.
 
 #include <atomic>
 #include <filesystem>
@@ -18,7 +19,9 @@ class CountingOps final : public platform::PrivateFileOps {
  public:
   platform::PrivateResult write_new(const std::filesystem::path& path, std::span<const unsigned char> bytes) override {
     ++writes;
-    if (fail_write) return std::unexpected(*fail_write);
+    if (fail_write && (!fail_only || path.filename().string().find(*fail_only) != std::string::npos)) {
+      return std::unexpected(*fail_write);
+    }
     return real_.write_new(path, bytes);
   }
   platform::PrivateResult replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
@@ -32,6 +35,7 @@ class CountingOps final : public platform::PrivateFileOps {
   std::atomic<int> writes{0};
   std::atomic<int> syncs{0};
   std::optional<std::string> fail_write;
+  std::optional<std::string> fail_only;
 
  private:
   platform::SystemPrivateFileOps real_;
