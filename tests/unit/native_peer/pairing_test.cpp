@@ -386,8 +386,9 @@ TEST_F(Permits, the_65th_outstanding_permit_ends_the_session_and_the_64_stay) {
 }
 
 TEST_F(Permits, a_session_silent_past_its_wait_ends_and_its_permits_then_fail) {
-  // The wait for the next permit request runs 177 of its 180 seconds short.
-  auto daemon = ready_daemon({"VORN_TEST_PERMIT_CLOCK_AHEAD_MS=177000"});
+  // The wait for the next permit request runs 170 of its 180 seconds short: the two
+  // permits and the first request must fit in what is left, on a loaded machine too.
+  auto daemon = ready_daemon({"VORN_TEST_PERMIT_CLOCK_AHEAD_MS=170000"});
   auto peer = paired_peer();
   (void)open_tcp(*peer);
   const std::string digest = sha256_hex(kBody);
