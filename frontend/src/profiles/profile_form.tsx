@@ -43,7 +43,7 @@ import "./profile_form.css";
 export const FORM_WIDTH = 560;
 
 export type ProfileFormTarget =
-  | { mode: "create"; values: ProfileFormValues }
+  | { mode: "create"; values: ProfileFormValues; /** The quantity "Back" from the review returns with. */ quantity?: string }
   | { mode: "edit"; id: string; values: ProfileFormValues; detail: Record<string, unknown> };
 
 export interface ProfileFormProps {
@@ -58,7 +58,7 @@ export interface ProfileFormProps {
   rowIds: ReadonlySet<string> | undefined;
   onClose: () => void;
   /** A creation of several profiles, for the review. */
-  onCountCreate: (request: CountCreateRequest) => void;
+  onCountCreate: (request: CountCreateRequest, values: ProfileFormValues, quantity: string) => void;
 }
 
 const NAME_TAKEN = "profile.name_taken";
@@ -73,7 +73,7 @@ export function ProfileForm({ target, block, startBlocked, withQuantity, rowIds,
   const editing = target.mode === "edit";
   const initial = target.values;
   const [values, setValues] = useState(initial);
-  const [quantity, setQuantity] = useState("1");
+  const [quantity, setQuantity] = useState((target.mode === "create" && target.quantity) || "1");
   const [errors, setErrors] = useState<FormErrors>({});
   const [edited, setEdited] = useState<ReadonlySet<FormField>>(new Set());
   const [advanced, setAdvanced] = useState(false);
@@ -179,7 +179,7 @@ export function ProfileForm({ target, block, startBlocked, withQuantity, rowIds,
       return;
     }
     if (many) {
-      onCountCreate(countCreateRequest(values, quantity, window.devicePixelRatio));
+      onCountCreate(countCreateRequest(values, quantity, window.devicePixelRatio), values, quantity);
       return;
     }
     setBanner(undefined);

@@ -39,6 +39,8 @@ import { useFolderFlow } from "./folder_flow";
 import { ColumnsMenu, FilterChips, FiltersPanel, viewLabel, type Chip } from "./filters";
 import { NotePopover } from "./notes";
 import { ProfileForm, type ProfileFormTarget } from "./profile_form";
+import { CountCreateDialog } from "./count_create_dialog";
+import type { CountCreateRequest } from "./count_create";
 import { editValues, newProfileValues } from "./form_values";
 import {
   createRowBuilder, filterRows, inFolder, NO_FILTERS, NOW_REFRESH_MS, rowStatus, sortRows, viewCounts,
@@ -429,6 +431,7 @@ export function ProfilesScreen() {
   });
   useCommand({ id: "profiles.search", label: t("search.label"), shortcut: SHORTCUTS.search, run: () => searchRef.current?.focus() });
   const [form, setForm] = useState<ProfileFormTarget | null>(null);
+  const [review, setReview] = useState<CountCreateRequest | null>(null);
   const editRequest = useRef(0);
   const openCreate = () => setForm({ mode: "create", values: newProfileValues() });
   /** Opens the form once the profile's detail has loaded. */
@@ -752,9 +755,19 @@ export function ProfilesScreen() {
           }} />
       )}
       {trashFlow.dialog}
-      {form && (
-        <ProfileForm target={form} withQuantity={false} rowIds={rowIds} onClose={() => setForm(null)} onCountCreate={() => undefined}
+      {form && !review && (
+        <ProfileForm target={form} withQuantity rowIds={rowIds} onClose={() => setForm(null)}
+          onCountCreate={(request, values, quantity) => {
+            setForm({ mode: "create", values, quantity });
+            setReview(request);
+          }}
           startBlocked={form.mode === "create" ? startBlockers([NEW_PROFILE]).blocked.get(NEW_PROFILE)?.reason : undefined} />
+      )}
+      {review && (
+        <CountCreateDialog request={review} onBack={() => setReview(null)} onClose={() => {
+          setReview(null);
+          setForm(null);
+        }} />
       )}
       {proxyFlow.layers}
       {folderFlow.layers}

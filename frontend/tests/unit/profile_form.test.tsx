@@ -150,7 +150,7 @@ describe("editing a profile", () => {
     ["Keep the current identity", []],
     ["New identity for the new platform", [{ method: "POST", path: `/v1/profiles/${WIN}/identity/reclaim`, body: { platform: "windows", brand: "Edge" } }]],
   ])("changed only to Edge with %j sends %j and closes", async (choice, writes) => {
-    const daemon = mount((request, path) => (path.endsWith("/identity/reclaim") ? Response.json({ name: "Win" }) : undefined));
+    const daemon = mount((_request, path) => (path.endsWith("/identity/reclaim") ? Response.json({ name: "Win" }) : undefined));
     const dialog = await openEdit();
     fireEvent.click(within(dialog).getByRole("radio", { name: "Edge" }));
     expect(within(dialog).getByText("Not recommended: sites that know this profile will see a different device.")).toBeTruthy();
