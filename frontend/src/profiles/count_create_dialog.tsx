@@ -251,7 +251,7 @@ function Results({ submission, cancelling }: { submission: Submission; cancellin
   ];
   return (
     <div className="count-results">
-      <h3 className="fs-16 fw-semibold" role="status">{t(`count_create.${progressHeading(progress)}`)}</h3>
+      <div role="status"><h3 className="fs-16 fw-semibold">{t(`count_create.${progressHeading(progress)}`)}</h3></div>
       <dl className="count-summary">{counts.map(([key, value]) => <div key={key}><dt>{t(key)}</dt><dd>{value}</dd></div>)}</dl>
       <p className="muted">{t(`count_create.${progressHelp(progress)}`)}</p>
       <h4 className="fw-semibold">{t("count_create.results")}</h4>

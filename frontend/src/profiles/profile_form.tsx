@@ -23,7 +23,7 @@ import { runStateOverlay } from "../shell/run_states";
 import { Choice } from "../proxies/choice";
 import { describedBy, Field } from "../proxies/entry_fields";
 import { ProxyEntryDialog } from "../proxies/entry_dialog";
-import { checkProxy } from "../proxies/actions";
+import { applySaved, checkProxy } from "../proxies/actions";
 import "../proxies/proxies.css";
 import { inScope, startRow } from "./actions";
 import { useCloseWhenGone } from "./bulk_flows";
@@ -447,6 +447,7 @@ export function ProfileForm({ target, block, startBlocked, withQuantity, rowIds,
       </Dialog>
       <ProxyEntryDialog open={addingProxy} mode="create" onClose={() => setAddingProxy(false)}
         onCreated={(created: ProxyRecord[]) => {
+          for (const record of created) applySaved(context, record, false);
           const first = created[0];
           if (!first) return;
           setTest(undefined);

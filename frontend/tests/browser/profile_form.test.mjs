@@ -130,6 +130,80 @@ describe("the profile form in chromium", () => {
     }
   });
 
+  /** Opens the review for `count` profiles named `name`. */
+  const review = async (p, name, count) => {
+    const form = await p.openNew();
+    await form.getByLabel("Name").fill(name);
+    await form.getByLabel("Quantity").fill(String(count));
+    await form.getByRole("button", { name: `Create ${count} profiles` }).click();
+    const dialog = p.dialog("Review new profiles");
+    await until(() => dialog.getByText("Ready to create").count(), "the preview");
+    return dialog;
+  };
+  const resultRows = (dialog) => dialog.getByRole("table", { name: "Creation results" }).locator("tr")
+    .evaluateAll((rows) => rows.map((row) => [...row.cells].map((cell) => cell.textContent)));
+  const bulkSizes = (p) => p.writes().filter((w) => w.path === "/v1/profiles/bulk").map((w) => w.body.items.length);
+
+  it("a quantity of 60 opens the review, and \"Create 60 profiles\" sends batches of 25, 25 and 10", async () => {
+    const p = await formPage();
+    const dialog = await review(p, "Name", 60);
+    assert.deepEqual(p.writes().find((w) => w.path === "/v1/profiles/bulk/preview").body, {
+      count: 60, name_pattern: "Name {n}", os: "linux", local_folder_id: null, tags: [], proxy_id: null, identity: { mode: "synthetic" },
+    });
+    assert.equal(await dialog.getByText("Creates 60 profiles.").count(), 1);
+    await dialog.getByRole("button", { name: "Create 60 profiles" }).click();
+    await until(() => dialog.getByRole("heading", { name: "Done" }).count(), "the creation done");
+    assert.deepEqual(bulkSizes(p), [25, 25, 10]);
+    const rows = await resultRows(dialog);
+    assert.deepEqual(rows.slice(0, 3), [["1", "Name 1", "Created"], ["2", "Name 2", "Created"], ["3", "Name 3", "Created"]]);
+    assert.equal(rows.length, 25);
+    await until(() => p.page.locator("tbody tr[data-id]").count().then((n) => n === 61), "the new rows listed");
+    await dialog.getByRole("button", { name: "Close" }).last().click();
+    await p.gone("Review new profiles");
+    await p.close();
+  });
+
+  it("a batch answered with 24 ids leaves all 25 rows unconfirmed and sends no further batch", async () => {
+    const p = await formPage({
+      setup: (model) => (model.bulkAnswer = (items, batch, m) => (batch === 1
+        ? { body: { created: items.slice(1).map((item) => m.addProfile(item).id), errors: [] } } : undefined)),
+    });
+    const dialog = await review(p, "Name", 60);
+    await dialog.getByRole("button", { name: "Create 60 profiles" }).click();
+    await until(() => dialog.getByRole("heading", { name: "Some profiles may not have been created" }).count(), "the unconfirmed heading");
+    assert.deepEqual(bulkSizes(p), [25]);
+    const rows = await resultRows(dialog);
+    assert.deepEqual(new Set(rows.map((row) => row[2])), new Set(["Unconfirmed"]));
+    assert.equal(rows.length, 25);
+    if (ARTIFACTS) {
+      mkdirSync(ARTIFACTS, { recursive: true });
+      for (const theme of ["dark", "light"]) {
+        await p.page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
+        await p.page.screenshot({ path: join(ARTIFACTS, `frontend-profile-form-unconfirmed-${theme}.png`) });
+      }
+    }
+    await p.close();
+  });
+
+  it("an error on row 3 fails that row and gives the created ids in order to the others", async () => {
+    const p = await formPage({
+      setup: (model) => (model.bulkAnswer = (items, _batch, m) => ({
+        body: {
+          created: items.filter((_, i) => i !== 2).map((item) => m.addProfile(item).id),
+          errors: [{ row: 3, message: "name already exists" }],
+        },
+      })),
+    });
+    const dialog = await review(p, "Name", 25);
+    await dialog.getByRole("button", { name: "Create 25 profiles" }).click();
+    await until(() => dialog.getByRole("heading", { name: "Done" }).count(), "the creation done");
+    const rows = await resultRows(dialog);
+    assert.deepEqual(rows[2], ["3", "Name 3", "Failed: A profile with that name already exists."]);
+    assert.equal(rows.filter((row) => row[2] === "Created").length, 24);
+    assert.deepEqual(p.model.profiles.slice(1).map((item) => item.profile.name), rows.filter((row) => row[2] === "Created").map((row) => row[1]));
+    await p.close();
+  });
+
   it("takes screenshots of the new and edit forms in both themes", { skip: !ARTIFACTS }, async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
     const p = await formPage();
@@ -146,6 +220,10 @@ describe("the profile form in chromium", () => {
       await p.page.screenshot({ path: join(ARTIFACTS, `frontend-profile-form-edit-${theme}.png`) });
       await p.page.keyboard.press("Escape");
       await p.gone("Edit profile");
+      await review(p, "amz-seller", 3);
+      await p.page.screenshot({ path: join(ARTIFACTS, `frontend-profile-form-review-${theme}.png`) });
+      await p.page.keyboard.press("Escape");
+      await p.gone("Review new profiles");
     }
     await p.close();
   });
