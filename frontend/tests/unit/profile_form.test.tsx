@@ -41,7 +41,9 @@ function mount(handle?: Handler, state = "connected") {
       if (path === "/v1/inventory/profiles") return Response.json({ items: ITEMS, total: ITEMS.length, revision: 1 });
       if (path === "/v1/inventory/proxies") return Response.json({ items: [], total: 0, revision: 1 });
       if (path === `/v1/profiles/${WIN}` && request.method === "GET") return Response.json(DETAIL);
-      if (path === "/v1/local/folders") return Response.json({ items: [], total: 0, no_folder: { live: 1, trashed: 0 } });
+      if (path === "/v1/local/folders") return Response.json({
+        items: [], total: 0, no_folder: { local_folder_id: null, name: null, live_profile_count: 1, trashed_profile_count: 0 },
+      });
       if (path === "/v1/extensions") return Response.json({ items: [] });
       if (path === "/v1/browsers") return Response.json({ items: [{ version: "141.0.0-vorn.9", default: true, capabilities: { canvas_noise: true } }] });
       return Response.json({ error: "not_found" }, { status: 404 });
@@ -167,5 +169,64 @@ describe("editing a profile", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Save changes" }));
     await screen.findByText("Win 2 updated.");
     expect(daemon.writes()).toEqual([{ method: "PATCH", path: `/v1/profiles/${WIN}`, body: { name: "Win 2" } }]);
+  });
+});
+
+/** A preview that answers the body as the daemon builds it. */
+const preview = (body: { count: number; name_pattern: string; tags: string[] }, patch: object = {}) => Response.json({
+  requested: body.count, names: Array.from({ length: body.count }, (_, i) => ({ row: i + 1, name: body.name_pattern.replace("{n}", String(i + 1)), available: true })),
+  local_folder: null, tags: body.tags, proxy: null,
+  identity: { mode: "synthetic", profile_ref: null, distinct: "per_profile", fresh_identities_required: body.count },
+  allowed: true, errors: [], warnings: [], ...patch,
+});
+const uuid = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
+
+const openReview = async (count: string) => {
+  const dialog = await openNew();
+  fireEvent.change(within(dialog).getByLabelText("Name"), { target: { value: "Name" } });
+  fireEvent.change(within(dialog).getByLabelText("Quantity"), { target: { value: count } });
+  fireEvent.click(within(dialog).getByRole("button", { name: `Create ${count} profiles` }));
+  return screen.findByRole("dialog", { name: "Review new profiles" });
+};
+
+describe("creating profiles in number", () => {
+  it("keeps the page while a batch is out, and lets it go once the rows are settled", async () => {
+    let answer!: (response: Response) => void;
+    mount(async (request, path) => {
+      if (path === "/v1/profiles/bulk/preview") return preview(await request.clone().json());
+      if (path === "/v1/profiles/bulk") return new Promise<Response>((resolve) => (answer = resolve));
+      return undefined;
+    });
+    const review = await openReview("3");
+    await within(review).findByText("Creates 3 profiles.");
+    fireEvent.click(within(review).getByRole("button", { name: "Create 3 profiles" }));
+    await within(review).findByText("Creating profiles…");
+    const leave = new Event("beforeunload", { cancelable: true });
+    window.dispatchEvent(leave);
+    const back = new KeyboardEvent("keydown", { key: "ArrowLeft", altKey: true, cancelable: true, bubbles: true });
+    document.body.dispatchEvent(back);
+    expect([leave.defaultPrevented, back.defaultPrevented]).toEqual([true, true]);
+    expect(within(review).getAllByRole("button", { name: "Close" }).every((b) => b.hasAttribute("disabled") || b.className.includes("dialog-close"))).toBe(true);
+    answer(Response.json({ created: [uuid(1), uuid(2), uuid(3)], errors: [] }));
+    await within(review).findByText("Done");
+    const later = new Event("beforeunload", { cancelable: true });
+    window.dispatchEvent(later);
+    expect(later.defaultPrevented).toBe(false);
+  });
+
+  it("fails a preview whose reply breaks a rule as a changed inventory, and offers no creation", async () => {
+    mount(async (request, path) => (path === "/v1/profiles/bulk/preview" ? preview(await request.clone().json(), { requested: 2 }) : undefined));
+    const review = await openReview("3");
+    await within(review).findByRole("alert");
+    expect(within(review).getByRole("button", { name: "Create 3 profiles" }).hasAttribute("disabled")).toBe(true);
+  });
+
+  it("returns to the form with its values on \"Back\"", async () => {
+    mount(async (request, path) => (path === "/v1/profiles/bulk/preview" ? preview(await request.clone().json()) : undefined));
+    const review = await openReview("4");
+    await within(review).findByText("Creates 4 profiles.");
+    fireEvent.click(within(review).getByRole("button", { name: "Back" }));
+    const form = await screen.findByRole("dialog", { name: "New profile" });
+    expect([(within(form).getByLabelText("Name") as HTMLInputElement).value, (within(form).getByLabelText("Quantity") as HTMLInputElement).value]).toEqual(["Name", "4"]);
   });
 });
