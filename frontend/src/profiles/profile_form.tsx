@@ -148,7 +148,8 @@ export function ProfileForm({ target, block, startBlocked, withQuantity, rowIds,
   const chosenIds = new Set(selectedLibraryIds(values.extensions, entries));
   const outside = foreignPaths(values.extensions, entries).length;
 
-  const now = Date.now();
+  // The check statuses are aged once per opening.
+  const [now] = useState(Date.now);
 
   /** Why nothing may be sent now, as the banner shows it. */
   const folderBlock = (): string | undefined => {

@@ -1,6 +1,7 @@
 // The profile form's proxy field: "No proxy", the saved proxies by label, a set proxy
 // the list no longer has, and "Add new proxy…"; beside it the one-proxy test.
 
+import { useMemo } from "react";
 import { t } from "../i18n/translate";
 import { formatAge } from "../i18n/format";
 import { Button } from "../kit/button";
@@ -61,7 +62,8 @@ export interface ProxyPickerProps {
 }
 
 export function ProxyPicker({ value, items, failed, now, disabled, test, onChange, onAddNew, onRetry, onTest }: ProxyPickerProps) {
-  const options = items ? proxyOptions(items, value, now) : [];
+  // Typing in the form draws it again; a thousand proxies are sorted only when they change.
+  const options = useMemo(() => (items ? proxyOptions(items, value, now) : []), [items, value, now]);
   const placeholder = failed ? (value !== "" ? t("proxy_picker.current") : t("proxy_picker.error")) : t("proxy_picker.loading");
   const reply = test && !test.running ? test.reply : undefined;
   return (
