@@ -88,6 +88,10 @@ export function ProfileForm({ target, block, startBlocked, withQuantity, rowIds,
   const [namingFolder, setNamingFolder] = useState(false);
   const [creatingFolder, setCreatingFolder] = useState(false);
   const [focusField, setFocusField] = useState<{ field: FormField }>();
+  /** The daemon's name-taken text, shown under the name in place of a banner. */
+  const [nameTaken, setNameTaken] = useState<string>();
+  // The check statuses are aged once per opening.
+  const [now] = useState(Date.now);
   const inputs = useRef(new Map<FormField, HTMLElement>());
   const bannerRef = useRef<HTMLDivElement>(null);
   const base = useId();
@@ -148,8 +152,6 @@ export function ProfileForm({ target, block, startBlocked, withQuantity, rowIds,
   const chosenIds = new Set(selectedLibraryIds(values.extensions, entries));
   const outside = foreignPaths(values.extensions, entries).length;
 
-  // The check statuses are aged once per opening.
-  const [now] = useState(Date.now);
 
   /** Why nothing may be sent now, as the banner shows it. */
   const folderBlock = (): string | undefined => {
@@ -198,7 +200,6 @@ export function ProfileForm({ target, block, startBlocked, withQuantity, rowIds,
       setBanner(text);
     }
   };
-  const [nameTaken, setNameTaken] = useState<string>();
 
   const create = async (start: boolean) => {
     setSaving(start ? "start" : "save");
