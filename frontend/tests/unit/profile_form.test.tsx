@@ -230,3 +230,46 @@ describe("creating profiles in number", () => {
     expect([(within(form).getByLabelText("Name") as HTMLInputElement).value, (within(form).getByLabelText("Quantity") as HTMLInputElement).value]).toEqual(["Name", "4"]);
   });
 });
+
+describe("the form's folder and proxy test", () => {
+  const FOLDER = "44444444-aaaa-4bbb-8ccc-000000000004";
+  const PROXY = "55555555-aaaa-4bbb-8ccc-000000000005";
+  it("selects a folder made with \"New folder\", and shows a proxy test's result until the proxy changes", async () => {
+    let folders: unknown[] = [];
+    const daemon = mount((request, path) => {
+      if (path === "/v1/local/folders" && request.method === "POST") {
+        folders = [{
+          schema: "vorn-local-folder/v1", local_folder_id: FOLDER, name: "Clients", metadata_version: 1, live_profile_count: 0,
+          trashed_profile_count: 0, created_at: "2026-01-01T00:00:00Z", updated_at: "2026-01-01T00:00:00Z",
+        }];
+        return Response.json(folders[0], { status: 201 });
+      }
+      if (path === "/v1/local/folders") {
+        return Response.json({ items: folders, total: folders.length, no_folder: { local_folder_id: null, name: null, live_profile_count: 1, trashed_profile_count: 0 } });
+      }
+      if (path === "/v1/inventory/proxies") return Response.json({ items: [{ id: PROXY, name: "Berlin", type: "http", host: "h", port: 1, last_check: null }], total: 1, revision: 1 });
+      if (path === `/v1/proxies/${PROXY}/check`) return Response.json({ ok: true, latency_ms: 240, country: "de", at: new Date().toISOString() });
+      if (path === "/v1/profiles" && request.method === "POST") return created();
+      return undefined;
+    });
+    const dialog = await openNew();
+    fireEvent.click(within(dialog).getByRole("button", { name: "New folder" }));
+    const naming = await screen.findByRole("dialog", { name: "New folder" });
+    fireEvent.change(within(naming).getByRole("textbox"), { target: { value: "Clients" } });
+    fireEvent.click(within(naming).getByRole("button", { name: "Create folder" }));
+    await waitFor(() => expect(within(dialog).getByRole("button", { name: "Folder" }).textContent).toBe("Clients"));
+
+    fireEvent.click(within(dialog).getByRole("button", { name: "Proxy" }));
+    fireEvent.click(await screen.findByRole("option", { name: /^Berlin/ }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Test proxy" }));
+    await within(dialog).findByText("Working · 240 ms · DE");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Proxy" }));
+    fireEvent.click(await screen.findByRole("option", { name: /^No proxy/ }));
+    expect(within(dialog).queryByText("Working · 240 ms · DE")).toBeNull();
+
+    fireEvent.change(within(dialog).getByLabelText("Name"), { target: { value: "A" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Create profile" }));
+    await screen.findByText("A created.");
+    expect(daemon.writes().find((w) => w.path === "/v1/profiles")?.body).toMatchObject({ local_folder_id: FOLDER, network: { proxy_id: null } });
+  });
+});
