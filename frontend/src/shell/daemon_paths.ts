@@ -238,10 +238,12 @@ export interface DaemonPaths {
   "/v1/proxies/{id}/change-ip": Route<{ post: Read<{ status?: string }, never, Id> }, Id>;
   "/v1/profiles/{id}": Route<{
     get: Read<Record<string, unknown>, never, Id>;
-    patch: Write<{ notes?: string; pinned?: boolean }, void, never, Id>;
+    patch: Write<{ notes?: string; pinned?: boolean } & Record<string, unknown>, { name?: string } | void, never, Id>;
     delete: Read<void, { cloud?: "trash"; permanent?: boolean }, Id>;
   }, Id>;
   "/v1/profiles/{id}/run": Route<{ post: Write<RunBody, RunReply, never, Id>; get: Read<RunLifecycle, never, Id> }, Id>;
+  "/v1/profiles/{id}/launch-args": Route<{ get: Read<{ ignored?: unknown; retained?: unknown }, never, Id> }, Id>;
+  "/v1/profiles/{id}/identity": Route<{ get: Read<Record<string, unknown>, never, Id> }, Id>;
   "/v1/profiles/{id}/stop": Route<{ post: Write<Record<string, never>, void, never, Id> }, Id>;
   "/v1/profiles/{id}/cookies": Route<{
     post: Write<{ format: "auto"; data: string }, CookieImportResult, never, Id>;

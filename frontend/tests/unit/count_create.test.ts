@@ -19,9 +19,9 @@ const SENT: PreviewBody = previewBody(request);
 const reply = (sent: PreviewBody = SENT) => ({
   requested: sent.count,
   names: Array.from({ length: sent.count }, (_, i) => ({ row: i + 1, name: sent.name_pattern.replace("{n}", String(i + 1)), available: true })),
-  local_folder: sent.local_folder_id && { local_folder_id: `urn:uuid:${sent.local_folder_id.toUpperCase()}`, name: "Clients", metadata_version: 3 },
+  local_folder: sent.local_folder_id === null ? null : { local_folder_id: `urn:uuid:${sent.local_folder_id.toUpperCase()}`, name: "Clients", metadata_version: 3 },
   tags: [...sent.tags],
-  proxy: sent.proxy_id && { proxy_id: sent.proxy_id, type: "socks5", last_check: { ok: true, country: "DE", latency_ms: 120, at: "2026-12-01T10:00:00Z" } },
+  proxy: sent.proxy_id === null ? null : { proxy_id: sent.proxy_id, type: "socks5", last_check: { ok: true, country: "DE", latency_ms: 120, at: "2026-12-01T10:00:00Z" } },
   identity: { mode: "synthetic", profile_ref: null, distinct: "per_profile", fresh_identities_required: sent.count },
   allowed: true,
   errors: [] as unknown[],
