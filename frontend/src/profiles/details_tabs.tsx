@@ -43,7 +43,7 @@ export function NetworkTab({ row, now }: { row: ProfileRow; now: number }) {
         <Field label={t("details.exit_country")}>
           {code ? <CountryLabel code={code} text={countryName(code)} name={countryName(code)} title={countryTitle(code)} /> : "—"}
         </Field>
-        <Field label={t("proxies.col.status")}>
+        <Field label={t("details.status")}>
           <StatusBadge status={checking ? "checking" : proxyStatus(proxy, now)} title={checking ? "" : statusTooltip(proxy, now)} />
           {check?.at && !checking && <div className="muted fs-12">{t("details.checked_when", { when: formatAge(check.at, now) })}</div>}
         </Field>

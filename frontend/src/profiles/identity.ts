@@ -72,7 +72,8 @@ export interface IdentityContext {
 export function canvasText(choice: unknown, engine: { version: string | undefined; noise: boolean | undefined }): string | undefined {
   if (choice === "real") return t("identity.canvas.real");
   if (choice !== "noise") return undefined;
-  return engine.noise === false ? t("identity.canvas.noise_off", { version: engine.version ?? "" }) : t("identity.canvas.noise");
+  if (engine.noise === false) return t("identity.canvas.noise_off", { version: engine.version ?? "" });
+  return t(engine.noise === undefined ? "identity.canvas.noise_unknown" : "identity.canvas.noise");
 }
 
 /** The context the values are judged in, from the profile detail and the installed

@@ -868,6 +868,12 @@ export async function openPage(session, which, host, contextOptions = {}, { path
 export const settled = (page) =>
   page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
+/** The texts of the page's toasts, and a wait for one of them. */
+export function toastsOf(page) {
+  const toasts = () => page.$$eval(".toast-message", (els) => els.map((el) => el.textContent));
+  return { toasts, toasted: (text) => until(async () => (await toasts()).includes(text), `the toast "${text}"`) };
+}
+
 /** Waits for a condition (never for a time). */
 export async function until(condition, what, timeoutMs = 10_000) {
   const deadline = Date.now() + timeoutMs;

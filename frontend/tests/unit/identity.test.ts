@@ -52,13 +52,14 @@ describe("the identity's values", () => {
     expect(mismatchWarning({ country: "DE" }, timezoneValue(ctx, persona(value)))).toBeUndefined();
   });
 
-  it.each([
-    ["the override", { overrides: { acceptLanguage: " de-DE , en ,", timezone: "Europe/Berlin" } }, "de-DE, en", "Europe/Berlin", "override"],
-    ["a manual location", { network: { geo: { source: "manual", timezone: "Asia/Tokyo", languages: ["ja-JP", "en"] } } }, "ja-JP, en", "Asia/Tokyo", "manual"],
-    ["the persona", {}, "en-US, en", "America/Chicago", "persona"],
+  const usual = { timezone: "America/Chicago", languages: ["en-US", "en"] };
+  it.each<[string, Partial<IdentityContext>, string, string, string, Record<string, unknown>]>([
+    ["the override", { overrides: { acceptLanguage: " de-DE , en ,", timezone: "Europe/Berlin" } }, "de-DE, en", "Europe/Berlin", "override", usual],
+    ["a manual location", { network: { geo: { source: "manual", timezone: "Asia/Tokyo", languages: ["ja-JP", "en"] } } }, "ja-JP, en", "Asia/Tokyo", "manual", usual],
+    ["the persona", {}, "en-US, en", "America/Chicago", "persona", usual],
     ["the persona's primary language", {}, "en-GB", "America/Chicago", "persona", { timezone: "America/Chicago", primary_language: "en-GB" }],
-  ] as const)("takes languages and timezone from %s", (_what, over, languages, timezone, origin, locale = { timezone: "America/Chicago", languages: ["en-US", "en"] }) => {
-    const ctx = context(over as Partial<IdentityContext>);
+  ])("takes languages and timezone from %s", (_what, over, languages, timezone, origin, locale) => {
+    const ctx = context(over);
     const value = { locale };
     expect(valueOf(ctx, value, "languages")).toMatchObject({ value: languages, origin, mono: true });
     expect(valueOf(ctx, value, "timezone")).toMatchObject({ value: timezone, origin, mono: true });
