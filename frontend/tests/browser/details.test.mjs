@@ -8,7 +8,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import {
-  DATA_DIR, DEFAULT_BROWSER, InventoryModel, Rejection, connectedHost, openPage, profileItem, settled, sharedBrowser, unavailable, until,
+  DATA_DIR, DEFAULT_BROWSER, InventoryModel, Rejection, connectedHost, openPage, profileItem, settled, sharedBrowser, toastsOf, unavailable,
+  until,
 } from "./support.mjs";
 
 const browser = sharedBrowser();
