@@ -12,6 +12,8 @@ export interface SelectOption {
   value: string;
   label: string;
   detail?: string;
+  /** Marks the detail in the error colour. */
+  tone?: "error";
   disabled?: boolean;
 }
 
@@ -216,7 +218,7 @@ function SelectList({ label, options, value, searchable, anchor, onClose, onOuts
                   onClick={() => !option.disabled && onChoose(option.value)}
                 >
                   <span className="truncate">{option.label}</span>
-                  {option.detail && <span className="truncate muted fs-12">{option.detail}</span>}
+                  {option.detail && <span className={`truncate fs-12 ${option.tone === "error" ? "err-ink" : "muted"}`}>{option.detail}</span>}
                 </div>
               );
             })}

@@ -70,7 +70,8 @@ function refreshAfter(context: ScopedContext, moved: readonly string[] = []) {
 
 /** Creates or renames; answers the failure's text, nothing on success or once the
  *  scope changed. */
-export async function saveFolder(context: FolderContext, name: string, folder?: LocalFolder): Promise<string | undefined> {
+export async function saveFolder(context: FolderContext, name: string, folder?: LocalFolder,
+  onCreated?: (id: string) => void): Promise<string | undefined> {
   const outcome = await inScope(context, async (client) => folder
     ? unwrap(await client.PATCH("/v1/local/folders/{local_folder_id}", {
       params: { path: { local_folder_id: folder.id } }, body: { name, expected_metadata_version: folder.metadataVersion },
@@ -80,6 +81,8 @@ export async function saveFolder(context: FolderContext, name: string, folder?: 
   refreshAfter(context);
   if (!outcome.ok) return folderErrorText(outcome.error);
   context.toast(t(folder ? "folders.renamed" : "folders.created"), "ok");
+  const created = (outcome.value as { local_folder_id?: unknown } | undefined)?.local_folder_id;
+  if (!folder && typeof created === "string") onCreated?.(created);
   return undefined;
 }
 

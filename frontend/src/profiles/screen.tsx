@@ -20,13 +20,15 @@ import { useToast } from "../kit/toast_center";
 import { extensionsQuery } from "../engines/extension_library";
 import { useCommand } from "../shell/command_registry";
 import type { ProfileInventoryItem, ProxyInventoryItem } from "../shell/daemon_paths";
-import { profilesInventoryQuery, proxiesInventoryQuery } from "../shell/inventory";
+import { profileKey, profilesInventoryQuery, proxiesInventoryQuery } from "../shell/inventory";
+import { unwrap } from "../shell/api_error";
+import { showErrorToast } from "../shell/error_toast";
 import { useScreenInventory } from "../shell/inventory_root";
 import { proxyDisplayName, runStateOverlay, type Overlay } from "../shell/run_states";
 import { setRouteParams, useRoute } from "../shell/routes";
 import { SHORTCUTS } from "../shell/shortcuts";
 import "./profiles.css";
-import { duplicateRow, pinRow, saveNote, toggleRow, trashBlocker, trashRow, type RowActionContext } from "./actions";
+import { duplicateRow, pinRow, saveNote, scopeHolds, toggleRow, trashBlocker, trashRow, type RowActionContext } from "./actions";
 import { bulkStart, bulkStop, createBusyFlag, duplicateRows, pinRows, type BulkContext } from "./bulk_actions";
 import { barActions, editReason, OutcomeBanner, startReason, stopReason, trashReason } from "./bulk_bar";
 import { useCloseWhenGone, useProxyFlow, useTrashFlow } from "./bulk_flows";
@@ -38,6 +40,10 @@ import { useFolderFlow } from "./folder_flow";
 import { ColumnsMenu, FilterChips, FiltersPanel, viewLabel, type Chip } from "./filters";
 import { NotePopover } from "./notes";
 import { ProfileDetails, type DetailsAction } from "./details_panel";
+import { ProfileForm, type ProfileFormTarget } from "./profile_form";
+import { CountCreateDialog } from "./count_create_dialog";
+import type { CountCreateRequest } from "./count_create";
+import { editValues, newProfileValues } from "./form_values";
 import {
   createRowBuilder, filterRows, inFolder, NO_FILTERS, NOW_REFRESH_MS, rowStatus, sortRows, viewCounts,
   nextSort, type ProfileRow, type RowFilters, type Sort, type SortKey, type StartBlockers, type View,
@@ -57,6 +63,9 @@ let detailsDismissed = false;
 export const forgetDetailsDismissal = () => void (detailsDismissed = false);
 
 const EMPTY_ITEMS: ProfileInventoryItem[] = [];
+/** The start gate's stand-in id for a profile not created yet: it starts on the default engine. */
+const NEW_PROFILE = "";
+export const DETAIL_FRESH_MS = 60_000;
 const EMPTY_PROXIES: ProxyInventoryItem[] = [];
 
 const useOverlay = (): ReadonlyMap<string, Overlay> => useSyncExternalStore(runStateOverlay.subscribe, runStateOverlay.snapshot);
@@ -137,6 +146,7 @@ export interface SelectionMenu {
 /** What a row's menu opens beside its own actions. */
 export interface RowMenuOpeners {
   details: (id: string) => void;
+  edit?: (row: ProfileRow) => void;
   note: (row: ProfileRow) => void;
   move?: (row: ProfileRow) => void;
   tags?: (row: ProfileRow) => void;
@@ -178,6 +188,7 @@ export function rowMenu(row: ProfileRow, context: RowActionContext, rows: readon
       ? { id: "profiles.row.stop", label: t("menu.stop"), disabledReason: onWay, onSelect: () => void toggleRow(context, row) }
       : { id: "profiles.row.start", label: t("menu.start"), disabledReason: onWay ?? blocked, onSelect: () => void toggleRow(context, row) },
     { id: "profiles.row.details", label: t("menu.details"), onSelect: () => open.details(row.id) },
+    ...(open.edit ? [{ id: "profiles.row.edit", label: t("menu.edit"), disabledReason: needsEdit(row), onSelect: () => open.edit!(row) }] : []),
     { id: "profiles.row.note", label: t("menu.note"), disabledReason: needsEdit(row), onSelect: () => open.note(row) },
     { id: "profiles.row.duplicate", label: t("menu.duplicate"), disabledReason: needsEdit(row), onSelect: () => void duplicateRow(context, row, rows) },
     { id: "profiles.row.pin", label: row.pinned ? t("menu.unpin") : t("menu.pin"), disabledReason: needsEdit(row), onSelect: () => void pinRow(context, row) },
@@ -433,6 +444,36 @@ export function ProfilesScreen() {
     run: () => editing(targetRows(), (row) => void pinRow(context.current!, row), pinSeveral),
   });
   useCommand({ id: "profiles.search", label: t("search.label"), shortcut: SHORTCUTS.search, run: () => searchRef.current?.focus() });
+  const [form, setForm] = useState<ProfileFormTarget | null>(null);
+  const [review, setReview] = useState<CountCreateRequest | null>(null);
+  const editRequest = useRef(0);
+  const openCreate = () => setForm({ mode: "create", values: newProfileValues() });
+  /** Opens the form once the profile's detail has loaded. */
+  const openEdit = async (row: ProfileRow) => {
+    if (row.permissions.edit !== true || !client) return;
+    const request = (editRequest.current += 1);
+    const path = { params: { path: { id: row.id } } };
+    try {
+      const detail = await cache.fetchQuery({
+        queryKey: profileKey(scope, row.id), staleTime: DETAIL_FRESH_MS,
+        queryFn: async () => unwrap(await client.GET("/v1/profiles/{id}", path))!,
+      });
+      if (request === editRequest.current && scopeHolds(context.current!)) setForm({ mode: "edit", id: row.id, values: editValues(detail), detail });
+    } catch (error) {
+      if (request === editRequest.current && scopeHolds(context.current!)) showErrorToast(toast, error);
+    }
+  };
+  useCommand({
+    id: "profiles.create", label: t("toolbar.create"), shortcut: SHORTCUTS.create, enabled: () => daemon?.state.state === "connected",
+    run: openCreate,
+  });
+  useCommand({
+    id: "profiles.edit", label: t("menu.edit"), shortcut: SHORTCUTS.edit,
+    run: () => {
+      const row = target();
+      if (row) void openEdit(row);
+    },
+  });
   useCommand({
     id: "profiles.toggle_run", label: t("menu.start_stop"), shortcut: SHORTCUTS.toggleRun,
     run: () => {
@@ -553,9 +594,8 @@ export function ProfilesScreen() {
     params.delete("extension");
     setRouteParams(params);
   };
-  /** What the details' buttons ask: the row menu's operations, start and stop as the
-   *  toggle command does it, and the edit command, which acts on the details' profile
-   *  while the focus is inside them. */
+  /** What the details' buttons ask: the row menu's operations and the form's edit, and
+   *  start and stop as the toggle command does them. */
   const onDetailsAction = (row: ProfileRow, action: DetailsAction, anchor: HTMLElement) => {
     const actions: Record<DetailsAction, () => void> = {
       toggle: () => {
@@ -564,7 +604,7 @@ export function ProfilesScreen() {
         else if (row.status === "running") void bulkStop(bulk.current!, chosen);
         else if (row.status === "stopped" || row.status === "error") void bulkStart(bulk.current!, chosen, gate.current);
       },
-      edit: () => runCommand("profiles.edit"),
+      edit: () => void openEdit(row),
       duplicate: () => void duplicateRow(context.current!, row, rows),
       pin: () => void pinRow(context.current!, row),
       move: () => folderFlow.askMove([row.id], anchor),
@@ -725,6 +765,7 @@ export function ProfilesScreen() {
         <Menu open anchor={menu.anchor} fromKeyboard={menu.fromKeyboard} label={t("menu.label", { name: menuRow.name })}
           items={rowMenu(menuRow, context.current!, rows, blockers.get(menuRow.id)?.reason, {
             details: openDetails,
+            edit: (row) => void openEdit(row),
             note: (row) => {
               const at = scroller.current?.querySelector<HTMLElement>(`tr[data-id="${row.id}"] .col-notes button`) ?? menu.anchor;
               setNote({ id: row.id, anchor: at });
@@ -753,6 +794,20 @@ export function ProfilesScreen() {
           }} />
       )}
       {trashFlow.dialog}
+      {form && !review && (
+        <ProfileForm target={form} withQuantity rowIds={rowIds} onClose={() => setForm(null)}
+          onCountCreate={(request, values, quantity) => {
+            setForm({ mode: "create", values, quantity });
+            setReview(request);
+          }}
+          startBlocked={form.mode === "create" ? startBlockers([NEW_PROFILE]).blocked.get(NEW_PROFILE)?.reason : undefined} />
+      )}
+      {review && (
+        <CountCreateDialog request={review} onBack={() => setReview(null)} onClose={() => {
+          setReview(null);
+          setForm(null);
+        }} />
+      )}
       {proxyFlow.layers}
       {folderFlow.layers}
       {cookieFlow.layers}

@@ -6,6 +6,7 @@ import { useId, useLayoutEffect, useRef, type KeyboardEvent } from "react";
 export interface ChoiceOption<T extends string> {
   value: T;
   label: string;
+  disabled?: boolean;
 }
 
 export interface ChoiceProps<T extends string> {
@@ -47,7 +48,15 @@ export function Choice<T extends string>({ label, options, value, onChange, disa
     if (step === undefined) return;
     event.preventDefault();
     const at = options.findIndex((o) => o.value === value);
-    const next = options[(at + step + options.length) % options.length];
+    let next = options[at]!;
+    for (let i = 1; i < options.length; i += 1) {
+      const option = options[(at + step * i + options.length * i) % options.length]!;
+      if (!option.disabled) {
+        next = option;
+        break;
+      }
+    }
+    if (next.value === value) return;
     onChange(next.value);
     group.current?.querySelector<HTMLElement>(`[data-value="${next.value}"]`)?.focus();
   };
@@ -65,7 +74,7 @@ export function Choice<T extends string>({ label, options, value, onChange, disa
             data-value={option.value}
             aria-checked={option.value === value}
             tabIndex={option.value === value ? 0 : -1}
-            disabled={disabled}
+            disabled={disabled || option.disabled}
             onClick={() => onChange(option.value)}
             onKeyDown={onKeyDown}
           >

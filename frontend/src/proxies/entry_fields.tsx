@@ -38,7 +38,7 @@ interface FieldProps {
   className?: string;
 }
 
-function Field({ id, label, help, error, children, className }: FieldProps) {
+export function Field({ id, label, help, error, children, className }: FieldProps) {
   return (
     <div className={`proxy-field ${className ?? ""}`.trim()}>
       <label className="proxy-label" htmlFor={id}>{label}</label>
@@ -50,7 +50,7 @@ function Field({ id, label, help, error, children, className }: FieldProps) {
 }
 
 /** The describing texts of an input: its help and its error. */
-const describedBy = (id: string, help: unknown, error: unknown) =>
+export const describedBy = (id: string, help: unknown, error: unknown) =>
   [help ? `${id}-help` : "", error ? `${id}-error` : ""].filter(Boolean).join(" ") || undefined;
 
 export function FieldsEntry(props: FieldsEntryProps) {

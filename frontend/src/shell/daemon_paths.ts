@@ -236,9 +236,10 @@ export interface DaemonPaths {
   }, Id>;
   "/v1/proxies/{id}/check": Route<{ post: Read<ProxyCheckReply, never, Id> }, Id>;
   "/v1/proxies/{id}/change-ip": Route<{ post: Read<{ status?: string }, never, Id> }, Id>;
+  "/v1/profiles": Route<{ post: Write<Record<string, unknown>, { id: string; name: string }> }>;
   "/v1/profiles/{id}": Route<{
     get: Read<Record<string, unknown>, never, Id>;
-    patch: Write<{ notes?: string; pinned?: boolean } & Record<string, unknown>, { name?: string } | void, never, Id>;
+    patch: Write<{ notes?: string; pinned?: boolean } & Record<string, unknown>, { name?: string }, never, Id>;
     delete: Read<void, { cloud?: "trash"; permanent?: boolean }, Id>;
   }, Id>;
   "/v1/profiles/{id}/run": Route<{ post: Write<RunBody, RunReply, never, Id>; get: Read<RunLifecycle, never, Id> }, Id>;
@@ -252,6 +253,9 @@ export interface DaemonPaths {
   }, Id>;
   "/v1/profiles/{id}/duplicate": Route<{ post: Write<{ name?: string }, void, never, Id> }, Id>;
   "/v1/profiles/{id}/restore": Route<{ post: Write<Record<string, never>, void, never, Id> }, Id>;
+  "/v1/profiles/{id}/identity/reclaim": Route<{ post: Write<{ platform: string; brand: string | null }, { name?: string }, never, Id> }, Id>;
+  "/v1/profiles/bulk/preview": Route<{ post: Write<Record<string, unknown>, unknown> }>;
+  "/v1/profiles/bulk": Route<{ post: Write<{ items: unknown[] }, unknown> }>;
   "/v1/profiles/bulk-start": Route<{ post: Write<Ids, BulkCounted<"code">> }>;
   "/v1/profiles/bulk-stop": Route<{ post: Write<Ids, BulkCounted<"error">> }>;
   "/v1/profiles/bulk-update": Route<{ post: Write<Ids & { patch: BulkPatch }, BulkCounted<"error">> }>;

@@ -264,6 +264,12 @@ describe("the profile details in chromium", () => {
     assert.deepEqual(p.sent("PATCH", `/v1/profiles/${SHOP}`)[0].body, { pinned: true });
     await panel.getByRole("button", { name: "Start Shop" }).click();
     await until(() => p.sent("POST", `/v1/profiles/${SHOP}/run`).length === 1, "the start");
+    await panel.getByRole("button", { name: "Edit", exact: true }).click();
+    const form = page.getByRole("dialog", { name: "Edit profile" });
+    await until(() => form.count(), "the edit form");
+    assert.equal(await form.getByLabel("Name", { exact: true }).inputValue(), "Shop");
+    await form.getByRole("button", { name: "Cancel" }).click();
+    await until(async () => (await form.count()) === 0, "the form closed");
 
     await p.open(ADS, "Ads");
     await panel.getByRole("button", { name: "Actions for Ads" }).click();

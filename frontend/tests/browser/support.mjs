@@ -370,6 +370,14 @@ export class InventoryModel {
     this.revision += 1;
   }
 
+  /** Saves a profile from a creation body, its detail fields on the inventory's profile. */
+  addProfile({ network, ...fields }) {
+    const id = crypto.randomUUID();
+    const item = { ...profileItem(id, fields.name), profile: { id, proxy_id: network?.proxy_id ?? null, network, ...fields } };
+    this.change((m) => m.profiles.push(item));
+    return item.profile;
+  }
+
   folderRecord(folder) {
     const count = (list) => list.filter((i) => i.profile.local_folder_id === folder.local_folder_id).length;
     return {
@@ -545,6 +553,35 @@ export class InventoryModel {
           }
         });
         return { body: { results } };
+      },
+      // A creation: the test's `createAnswer(body, model)` when it set one and it answers, else a new profile.
+      "POST /v1/profiles": ({ body }) => this.createAnswer?.(body, this) ?? { status: 201, body: this.addProfile(body) },
+      // A preview built from the body; the test's `previewAnswer(reply, body)` may change it.
+      "POST /v1/profiles/bulk/preview": ({ body }) => {
+        const reply = {
+          requested: body.count,
+          names: Array.from({ length: body.count }, (_, i) => ({ row: i + 1, name: body.name_pattern.replace("{n}", String(i + 1)), available: true })),
+          local_folder: body.local_folder_id === null ? null : { ...this.folder(body.local_folder_id), metadata_version: this.folder(body.local_folder_id)?.metadata_version ?? 1 },
+          tags: body.tags,
+          proxy: body.proxy_id === null ? null : { proxy_id: body.proxy_id, type: this.proxy(body.proxy_id)?.type ?? "http", last_check: null },
+          identity: { mode: body.identity.mode, profile_ref: null, distinct: "per_profile", fresh_identities_required: body.count },
+          allowed: true, errors: [], warnings: [],
+        };
+        return { body: this.previewAnswer?.(reply, body) ?? reply };
+      },
+      // The items created in order; the test's `bulkAnswer(items, batch, model)` (batch
+      // counting from 1) may answer otherwise: a reply, or a thrown text that rejects.
+      "POST /v1/profiles/bulk": async ({ body }) => {
+        this.bulkBatches = (this.bulkBatches ?? 0) + 1;
+        const answer = await this.bulkAnswer?.(body.items, this.bulkBatches, this);
+        if (answer) return answer;
+        return { body: { created: body.items.map((item) => this.addProfile(item).id), errors: [] } };
+      },
+      "POST /v1/profiles/{id}/identity/reclaim": ({ params, body }) => {
+        const item = this.item(params.id);
+        if (!item) return missing;
+        this.change(() => (item.profile.overrides = { ...item.profile.overrides, platform: body.platform, brand: body.brand }));
+        return { body: item.profile };
       },
       // The detail: the profile with the item's `detail` fields (runtime, browser,
       // identity, launch, overrides, network) over it.
