@@ -118,7 +118,7 @@ export function ProfileDetails({ row, now, blockedReason, openedByItself, onActi
         {tab === "overview" && <Overview row={row} now={now} detail={detail.data} allowed={allowed} />}
         {tab === "identity" && <IdentityTab row={row} detail={detail.data} allowed={allowed} />}
         {tab === "network" && <NetworkTab row={row} now={now} />}
-        {tab === "storage" && <StorageTab row={row} onAction={(action, anchor) => onAction(action, anchor)} />}
+        {tab === "storage" && <StorageTab row={row} onAction={onAction} />}
       </div>
     </div>
   );
