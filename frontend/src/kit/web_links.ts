@@ -27,15 +27,21 @@ export const docsTopic = (topic: string) => docs(`/${topic}`);
 /** Why opening failed: the host has no such command, or it refused. */
 export type OpenFailure = "host_only" | "failed";
 
-/** Opens `address` (localised) through the host's `open_path`. */
-export async function openAddress(address: string): Promise<OpenFailure | undefined> {
-  if (!isHost()) return "host_only";
+/** Opens a path or address as it stands through the host's `open_path`; a refusal
+ *  other than a missing command comes back as the error. */
+export async function openHostPath(path: string): Promise<{ failure: OpenFailure; error?: unknown } | undefined> {
+  if (!isHost()) return { failure: "host_only" };
   try {
-    await invoke("open_path", { path: localizedLink(address) });
+    await invoke("open_path", { path });
     return undefined;
   } catch (error) {
-    return isCommandUnavailable(error) ? "host_only" : "failed";
+    return isCommandUnavailable(error) ? { failure: "host_only" } : { failure: "failed", error };
   }
+}
+
+/** Opens `address` (localised) through the host's `open_path`. */
+export async function openAddress(address: string): Promise<OpenFailure | undefined> {
+  return (await openHostPath(localizedLink(address)))?.failure;
 }
 
 /** Opens a web address; a failure toasts that the browser could not be opened. */

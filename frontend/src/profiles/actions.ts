@@ -136,6 +136,10 @@ export const pinRow = (context: RowActionContext, row: Pick<ProfileRow, "id" | "
 export const trashBlocker = (row: Pick<ProfileRow, "status">): string | undefined =>
   row.status === "running" || row.status === "starting" || row.status === "stopping" ? t("menu.delete_stop_first") : undefined;
 
+/** Why a single row may not be changed. */
+export const editBlocker = (row: Pick<ProfileRow, "permissions">): string | undefined =>
+  (row.permissions.edit === true ? undefined : t("inventory.restricted"));
+
 /** Restores `ids` from the trash: one with its own request, several through the
  *  id-list runner; toasts the count restored and the first failure. */
 export async function restoreIds(context: RowActionContext, ids: readonly string[]): Promise<void> {

@@ -39,6 +39,7 @@ import { columnsWithValues, layoutColumns, MENU_REM, SELECT_REM, type ColumnId }
 import { useFolderFlow } from "./folder_flow";
 import { ColumnsMenu, FilterChips, FiltersPanel, viewLabel, type Chip } from "./filters";
 import { NotePopover } from "./notes";
+import { ProfileDetails, type DetailsAction } from "./details_panel";
 import { ProfileForm, type ProfileFormTarget } from "./profile_form";
 import { CountCreateDialog } from "./count_create_dialog";
 import type { CountCreateRequest } from "./count_create";
@@ -331,7 +332,10 @@ export function ProfilesScreen() {
   const folderFlow = useFolderFlow({ rows, rowIds, bulk: bulkNow, selectIds: (ids) => replaceSelection(new Set(ids)) });
   const cookieFlow = useCookieFlow({ rows, bulk: bulkNow, onRetry: () => void profiles.refetch() });
   useEffect(() => setFolder({ key: folderFlow.folder, imported: folderFlow.imported }), [folderFlow.folder, folderFlow.imported]);
+  // Whether the details on show opened by themselves: those leave the focus alone.
+  const detailsAuto = useRef(false);
   const openDetails = useCallback((id: string) => {
+    detailsAuto.current = false;
     detailsDismissed = false;
     setDetailsId(id);
     store(LAST_DETAILS_KEY, id);
@@ -390,6 +394,7 @@ export function ProfilesScreen() {
     if (!wide || detailsId !== null || detailsDismissed || !loaded || listed.length === 0 || openParam !== null || selected.size > 0) return;
     const last = readLastDetails();
     const chosen = listed.find((row) => row.id === last) ?? listed[0]!;
+    detailsAuto.current = true;
     setDetailsId(chosen.id);
   }, [wide, detailsId, loaded, listed, openParam, selected]);
 
@@ -588,6 +593,27 @@ export function ProfilesScreen() {
     params.delete("proxy");
     params.delete("extension");
     setRouteParams(params);
+  };
+  /** What the details' buttons ask: the row menu's operations and the form's edit, and
+   *  start and stop as the toggle command does them. */
+  const onDetailsAction = (row: ProfileRow, action: DetailsAction, anchor: HTMLElement) => {
+    const actions: Record<DetailsAction, () => void> = {
+      toggle: () => {
+        const chosen = commandRows(row, selectedRows, false);
+        if (chosen.length <= 1) void toggleRow(context.current!, row);
+        else if (row.status === "running") void bulkStop(bulk.current!, chosen);
+        else if (row.status === "stopped" || row.status === "error") void bulkStart(bulk.current!, chosen, gate.current);
+      },
+      edit: () => void openEdit(row),
+      duplicate: () => void duplicateRow(context.current!, row, rows),
+      pin: () => void pinRow(context.current!, row),
+      move: () => folderFlow.askMove([row.id], anchor),
+      delete: () => void trashRow(context.current!, row),
+      "cookies-import": () => cookieFlow.importRows([row]),
+      "cookies-export": () => cookieFlow.exportRow(row),
+      "cookies-clear": () => cookieFlow.clearRow(row),
+    };
+    actions[action]();
   };
   const runningTotal = rows.filter((row) => row.status === "running").length;
   const bareEmpty = loaded && rows.length === 0;
@@ -796,16 +822,8 @@ export function ProfilesScreen() {
       )}
       {detailsRow && (
         <SidePanel name={t("table.details_label")} storageKey={DETAILS_WIDTH_KEY} limits={DETAILS_PANEL} className="profile-details">
-          <div
-            onKeyDown={(event) => {
-              if (event.key !== "Escape") return;
-              event.stopPropagation();
-              closeDetails();
-            }}
-          >
-            <h2 className="fs-16 fw-semibold truncate">{detailsRow.name}</h2>
-            <Button variant="ghost" onClick={closeDetails}>{t("dialog.close")}</Button>
-          </div>
+          <ProfileDetails row={detailsRow} now={now} blockedReason={blockers.get(detailsRow.id)?.reason ?? startBlockers([detailsRow.id]).blocked.get(detailsRow.id)?.reason}
+            openedByItself={detailsAuto.current} onAction={(action, anchor) => onDetailsAction(detailsRow, action, anchor)} onClose={closeDetails} />
         </SidePanel>
       )}
       {!bareEmpty && (

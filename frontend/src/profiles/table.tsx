@@ -17,7 +17,21 @@ const RUN_TEXT: Record<ProfileRow["status"], { text: string; label: string }> = 
   error: { text: "run.start", label: "run.start_label" },
 };
 
-function StatusCell({ row, iconOnly }: { row: ProfileRow; iconOnly: boolean }) {
+/** The start/stop button of a row: its text, accessible name and why it does nothing
+ *  now (on its way, or a stopped row's start blocker). */
+export function runControl(row: Pick<ProfileRow, "name" | "status">, blockedReason: string | undefined) {
+  const run = RUN_TEXT[row.status];
+  const onWay = row.status === "starting" || row.status === "stopping";
+  const blocked = (row.status === "stopped" || row.status === "error") ? blockedReason : undefined;
+  return {
+    text: t(run.text),
+    label: t(run.label, { name: row.name }),
+    variant: row.status === "running" ? "secondary" as const : "primary" as const,
+    disabledReason: blocked ?? (onWay ? t(run.text) : undefined),
+  };
+}
+
+export function StatusCell({ row, iconOnly }: { row: ProfileRow; iconOnly: boolean }) {
   const title = row.status === "error"
     ? row.exitCode === undefined ? t("status.error_title_unknown") : t("status.error_title", { code: row.exitCode })
     : undefined;
@@ -46,7 +60,7 @@ function ProxyCell({ row }: { row: ProfileRow }) {
   );
 }
 
-function TagsCell({ tags }: { tags: readonly string[] }) {
+export function TagsCell({ tags }: { tags: readonly string[] }) {
   if (tags.length === 0) return <span className="sr-only">{t("tags.none")}</span>;
   const { shown, hidden } = tagChips(tags);
   return (
@@ -72,7 +86,7 @@ function NotesCell({ row, onNote }: { row: ProfileRow; onNote: (row: ProfileRow,
   );
 }
 
-function TimeCell({ at, now }: { at: string | null; now: number }) {
+export function TimeCell({ at, now }: { at: string | null; now: number }) {
   if (at === null) return <span className="muted">—</span>;
   return <span title={formatDate(at)}>{formatAge(at, now)}</span>;
 }
@@ -114,9 +128,7 @@ const menuButton = (row: HTMLElement) => row.querySelector<HTMLElement>(".col-me
 
 export const Row = memo(function Row(props: RowProps) {
   const { row, now, columns, focused, selected, blockedReason, menuOpen, onToggle, onSelect, onFocusRow, onMenu, onDetails, onNote } = props;
-  const run = RUN_TEXT[row.status];
-  const onWay = row.status === "starting" || row.status === "stopping";
-  const blocked = (row.status === "stopped" || row.status === "error") ? blockedReason : undefined;
+  const run = runControl(row, blockedReason);
   const cell = (id: ColumnId) => {
     switch (id) {
       case "status": return <StatusCell row={row} iconOnly={columns.statusIcon} />;
@@ -168,14 +180,8 @@ export const Row = memo(function Row(props: RowProps) {
       </span></td>
       {columns.columns.map(({ id }) => <td key={id} role="gridcell" className={`col-${id}`}>{cell(id)}</td>)}
       <td role="gridcell" className="col-run">
-        <Button
-          tabIndex={-1}
-          variant={row.status === "running" ? "secondary" : "primary"}
-          aria-label={t(run.label, { name: row.name })}
-          disabledReason={blocked ?? (onWay ? t(run.text) : undefined)}
-          onClick={() => onToggle(row)}
-        >
-          {t(run.text)}
+        <Button tabIndex={-1} variant={run.variant} aria-label={run.label} disabledReason={run.disabledReason} onClick={() => onToggle(row)}>
+          {run.text}
         </Button>
       </td>
       <td role="gridcell" className="col-menu">

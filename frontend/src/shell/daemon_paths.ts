@@ -243,6 +243,8 @@ export interface DaemonPaths {
     delete: Read<void, { cloud?: "trash"; permanent?: boolean }, Id>;
   }, Id>;
   "/v1/profiles/{id}/run": Route<{ post: Write<RunBody, RunReply, never, Id>; get: Read<RunLifecycle, never, Id> }, Id>;
+  "/v1/profiles/{id}/launch-args": Route<{ get: Read<{ ignored?: unknown; retained?: unknown }, never, Id> }, Id>;
+  "/v1/profiles/{id}/identity": Route<{ get: Read<Record<string, unknown>, never, Id> }, Id>;
   "/v1/profiles/{id}/stop": Route<{ post: Write<Record<string, never>, void, never, Id> }, Id>;
   "/v1/profiles/{id}/cookies": Route<{
     post: Write<{ format: "auto"; data: string }, CookieImportResult, never, Id>;

@@ -8,7 +8,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import {
-  COOKIE_EXPORTS, InventoryModel, connectedHost, eventFrames, fileCommands, holdFirst, openPage, profileItem, settled, sharedBrowser, until,
+  COOKIE_EXPORTS, InventoryModel, connectedHost, eventFrames, fileCommands, holdFirst, openPage, profileItem, settled, sharedBrowser, toastsOf, until,
 } from "./support.mjs";
 
 const browser = sharedBrowser();
@@ -25,8 +25,7 @@ async function cookiesPage({ profiles, answers = {}, routes = () => ({}) }) {
   const opened = await openPage(browser.session, "program", host, { viewport: { width: 1440, height: 900 } });
   const { page } = opened;
   const sent = (method, id) => daemon.requests.filter((r) => r.method === method && r.path === `/v1/profiles/${id}/cookies`);
-  const toasts = () => page.$$eval(".toast-message", (els) => els.map((el) => el.textContent));
-  const toasted = (text) => until(async () => (await toasts()).includes(text), `the toast "${text}"`);
+  const { toasts, toasted } = toastsOf(page);
   const row = (id) => page.locator(`tr[data-id="${id}"]`);
   await until(async () => (await row(profiles[0].profile.id).count()) === 1, "the rows");
   /** The entry of a row's "Cookies" submenu. */

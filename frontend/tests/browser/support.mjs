@@ -583,7 +583,19 @@ export class InventoryModel {
         this.change(() => (item.profile.overrides = { ...item.profile.overrides, platform: body.platform, brand: body.brand }));
         return { body: item.profile };
       },
-      "GET /v1/profiles/{id}": ({ params }) => (this.item(params.id) ? { body: this.item(params.id).profile } : missing),
+      // The detail: the profile with the item's `detail` fields (runtime, browser,
+      // identity, launch, overrides, network) over it.
+      "GET /v1/profiles/{id}": ({ params }) => (this.item(params.id) ? { body: { ...this.item(params.id).profile, ...this.item(params.id).detail } } : missing),
+      "GET /v1/profiles/{id}/launch-args": ({ params }) =>
+        (this.item(params.id) ? { body: this.item(params.id).launchArgs ?? { ignored: [], retained: [] } } : missing),
+      // The identity: the test's `identityAnswer(item, model)` when it set one (a reply,
+      // or a thrown text to reject the request), else the item's `identityReply`.
+      "GET /v1/profiles/{id}/identity": async ({ params }) => {
+        const item = this.item(params.id);
+        if (!item) return missing;
+        if (this.identityAnswer) return { body: await this.identityAnswer(item, this) };
+        return { body: item.identityReply ?? { persona: {}, warnings: [], persisted: true, mode: "synthetic" } };
+      },
       "POST /v1/profiles/{id}/run": ({ params }) => {
         if (!this.item(params.id)) return missing;
         this.change(() => (this.item(params.id).lifecycle = { state: "starting" }));
@@ -599,6 +611,9 @@ export class InventoryModel {
       "PATCH /v1/profiles/{id}": ({ params, body }) => {
         if (!this.item(params.id)) return missing;
         this.change(() => Object.assign(this.item(params.id).profile, body));
+        // Keeping only the retained launch options leaves none ignored.
+        const kept = body.launch?.extra_args;
+        if (Array.isArray(kept)) this.item(params.id).launchArgs = { ignored: [], retained: kept };
         return { status: 204, body: "" };
       },
       "POST /v1/profiles/{id}/duplicate": ({ params, body }) => {
@@ -889,6 +904,12 @@ export async function openPage(session, which, host, contextOptions = {}, { path
  *  commit have run by then. */
 export const settled = (page) =>
   page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+/** The texts of the page's toasts, and a wait for one of them. */
+export function toastsOf(page) {
+  const toasts = () => page.$$eval(".toast-message", (els) => els.map((el) => el.textContent));
+  return { toasts, toasted: (text) => until(async () => (await toasts()).includes(text), `the toast "${text}"`) };
+}
 
 /** Waits for a condition (never for a time). */
 export async function until(condition, what, timeoutMs = 10_000) {

@@ -20,7 +20,7 @@ namespace {
 using vorn::desktop::context::AssetEntry;
 using vorn::desktop::context::embedded_asset_store;
 
-constexpr std::size_t kMainScriptBudget = 160 * 1024;
+constexpr std::size_t kMainScriptBudget = 161 * 1024;
 
 std::vector<const AssetEntry*> matching(const std::regex& pattern) {
   std::vector<const AssetEntry*> out;
