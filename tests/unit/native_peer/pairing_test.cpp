@@ -206,7 +206,8 @@ using ::testing::MatchesRegex;
 constexpr const char* kPermitPattern = "permit [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 constexpr const char* kClosedPattern = "(eof|reset) [0-9]+";
 const std::string kBody = R"({"session":"ab"})";  // 16 bytes
-// Widens the daemon's check and exchange window for tests that do not time it.
+// Widens the daemon's check and exchange window for tests that do not time it: a
+// loaded sanitized run can spend its 3 seconds on one exchange.
 const std::string kWideWindow = "VORN_TEST_PEER_WINDOW_MS=30000";
 
 // Sessions past their HelloAck: permits for connections the peer opened to the
@@ -281,7 +282,7 @@ class Permits : public Pairing {
 };
 
 TEST_F(Permits, a_session_sends_its_hello_ack_in_key_order_and_permits_requests_on_its_registered_connections) {
-  auto daemon = ready_daemon();
+  auto daemon = ready_daemon({kWideWindow});
   auto peer = client(hello_file(client_program, file_sha256_hex(client_program)));
   EXPECT_EQ(pair(*peer), "ack {\"schema\":\"vorn-gui-peer/v1\",\"install_id\":\"" + std::string(kId) +
                              "\",\"generation\":\"" + generation + "\",\"home\":\"" + home.string() +
@@ -404,7 +405,7 @@ TEST_F(Permits, a_session_silent_past_its_wait_ends_and_its_permits_then_fail) {
 }
 
 TEST_F(Permits, a_device_change_ends_the_next_exchange_and_a_gone_peer_fails_its_permit_on_a_registered_socket) {
-  auto daemon = ready_daemon();
+  auto daemon = ready_daemon({kWideWindow});
   const std::string digest = sha256_hex(kBody);
   auto peer = paired_peer();
   (void)open_tcp(*peer);
