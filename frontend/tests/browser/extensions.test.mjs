@@ -152,6 +152,24 @@ describe("the extensions screen in chromium", () => {
     await p.close();
   });
 
+  it("closes the forced removal's confirmation without a request when the fresh library no longer has the extension", async () => {
+    const model = new InventoryModel({ profiles: [user("p1", "Ads"), user("p2", "Mail")], extensions: [darkReader()] });
+    const p = await extensionsPage({ model });
+    const { page } = p;
+    await until(async () => (await p.names()).length === 1, "the row");
+    await page.getByRole("button", { name: "More actions for Dark Reader" }).click();
+    await page.getByRole("menuitem", { name: "Remove" }).click();
+    await until(() => p.confirmation().count(), "the confirmation");
+    const reads = p.requests("GET", "/v1/extensions").length;
+    model.change((m) => { m.extensions = []; });
+    await p.confirmation().getByRole("button", { name: "Remove extension" }).click();
+    await until(async () => (await p.confirmation().count()) === 0, "the confirmation closed");
+    assert.equal(p.requests("GET", "/v1/extensions").length, reads + 1);
+    assert.deepEqual(p.requests("DELETE", "/v1/extensions/"), []);
+    await until(async () => (await p.names()).length === 0, "the row gone with the fresh library");
+    await p.close();
+  });
+
   it("links the profiles that use an extension to the profile list filtered by it", async () => {
     const model = new InventoryModel({ profiles: [user("p1", "Ads"), user("p2", "Mail"), user("p3", "Shop", [])], extensions: [darkReader()] });
     const p = await extensionsPage({ model });
