@@ -60,6 +60,8 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
   // Runs as a sleep begins, before its timer: a test's moment to act in the gap
   // between a wait's start and its sleep.
   std::function<void(std::uint64_t ms)> on_sleep;
+  // Runs as the session task's step, after it is counted: what the step records.
+  std::function<void(vorn::desktop::session::SessionManager&)> on_session_task_step;
   // The account service: scripted errors first, one per call, then the real calls.
   std::deque<cloud::NativeCallError> create_errors, poll_errors, redeem_errors, cancel_errors, refresh_errors,
       grant_errors;
@@ -151,9 +153,14 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
     co_return native_reply;
   }
 
-  boost::asio::awaitable<void> session_task_step(vorn::desktop::session::SessionManager&) override {
-    const std::scoped_lock lock(mutex);
-    ++session_task_steps_;
+  boost::asio::awaitable<void> session_task_step(vorn::desktop::session::SessionManager& manager) override {
+    std::function<void(vorn::desktop::session::SessionManager&)> step;
+    {
+      const std::scoped_lock lock(mutex);
+      ++session_task_steps_;
+      step = on_session_task_step;
+    }
+    if (step) step(manager);
     co_return;
   }
 

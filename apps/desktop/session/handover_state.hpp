@@ -1,7 +1,8 @@
 #pragma once
 
 // The session manager's record of the session's hand-over to the daemon, reported
-// as the "daemon" object of the session status. Its absence means signed out.
+// as the "daemon" object of the session status (its absence means signed out), and
+// what blocks the hand-over.
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,14 @@ struct DaemonHandoverState {
   std::optional<std::uint64_t> generation;
 
   friend bool operator==(const DaemonHandoverState&, const DaemonHandoverState&) = default;
+};
+
+// Why handing the session to the daemon cannot succeed until something changes; the
+// session status reports it. The values are the ones the status maps.
+enum class HandoverBlocker : std::uint8_t {
+  KeyConflict = 0,           // the account service refused this device's key-exchange key
+  DaemonUpdateRequired = 1,  // the daemon is too old to take this app's device keys
+  None = 2,
 };
 
 }  // namespace vorn::desktop::session

@@ -1,16 +1,20 @@
 #include "session/session_manager.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <variant>
 
 #include "daemon/clock.hpp"
 #include "device/device_keys.hpp"
 #include "device/identity_check.hpp"
+#include "framework/app.hpp"
 #include "log/log.hpp"
 #include "records/forms.hpp"
 #include "session/install_file.hpp"
 #include "session/key_conflict.hpp"
 #include "session/persistence.hpp"
+#include "session/signin_status_reset.hpp"
 #include "session/token_claims.hpp"
 
 namespace vorn::desktop::session {
@@ -19,10 +23,15 @@ namespace {
 
 inline constexpr std::string_view kUnavailable = "session operation unavailable";
 inline constexpr std::string_view kSessionFileName = "session.bin";
+inline constexpr std::string_view kShellTarget = "vorn_desktop_lib";
 
 }  // namespace
 
-SessionManager::SessionManager(Parts parts) : parts_(std::move(parts)), task_wake_(daemon::supervision_sleep) {}
+SessionManager::SessionManager(Parts parts)
+    : parts_(std::move(parts)),
+      sync_vault_(std::make_shared<SyncVault>(std::make_unique<SyncVaultFile>(parts_.secret_store),
+                                              std::make_unique<VaultKeySource>())),
+      task_wake_(daemon::supervision_sleep) {}
 
 Result<void, std::string> SessionManager::set_workspace_reconciler(WorkspaceReconciler reconciler) {
   if (!workspace_reconciler_.set(std::move(reconciler))) return fail(std::string(kReconcilerConfigured));
@@ -42,6 +51,57 @@ bool SessionManager::has_session() { return lock_state()->session.has_value(); }
 bool SessionManager::is_signed_in() {
   const auto state = lock_state();
   return state->session && state->session->native;
+}
+
+bool SessionManager::sync_ready_for(std::uint64_t epoch) {
+  const auto state = lock_state();
+  return state->handover && state->handover->generation == epoch && state->handover->sync_ready;
+}
+
+SessionStatus SessionManager::status_snapshot(const State& state) {
+  SessionStatus status;
+  status.device_id = device_id();
+  if (const device::DeviceIdentity* identity = identity_.current().identity()) {
+    status.sign_pub = device::base64_padded(identity->keys.sign_public());
+  }
+  if (const auto& session = state.session) {
+    status.state = session->suspended_at ? SessionState::suspended : SessionState::active;
+    status.workspace = session->workspace;
+    status.email = session->email;
+    status.session_kind = session->native ? SessionKind::browser : SessionKind::password;
+    status.checked = state.checked;
+  }
+  status.online = state.online;
+  status.last_refresh_at = state.last_refresh_at;
+  status.last_error = state.last_error;
+  status.sync_vault = sync_vault_state(*sync_vault_);
+  status.daemon = state.handover;
+  status.handover_blocker = *lock_handover_blocker();
+  status.cloud_url = parts_.base_url;
+  return status;
+}
+
+void SessionManager::publish_status(const fw::AppHandle& app) {
+  if (const auto reset = app.state<SigninStatusReset>()) reset->reset_after_sign_out(app);
+  const auto manager = app.state<SessionManager>();
+  if (!manager) {
+    std::fputs("internal error: session manager not registered\n", stderr);
+    std::abort();
+  }
+  std::string payload;
+  {
+    auto state = manager->lock_state();
+    // One snapshot under the lock gives both the key and the payload, so the two
+    // describe the same state.
+    const SessionStatus status = manager->status_snapshot(*state);
+    std::string key = session_change_key(status);
+    if (state->last_published_status == key) return;
+    state->last_published_status = std::move(key);
+    payload = serialize_session_status(status);
+  }
+  if (auto emitted = app.emit(kSessionChangedEvent, std::move(payload)); !emitted) {
+    log::warn(kShellTarget, "emit {}: {}", kSessionChangedEvent, emitted.error());
+  }
 }
 
 std::optional<std::string> SessionManager::device_id() {

@@ -43,6 +43,12 @@
 #include "native_transport/session_manager.hpp"
 #include "platform/lock_ranks.hpp"
 #include "session/handover_state.hpp"
+#include "session/session_status.hpp"
+#include "session/sync_vault.hpp"
+
+namespace vorn::fw {
+class AppHandle;
+}
 
 namespace vorn::desktop::session {
 
@@ -50,7 +56,6 @@ inline constexpr std::string_view kLogTarget = "vorn_desktop_lib::session";
 inline constexpr std::string_view kInstallFileDamaged = "auth-install.bin is damaged";
 
 inline constexpr std::string_view kSessionStateLockName = "session state";
-inline constexpr std::string_view kSyncVaultLockName = "sync vault state";
 inline constexpr std::string_view kKxWalkLockName = "kx walk";
 inline constexpr std::string_view kHandoverBlockerLockName = "handover blocker";
 inline constexpr std::string_view kCliLogoutNoteLockName = "cli logout note";
@@ -58,22 +63,11 @@ inline constexpr std::string_view kCycleLockName = "cycle lock";
 inline constexpr std::string_view kOperationsLockName = "operation lock";
 inline constexpr std::string_view kReconcilerConfigured = "workspace rebinder is already configured";
 
-// The records of the states below whose own code comes with their operations: the
-// locks, their names and their places in the order are final.
-struct SyncVaultState {};
 // A key-exchange walk over earlier device ids: the ids remembered, the first being
 // the id in use before the walk, and whether the walk's result stays.
 struct KxWalkState {
   std::vector<std::string> remembered;
   bool keep = false;
-};
-
-// Why handing the session to the daemon cannot succeed until something changes; the
-// session status reports it. The values are the ones the status maps.
-enum class HandoverBlocker : std::uint8_t {
-  KeyConflict = 0,           // the account service refused this device's key-exchange key
-  DaemonUpdateRequired = 1,  // the daemon is too old to take this app's device keys
-  None = 2,
 };
 
 // Has the daemon reconcile its workspace with the refreshed session: the expected
@@ -135,7 +129,8 @@ class SessionManager final : public events::SessionManager,
     [[nodiscard]] bool local_signout_pending() const { return signout_requested || fenced_at_start; }
   };
 
-  // Every field not in `parts` takes its initial value; no file is read.
+  // Every field not in `parts` takes its initial value; no file is read. The sync
+  // vault is kept in sync-vault.bin in `home`.
   explicit SessionManager(Parts parts);
   SessionManager(const SessionManager&) = delete;
   SessionManager& operator=(const SessionManager&) = delete;
@@ -144,7 +139,9 @@ class SessionManager final : public events::SessionManager,
 
   // A poisoned lock among these is an unrecoverable internal error.
   [[nodiscard]] NamedLock<State>::Guard lock_state() { return state_.lock_or_die(); }
-  [[nodiscard]] NamedLock<SyncVaultState>::Guard lock_sync_vault() { return sync_vault_.lock_or_die(); }
+  [[nodiscard]] NamedLock<SyncVault::Held>::Guard lock_sync_vault() { return sync_vault_->lock(); }
+  // The one sync vault; a blocking load holds a second reference while it runs.
+  [[nodiscard]] const std::shared_ptr<SyncVault>& sync_vault() const { return sync_vault_; }
   [[nodiscard]] device::HardwareCache::Guard lock_hardware() { return hardware_.lock_or_die(); }
   // The process's hardware reading (device/hardware_ids.hpp), read through its lock.
   [[nodiscard]] device::HardwareCache& hardware() override { return hardware_; }
@@ -206,6 +203,18 @@ class SessionManager final : public events::SessionManager,
   // Under "session state": whether a session is loaded; whether it is a native one.
   [[nodiscard]] bool has_session();
   [[nodiscard]] bool is_signed_in();
+  // Under "session state": whether the daemon generation of credential epoch
+  // `epoch` holds the sync vault: a hand-over recorded for that generation with
+  // sync ready. A browser session's rounds may record it without "handed_over".
+  [[nodiscard]] bool sync_ready_for(std::uint64_t epoch);
+
+  // The session status of `state`, the held "session state"; takes "handover
+  // blocker" and "sync vault state" each for its read.
+  [[nodiscard]] SessionStatus status_snapshot(const State& state);
+  // Lets the sign-in state follow a sign-out, then emits "session:changed" when
+  // the status differs from the one published last in what the front end acts on
+  // (the change key). The program ends when no manager is registered.
+  static void publish_status(const fw::AppHandle& app);
 
   // The identity load through the identity cell: the current identity, any
   // failure "auth.native.unavailable".
@@ -261,7 +270,7 @@ class SessionManager final : public events::SessionManager,
   [[nodiscard]] events::EventsPrincipal decide_principal(const State& state);
 
   const Parts parts_;
-  NamedLock<SyncVaultState> sync_vault_{RankedName{kSyncVaultLockName, lock_ranks::kSyncVaultState}};
+  std::shared_ptr<SyncVault> sync_vault_;
   std::shared_ptr<events::IdentityBarrier> events_barrier_ = events::make_identity_barrier();
   device::IdentityChain identity_;
   device::HardwareCache hardware_{device::kHardwareLock};

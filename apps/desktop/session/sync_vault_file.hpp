@@ -4,6 +4,8 @@
 // vault keys: what the session manager's sync vault state is made with. The file
 // is always protected for this user; its payload is opaque here.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -16,11 +18,15 @@
 namespace vorn::desktop::session {
 
 inline constexpr std::string_view kSyncVaultFileName = "sync-vault.bin";
+inline constexpr std::size_t kVaultKeySize = 32;
 
-// The vault code reports storage failures in its own words.
-struct VaultStorageError {
-  friend bool operator==(const VaultStorageError&, const VaultStorageError&) = default;
-};
+// Why the store or the key source gave nothing; each kind is reported as its
+// reason code.
+enum class SyncVaultError : std::uint8_t { unavailable, locked, corrupt, inaccessible };
+
+// "sync.vault_unavailable", "sync.vault_locked", "sync.vault_corrupt",
+// "sync.vault_inaccessible".
+[[nodiscard]] std::string_view reason_code(SyncVaultError error);
 
 struct VaultStored {};
 // Another writer stored its vault first: these are the vault's bytes now.
@@ -29,29 +35,37 @@ struct VaultExisting {
 };
 using VaultCreate = std::variant<VaultStored, VaultExisting>;
 
-class SyncVaultFile {
+// Where the vault's bytes are kept; tests put stand-ins in its place.
+class SyncVaultStore {
+ public:
+  virtual ~SyncVaultStore() = default;
+  // The vault bytes; none when there is no file.
+  [[nodiscard]] virtual Result<std::optional<SecretBytes>, SyncVaultError> load() const = 0;
+  // Stores `bytes` unless a vault is stored already, whose bytes are then given:
+  // of two writers racing, both end with the one vault on disk.
+  [[nodiscard]] virtual Result<VaultCreate, SyncVaultError> create(std::span<const unsigned char> bytes) const = 0;
+};
+
+// The store over sync-vault.bin. An unprotected file is refused; every failure is
+// inaccessible.
+class SyncVaultFile final : public SyncVaultStore {
  public:
   // The data home and the store's file operations.
   explicit SyncVaultFile(device::SecretStore store) : store_(std::move(store)) {}
 
-  // The vault bytes; none when there is no file. An unprotected file is refused.
-  [[nodiscard]] Result<std::optional<SecretBytes>, VaultStorageError> load() const;
-  // Stores `bytes` unless a vault is stored already, whose bytes are then given:
-  // of two writers racing, both end with the one vault on disk.
-  [[nodiscard]] Result<VaultCreate, VaultStorageError> create(std::span<const unsigned char> bytes) const;
+  [[nodiscard]] Result<std::optional<SecretBytes>, SyncVaultError> load() const override;
+  [[nodiscard]] Result<VaultCreate, SyncVaultError> create(std::span<const unsigned char> bytes) const override;
 
  private:
   device::SecretStore store_;
 };
 
-struct VaultKeyUnavailable {
-  friend bool operator==(const VaultKeyUnavailable&, const VaultKeyUnavailable&) = default;
-};
-
+// The source of fresh vault keys; tests put a failing one in its place.
 class VaultKeySource {
  public:
-  // 32 bytes from getrandom(2), else OpenSSL's generator.
-  [[nodiscard]] Result<SecretBytes, VaultKeyUnavailable> random_key() const;
+  virtual ~VaultKeySource() = default;
+  // 32 bytes from getrandom(2), else OpenSSL's generator; unavailable when both fail.
+  [[nodiscard]] virtual Result<SecretBytes, SyncVaultError> random_key() const;
 };
 
 }  // namespace vorn::desktop::session

@@ -19,9 +19,9 @@ namespace vorn::desktop::session {
 namespace {
 
 // The store at T/device, the process's protector keyed below T/state.
-class SyncVault : public ::testing::Test {
+class SyncVaultFileStore : public ::testing::Test {
  protected:
-  SyncVault() : state_("XDG_STATE_HOME", (root_.path() / "state").c_str()) {
+  SyncVaultFileStore() : state_("XDG_STATE_HOME", (root_.path() / "state").c_str()) {
     std::filesystem::create_directories(folder());
     std::filesystem::permissions(folder(), std::filesystem::perms::owner_all);
   }
@@ -47,7 +47,7 @@ class SyncVault : public ::testing::Test {
   ScopedEnv state_;
 };
 
-TEST_F(SyncVault, is_created_once_and_a_later_writer_gets_the_stored_bytes) {
+TEST_F(SyncVaultFileStore, is_created_once_and_a_later_writer_gets_the_stored_bytes) {
   EXPECT_EQ(load(), "absent");
   EXPECT_EQ(create("first vault"), "stored");
   EXPECT_EQ(mode_of(folder() / "sync-vault.bin"), 0600U);
@@ -61,7 +61,7 @@ TEST_F(SyncVault, is_created_once_and_a_later_writer_gets_the_stored_bytes) {
   }
 }
 
-TEST_F(SyncVault, load_demands_a_protected_secret_store_file) {
+TEST_F(SyncVaultFileStore, load_demands_a_protected_secret_store_file) {
   write_text(folder() / "sync-vault.bin", std::string("VORNSEC1", 8) + '\0' + "plain vault");
   EXPECT_EQ(load(), "error");
   EXPECT_EQ(create("mine"), "error") << "the file in the way cannot be read as a vault";
@@ -69,7 +69,7 @@ TEST_F(SyncVault, load_demands_a_protected_secret_store_file) {
   EXPECT_EQ(load(), "error");
 }
 
-TEST_F(SyncVault, two_processes_creating_at_once_end_with_one_vault) {
+TEST_F(SyncVaultFileStore, two_processes_creating_at_once_end_with_one_vault) {
   ASSERT_TRUE(device::dpapi_protect(bytes_of("key")));  // the user-data key exists before the race
   // Each end reports what its create gave, then what it loads afterwards.
   const std::string vaults[] = {"parent vault", "child vault"};
