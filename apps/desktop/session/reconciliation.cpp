@@ -84,12 +84,10 @@ Result<bool, cloud::CloudError> SessionManager::adopt_refreshed_access(cloud::Re
   }
   notify_principal_change(previous, false);
   if (auto stored = save_session(); !stored) {
-    if (rebind) {
-      (void)settle_signed_out_session_file(*this, *lock_state());
-    } else {
-      // Memory holds the new tokens, disk the old ones: fail closed.
-      persistence_failed_.store(true);
-    }
+    // Memory holds the new tokens, disk the old ones: fail closed. A re-bind also
+    // settles session.bin, which removes a password session's file.
+    persistence_failed_.store(true);
+    if (rebind) (void)settle_signed_out_session_file(*this, *lock_state());
     return fail(session_persist_failed_error(std::move(stored).error()));
   }
   return rebind;

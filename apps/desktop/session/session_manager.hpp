@@ -205,7 +205,7 @@ class SessionManager final : public events::SessionManager,
   // which case the hand-over starts again and the status reports the reconciliation
   // as required. Signed out: "unauthorized" / "signed out" (401). A failed store:
   // "workspace.session_persist_failed" with the store's text, `persistence_failed`
-  // latched (a re-bind settles session.bin instead). The tokens are wiped.
+  // latched (a re-bind also settles session.bin). The tokens are wiped.
   [[nodiscard]] Result<bool, cloud::CloudError> adopt_refreshed_access(cloud::RefreshReply reply);
   // Under "session state": false when signed out.
   [[nodiscard]] bool workspace_rebind_pending();

@@ -19,6 +19,7 @@
 #include "json/value.hpp"
 #include "session/session_errors.hpp"
 #include "session/session_manager.hpp"
+#include "session_files.hpp"
 #include "session_fixture.hpp"
 #include "store_ops.hpp"
 #include "temp_folder.hpp"
@@ -72,13 +73,6 @@ std::string token(const Claims& c) {
 
 cloud::RefreshReply reply_of(const Claims& c) { return {SecretText(token(c)), SecretText(kNewRefresh)}; }
 
-// A hand-over state with nothing observed.
-DaemonHandoverState reset_to(HandoverSession session) {
-  DaemonHandoverState state;
-  state.session = session;
-  return state;
-}
-
 class ManagerHome {
  public:
   explicit ManagerHome(const cloud::SessionFile& file) {
@@ -93,11 +87,7 @@ class ManagerHome {
 
   [[nodiscard]] SessionManager& manager() { return home.manager(); }
   [[nodiscard]] std::optional<cloud::SessionFile> stored() const {
-    const auto read = device::read_secret_store_file(home.store(), "session.bin", true);
-    if (!read || !*read) return std::nullopt;
-    auto file = cloud::SessionFile::deserialize((*read)->view());
-    if (!file) return std::nullopt;
-    return std::move(*file);
+    return test::stored_session(home.store());
   }
   [[nodiscard]] bool stored_exists() const { return std::filesystem::exists(home.store() / "session.bin"); }
   void listen() {
@@ -168,7 +158,7 @@ TEST(AdoptRefreshedAccess, rebinds_unless_the_workspace_claim_agrees_with_the_se
     EXPECT_EQ(state->change_counter, c.rebind ? 8U : 7U);
     EXPECT_EQ(state->adoption_mark, c.rebind ? std::nullopt : std::optional<std::uint64_t>(4));
     if (c.rebind) {
-      EXPECT_EQ(state->handover, reset_to(HandoverSession::handed_over));
+      EXPECT_EQ(state->handover, test::reset_to(HandoverSession::handed_over));
       EXPECT_EQ(state->sync_ready_generation, 4U);
     }
     if (!c.rebind && !c.with_workspace) {
@@ -231,9 +221,9 @@ TEST(AdoptRefreshedAccess, a_failed_store_fails_closed) {
     ASSERT_FALSE(adopted);
     EXPECT_EQ(adopted.error(), session_persist_failed_error("disk full"));
     EXPECT_EQ(adopted.error().status, 0);
+    EXPECT_TRUE(home.manager().persistence_failed().load());
     EXPECT_EQ(home.stored_exists(), c.file_kept);
     if (c.file_kept) {
-      EXPECT_TRUE(home.manager().persistence_failed().load());
       EXPECT_EQ(home.stored()->refresh.view(), fixture::kSessionRefresh);
     }
   }
@@ -250,7 +240,7 @@ TEST(DiscardDaemonGrant, drops_the_grant_and_marks_the_handover_rejected) {
   EXPECT_EQ(stored->refresh.view(), fixture::kSessionRefresh);
   const auto state = home.manager().lock_state();
   EXPECT_FALSE(state->session->daemon_refresh);
-  EXPECT_EQ(state->handover, reset_to(HandoverSession::rejected));
+  EXPECT_EQ(state->handover, test::reset_to(HandoverSession::rejected));
   EXPECT_FALSE(state->adoption_mark);
   EXPECT_EQ(state->change_counter, 8U);
   EXPECT_TRUE(home.calls.empty()) << "the principal did not change";
@@ -281,7 +271,7 @@ TEST(ResetHandover, with_a_session_keeps_the_mark) {
   ManagerHome home(password_session(true, false));
   home.manager().reset_handover(HandoverSession::pending);
   const auto state = home.manager().lock_state();
-  EXPECT_EQ(state->handover, reset_to(HandoverSession::pending));
+  EXPECT_EQ(state->handover, test::reset_to(HandoverSession::pending));
   EXPECT_EQ(state->adoption_mark, 4U);
   EXPECT_EQ(state->change_counter, 8U);
 }

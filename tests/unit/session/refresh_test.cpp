@@ -33,6 +33,7 @@
 #include "session/refresh.hpp"
 #include "session/session_manager.hpp"
 #include "session/wall_clock.hpp"
+#include "session_files.hpp"
 #include "session_fixture.hpp"
 #include "store_ops.hpp"
 #include "temp_folder.hpp"
@@ -77,13 +78,6 @@ struct NewGrant {
   std::string token_grant_id = std::string(fixture::kSessionShellGrantId);
 };
 
-// A hand-over state with nothing observed.
-DaemonHandoverState reset_to(HandoverSession session) {
-  DaemonHandoverState state;
-  state.session = session;
-  return state;
-}
-
 class RefreshHome {
  public:
   explicit RefreshHome(std::uint64_t now = kNow) {
@@ -124,11 +118,7 @@ class RefreshHome {
   }
   [[nodiscard]] std::string bytes() const { return read_text(store() / "session.bin"); }
   [[nodiscard]] std::optional<cloud::SessionFile> stored() const {
-    const auto read = device::read_secret_store_file(store(), "session.bin", true);
-    if (!read || !*read) return std::nullopt;
-    auto file = cloud::SessionFile::deserialize((*read)->view());
-    if (!file) return std::nullopt;
-    return std::move(*file);
+    return test::stored_session(store());
   }
 
   // A rotation of the session's grant begun `age` seconds before now.
@@ -383,7 +373,7 @@ TEST(SessionRefresh, a_refreshed_grant_is_stored_and_a_new_workspace_restarts_th
     EXPECT_EQ(state->change_counter, c.rebind ? 6U : 5U);
     EXPECT_EQ(state->adoption_mark, c.rebind ? std::nullopt : std::optional<std::uint64_t>(3));
     if (c.rebind) {
-      EXPECT_EQ(state->handover, reset_to(HandoverSession::handed_over));
+      EXPECT_EQ(state->handover, test::reset_to(HandoverSession::handed_over));
     } else {
       EXPECT_EQ(state->handover->generation, 3U);
     }
