@@ -36,6 +36,7 @@ Result<Sent, NativeErrorCode> rotation_for(const cloud::NativeShellSession& nati
   const cloud::NativeGrant& grant = native.grant;
   cloud::NativeRefreshRequest request{grant.grant_id,  grant.audience, grant.install_id,
                                       grant.device_id, grant.refresh,  std::move(*rotation_id)};
+  // The body's writer fails only for lack of memory, so there is no failure to report.
   return Sent{cloud::NativeRotation::begin(std::move(request), now), false};
 }
 
