@@ -45,14 +45,6 @@ constexpr std::uint64_t kReconciledAt = 1893456000;
 // The fixture session's token has just expired.
 constexpr auto kExpiredNow = static_cast<std::uint64_t>(fixture::kSessionExp);
 
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return done.get();
-}
-
 // The call as its callers make it, holding `operations` throughout; `waiting` is
 // set just before the wait for the lock begins.
 asio::awaitable<FreshResult> holding_operations(SessionManager& manager, bool force,

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "account_server.hpp"
 #include "cloud/cloud_client.hpp"
@@ -52,6 +53,15 @@ inline constexpr std::string_view kEpoch = "9f8e7d6c-5b4a-4392-8180-7f6e5d4c3b2a
 inline constexpr std::string_view kRotationId = "3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f";
 inline constexpr std::string_view kNewRefresh = "bmV3LXJlZnJlc2gtdG9rZW4tb2YtMzItYnl0ZXMhISE";
 inline constexpr std::string_view kNativeRefreshPath = "/v1/auth/native/refresh";
+
+// The task's result, its io_context run on this thread until the task ends.
+template <class T>
+T run(asio::awaitable<T> task) {
+  asio::io_context io;
+  auto done = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.run();
+  return done.get();
+}
 
 // The rotation id a recorded request body names.
 inline std::string rotation_id_of(const std::string& body) {
@@ -162,10 +172,7 @@ class RefreshHome {
   RefreshResult refresh(bool allow_publication = false) {
     auto state = prepare_refresh(*manager_, allow_publication);
     if (!state) return fail(NativeErrorCode::NotFound);
-    asio::io_context io;
-    auto done = asio::co_spawn(io, refresh_session(*state), asio::use_future);
-    io.run();
-    return done.get();
+    return run(refresh_session(*state));
   }
   // The refresh on a thread of its own, for replies the test holds.
   std::future<RefreshResult> start_refresh() {
