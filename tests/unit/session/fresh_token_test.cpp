@@ -57,7 +57,7 @@ asio::awaitable<FreshResult> holding_operations(SessionManager& manager, bool fo
 }
 
 FreshResult fresh_token(RefreshHome& home, bool force = false) {
-  return run(holding_operations(home.manager(), force));
+  return run_task(holding_operations(home.manager(), force));
 }
 
 asio::awaitable<ReconcileResult> reconcile_holding_operations(SessionManager& manager) {
@@ -475,7 +475,7 @@ TEST(WorkspaceReconciliation, a_failed_session_write_rolls_the_commit_back) {
   home.ops->fail_only = "session";
   home.ops->fail_write = "disk full";
 
-  const ReconcileResult reconciled = run(reconcile_holding_operations(home.manager()));
+  const ReconcileResult reconciled = run_task(reconcile_holding_operations(home.manager()));
   ASSERT_FALSE(reconciled);
   EXPECT_EQ(reconciled.error().code, "workspace.session_persist_failed");
   EXPECT_NE(reconciled.error().message.find("disk full"), std::string::npos) << reconciled.error().message;
@@ -551,9 +551,9 @@ TEST(FreshAccessTokenDeathTest, a_call_without_operations_held_ends_the_program)
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fixture::IdentityManagerHome home;
   const SecretText token(kStoredAccess);
-  EXPECT_DEATH(run(home.manager().fresh_access_token(false)),
+  EXPECT_DEATH(run_task(home.manager().fresh_access_token(false)),
                "internal error: fresh_access_token called without \"operation lock\" held");
-  EXPECT_DEATH(run(reconcile_workspace_after_refresh(home.manager(), token)),
+  EXPECT_DEATH(run_task(reconcile_workspace_after_refresh(home.manager(), token)),
                "internal error: reconcile_workspace_after_refresh called without \"operation lock\" held");
 }
 #endif

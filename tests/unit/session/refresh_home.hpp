@@ -29,6 +29,7 @@
 #include "device/utc_time.hpp"
 #include "identity_manager.hpp"
 #include "json/value.hpp"
+#include "run_task.hpp"
 #include "scoped_env.hpp"
 #include "session/install_file.hpp"
 #include "session/refresh.hpp"
@@ -54,14 +55,7 @@ inline constexpr std::string_view kRotationId = "3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4
 inline constexpr std::string_view kNewRefresh = "bmV3LXJlZnJlc2gtdG9rZW4tb2YtMzItYnl0ZXMhISE";
 inline constexpr std::string_view kNativeRefreshPath = "/v1/auth/native/refresh";
 
-// The task's result, its io_context run on this thread until the task ends.
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return done.get();
-}
+using vorn::test::run_task;
 
 // The rotation id a recorded request body names.
 inline std::string rotation_id_of(const std::string& body) {
@@ -172,7 +166,7 @@ class RefreshHome {
   RefreshResult refresh(bool allow_publication = false) {
     auto state = prepare_refresh(*manager_, allow_publication);
     if (!state) return fail(NativeErrorCode::NotFound);
-    return run(refresh_session(*state));
+    return run_task(refresh_session(*state));
   }
   // The refresh on a thread of its own, for replies the test holds.
   std::future<RefreshResult> start_refresh() {
