@@ -36,6 +36,11 @@ class AsyncMutex {
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
   [[nodiscard]] std::string_view name() const { return name_; }
+  // Whether a holder has the lock now (for debug checks that a caller holds it).
+  [[nodiscard]] bool held() {
+    const std::scoped_lock lock(mutex_);
+    return held_;
+  }
 
   // Waits for the lock; it is released when the returned holder goes (also when
   // its coroutine fails). The mutex must outlive every holder.

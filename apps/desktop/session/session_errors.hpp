@@ -3,11 +3,13 @@
 // The account-service errors the session code answers its callers with when the
 // session itself is the reason.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "cloud/cloud_error.hpp"
+#include "cloud/session_file.hpp"
 #include "common/result.hpp"
 #include "native_transport/error_code.hpp"
 
@@ -19,6 +21,17 @@ inline constexpr std::string_view kReconciliationRequired = "workspace.reconcili
 // "unauthorized" / "signed out", 401.
 [[nodiscard]] cloud::CloudError signed_out_error();
 
+// "unauthorized" / "local sign-out is pending", 401.
+[[nodiscard]] cloud::CloudError signout_pending_error();
+
+// The loaded session, or the signed-out error without one.
+[[nodiscard]] Result<std::reference_wrapper<const cloud::SessionFile>, cloud::CloudError> require_session(
+    const std::optional<cloud::SessionFile>& session);
+
+// The device id, or "device.fingerprint_unavailable" / "no device id" (no status)
+// without one.
+[[nodiscard]] Result<std::string, cloud::CloudError> require_device_id(const std::optional<std::string>& device_id);
+
 // The user id, or the signed-out error without one.
 [[nodiscard]] Result<std::string, cloud::CloudError> require_user_id(const std::optional<std::string>& user_id);
 
@@ -29,5 +42,8 @@ inline constexpr std::string_view kReconciliationRequired = "workspace.reconcili
 // session must be signed in again (invalid_proof, unauthorized, expired), 503 when
 // it may recover by itself.
 [[nodiscard]] cloud::CloudError native_recovery_error(native_transport::NativeErrorCode code);
+
+// The code's wire text as a JSON string: "\"auth.native.busy\"".
+[[nodiscard]] std::string native_error_code_json(native_transport::NativeErrorCode code);
 
 }  // namespace vorn::desktop::session

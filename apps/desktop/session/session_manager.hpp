@@ -42,6 +42,7 @@
 #include "native_transport/error_code.hpp"
 #include "native_transport/session_manager.hpp"
 #include "platform/lock_ranks.hpp"
+#include "session/fresh_token.hpp"
 #include "session/handover_state.hpp"
 #include "session/session_status.hpp"
 #include "session/sync_vault.hpp"
@@ -215,6 +216,22 @@ class SessionManager final : public events::SessionManager,
   // The daemon refused the grant it was handed: the session's `daemon_refresh` is
   // dropped and stored, the hand-over marked rejected and the adoption mark cleared.
   void discard_daemon_grant();
+
+  // Access tokens (session/fresh_token.cpp). The caller holds `operations` for the
+  // whole call, as every refresh needs (debug builds end the program otherwise), so
+  // a second caller finds the first one's token fresh instead of spending a rotated
+  // refresh token. The stored token while more than 30 s remain before its expiry
+  // (or it has none), unless `force`, a stored rotation, no token or a pending
+  // workspace switch asks for a refresh: the native one for a browser session, the
+  // bearer one for a password session. A pending re-bind is reconciled with the
+  // daemon before the token is handed out.
+  [[nodiscard]] boost::asio::awaitable<Result<FreshToken, cloud::CloudError>> fresh_access_token(bool force);
+  // Under "session state": whether the session may be used, else
+  // "auth.native.unavailable" / "Native session recovery is required." (503, or
+  // by the install fence's code).
+  [[nodiscard]] Result<Usable, cloud::CloudError> session_usable();
+  // Under "session state": a local sign-out is owed.
+  [[nodiscard]] bool signout_pending();
 
   // Takes no lock: the current cell's identity, else the device id recorded at
   // start-up, else none.

@@ -17,6 +17,7 @@
 
 #include "account_server.hpp"
 #include "cloud/cloud_client.hpp"
+#include "run_task.hpp"
 #include "scoped_env.hpp"
 
 namespace vorn::desktop::cloud::test {
@@ -26,10 +27,7 @@ namespace asio = boost::asio;
 // The call's result, its io_context run on this thread until the call ends.
 template <class T>
 T run(asio::awaitable<T> call) {
-  asio::io_context io;
-  auto done = asio::co_spawn(io, std::move(call), asio::use_future);
-  io.run();
-  return done.get();
+  return vorn::test::run_task(std::move(call));
 }
 
 class CloudService : public ::testing::Test {
