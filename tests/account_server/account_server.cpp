@@ -199,6 +199,7 @@ struct AccountServer::State {
         }
         const std::string path = recorded.target.substr(0, recorded.target.find('?'));
         if (auto it = replies.find({recorded.method, path}); it != replies.end()) reply = it->second;
+        if (reply.body_of_request) reply.body = reply.body_of_request(recorded.body);
         if (path.starts_with("/v1/auth/native/")) {
           recorded.proof_fault = proof_fault(recorded, path);
           if (!recorded.proof_fault.empty()) {

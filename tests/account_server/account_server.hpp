@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,6 +35,9 @@ struct ScriptedReply {
   HeaderLines headers;  // in order, repeats kept; the content length is added
   std::string body;
   bool chunked = false;  // the body sent in chunks, its length never announced
+  // When set, the body is made from the request's body as it arrives (a reply that
+  // names what its request named, such as a fresh idempotency key).
+  std::function<std::string(const std::string& request_body)> body_of_request{};
 };
 
 struct RecordedRequest {

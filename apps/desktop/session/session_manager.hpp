@@ -207,6 +207,25 @@ class SessionManager final : public events::SessionManager,
   // differs from `previous`, or whenever `force` is set.
   void notify_principal_change(const events::EventsPrincipal& previous, bool force);
 
+  // Installs the tokens of a bearer refresh: true when the session's workspace must
+  // be re-bound (its claim differs from the session's, or a switch is pending), in
+  // which case the hand-over starts again and the status reports the reconciliation
+  // as required. Signed out: "unauthorized" / "signed out" (401). A failed store:
+  // "workspace.session_persist_failed" with the store's text, `persistence_failed`
+  // latched (a re-bind also settles session.bin). The tokens are wiped.
+  [[nodiscard]] Result<bool, cloud::CloudError> adopt_refreshed_access(cloud::RefreshReply reply);
+  // Under "session state": false when signed out.
+  [[nodiscard]] bool workspace_rebind_pending();
+  // The refreshed session has no authoritative workspace: the hand-over starts
+  // again and the status reports the reconciliation as required.
+  void require_reconciliation();
+  // Without a session the hand-over state becomes empty and the adoption mark is
+  // cleared; with one, `change_counter` is raised and the state reset with `value`.
+  void reset_handover(HandoverSession value);
+  // The daemon refused the grant it was handed: the session's `daemon_refresh` is
+  // dropped and stored, the hand-over marked rejected and the adoption mark cleared.
+  void discard_daemon_grant();
+
   // Takes no lock: the current cell's identity, else the device id recorded at
   // start-up, else none.
   [[nodiscard]] std::optional<std::string> device_id();

@@ -1,0 +1,30 @@
+#include "session/wall_clock.hpp"
+
+#include <atomic>
+
+#include "device/utc_time.hpp"
+
+namespace vorn::desktop::session {
+namespace {
+
+#ifdef VORN_TEST_HOOKS
+// The fixed time plus one; 0 while the system clock answers.
+std::atomic<std::uint64_t> fixed_plus_one{0};
+#endif
+
+}  // namespace
+
+std::uint64_t now_unix_seconds() {
+#ifdef VORN_TEST_HOOKS
+  if (const std::uint64_t fixed = fixed_plus_one.load(); fixed != 0) return fixed - 1;
+#endif
+  return device::system_unix_seconds();
+}
+
+#ifdef VORN_TEST_HOOKS
+void set_now_unix_seconds_for_tests(std::optional<std::uint64_t> unix_seconds) {
+  fixed_plus_one.store(unix_seconds ? *unix_seconds + 1 : 0);
+}
+#endif
+
+}  // namespace vorn::desktop::session
