@@ -499,6 +499,17 @@ TEST_F(Accessors, the_handover_state_allows_delivery_only_of_a_trusted_session_n
   }
 }
 
+TEST_F(Accessors, a_rejected_handover_refuses_delivery_until_it_is_reset) {
+  sign_in(password_session(false));
+  EXPECT_TRUE(manager->handover_state_allows_delivery());
+  manager->reset_handover(HandoverSession::rejected);
+  EXPECT_FALSE(manager->handover_state_allows_delivery());
+  manager->arm_adoption(3);
+  EXPECT_FALSE(manager->handover_state_allows_delivery()) << "arming keeps the refusal";
+  manager->reset_handover(HandoverSession::pending);
+  EXPECT_TRUE(manager->handover_state_allows_delivery());
+}
+
 TEST_F(Accessors, only_a_consistent_record_is_stored_and_a_failed_write_latches) {
   home.write_session(consistent_session());
   const std::string before = read_text(home.store() / kSession);
