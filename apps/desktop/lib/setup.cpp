@@ -10,7 +10,7 @@
 #include <vorn/version.hpp>
 
 #include "api/api_client.hpp"
-#include "cloud/cloud_client.hpp"
+#include "cloud/account_service.hpp"
 #include "context/app_config.hpp"
 #include "context_menu/webkit_menu.hpp"
 #include "daemon/adopted_runtime.hpp"
@@ -192,19 +192,17 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   app.manage(stream);
   // 13. The device store, the session manager's home.
   const auto device_store = device_store_folder();
+  const std::string account_service = cloud::builtin_account_service();
   log::info(kLibTarget, "device store = {}; cloud = {}",
-            device_store ? device_store->string() : std::string("<none>"), VORN_ACCOUNT_SERVICE);
-  auto cloud_client = std::make_shared<cloud::CloudClient>(VORN_ACCOUNT_SERVICE, app.blocking_pool().get_executor());
-  session::SessionManager::Parts session_parts;
-  session_parts.home = device_store.value_or(std::filesystem::path());
-  session_parts.daemon_device_folder = home->path / "device";
-  session_parts.secret_store = device::make_secret_store(session_parts.home);
-  session_parts.base_url = cloud_client->base();
-  session_parts.user_agent = cloud_client->user_agent();
-  session_parts.app_version = app.config().version;
-  session_parts.cloud_client = std::move(cloud_client);
-  auto sessions = std::make_shared<session::SessionManager>(std::move(session_parts));
+            device_store ? device_store->string() : std::string("<none>"), account_service);
+  // 14. The session manager from the device store's files, the daemon's device
+  // files below the supervised data home, under each interface its users ask for.
+  const auto sessions = session::SessionManager::create(
+      device_store.value_or(std::filesystem::path()), std::make_shared<device::SystemPrivateFileOps>(),
+      account_service, app.blocking_pool().get_executor(), home->path / "device");
+  app.manage(sessions);
   app.manage<events::SessionManager>(sessions);
+  app.manage<native_transport::SessionManager>(sessions);
   events::StreamHost stream_host{&app.objects(), app.runtime().get_executor(), emit_to_webviews};
   if (auto wired = wire_event_stream(stream, *sessions, stream_host); !wired) return wired;
   auto relay = std::make_shared<ShellEventStream>(stream_host);

@@ -59,17 +59,17 @@ Result<void, NativeErrorCode> fence_result(FenceCheck check) {
   return fail(NativeErrorCode::Unavailable);
 }
 
+bool install_file_matches_fence(const NativeInstallFile& file, const cloud::NativeAuthFence& fence) {
+  // An absent epoch is an empty text, which no session's fence carries.
+  return same_text(file.install_id, fence.install_id) && !file.authority_epoch.empty() &&
+         same_text(file.authority_epoch, fence.authority_epoch);
+}
+
 FenceCheck check_install_fence(SessionManager& manager, const cloud::NativeAuthFence& fence) {
   if (manager.persistence_failed().load()) return FenceCheck::unknown;
   const InstallFileRead read = read_install_file(manager.parts().home);
   if (!read || !*read) return FenceCheck::unknown;
-  const NativeInstallFile& file = **read;
-  // An absent epoch is an empty text, which no session's fence carries.
-  if (same_text(file.install_id, fence.install_id) && !file.authority_epoch.empty() &&
-      same_text(file.authority_epoch, fence.authority_epoch)) {
-    return FenceCheck::matches;
-  }
-  return FenceCheck::mismatch;
+  return install_file_matches_fence(**read, fence) ? FenceCheck::matches : FenceCheck::mismatch;
 }
 
 Result<void, NativeErrorCode> bump_install_fence(SessionManager& manager) {

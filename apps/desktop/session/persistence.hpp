@@ -27,6 +27,11 @@ enum class FenceCheck : std::uint8_t { matches, mismatch, unknown };
 // for `unknown`.
 [[nodiscard]] Result<void, native_transport::NativeErrorCode> fence_result(FenceCheck check);
 
+// Whether `file` names `fence`: the install id and an authority epoch both present
+// and equal byte for byte.
+[[nodiscard]] bool install_file_matches_fence(const native_transport::NativeInstallFile& file,
+                                              const cloud::NativeAuthFence& fence);
+
 // Whether `fence` is the current fence of auth-install.bin in the manager's home.
 // Unknown while `persistence_failed` is latched and when the file is missing or
 // unreadable; a file without an epoch never matches. Takes no lock.

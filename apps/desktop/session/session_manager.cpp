@@ -21,7 +21,6 @@ namespace vorn::desktop::session {
 
 namespace {
 
-inline constexpr std::string_view kUnavailable = "session operation unavailable";
 inline constexpr std::string_view kSessionFileName = "session.bin";
 inline constexpr std::string_view kShellTarget = "vorn_desktop_lib";
 
@@ -242,7 +241,7 @@ boost::asio::awaitable<std::optional<native_transport::DaemonSessionStatus>> Ses
 }
 
 boost::asio::awaitable<Result<void, std::string>> SessionManager::record_cli_logout_signout() {
-  co_return fail(std::string(kUnavailable));
+  co_return fail(std::string(native_transport::wire_text(native_transport::NativeErrorCode::Unavailable)));
 }
 
 void SessionManager::publish_status() {}

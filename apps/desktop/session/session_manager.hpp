@@ -12,6 +12,7 @@
 // around it (platform/lock_ranks.hpp). "session state" is never held across a
 // co_await or a network call; "supervisor state" is never taken under it.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
@@ -41,6 +42,7 @@
 #include "framework/set_once.hpp"
 #include "native_transport/error_code.hpp"
 #include "native_transport/session_manager.hpp"
+#include "platform/files.hpp"
 #include "platform/lock_ranks.hpp"
 #include "session/fresh_token.hpp"
 #include "session/handover_state.hpp"
@@ -133,6 +135,14 @@ class SessionManager final : public events::SessionManager,
   // Every field not in `parts` takes its initial value; no file is read. The sync
   // vault is kept in sync-vault.bin in `home`.
   explicit SessionManager(Parts parts);
+  // The manager of the device store folder `home` as its files leave it: session.bin
+  // unless unreadable or inconsistent, whether a later sign-out fenced it out, the
+  // owed sign-out markers settled, the device id of identity.bin. File problems are
+  // logged and settled, never failures. The account-service client uses `origin`
+  // without its trailing "/" and runs its transfers on `blocking`.
+  [[nodiscard]] static std::shared_ptr<SessionManager> create(
+      std::filesystem::path home, std::shared_ptr<device::PrivateFileOps> ops, std::string_view origin,
+      boost::asio::any_io_executor blocking, std::optional<std::filesystem::path> daemon_device_folder = std::nullopt);
   SessionManager(const SessionManager&) = delete;
   SessionManager& operator=(const SessionManager&) = delete;
 
@@ -243,6 +253,30 @@ class SessionManager final : public events::SessionManager,
   // `epoch` holds the sync vault: a hand-over recorded for that generation with
   // sync ready. A browser session's rounds may record it without "handed_over".
   [[nodiscard]] bool sync_ready_for(std::uint64_t epoch);
+  // Each under "session state" for its whole body.
+  [[nodiscard]] bool signout_requested();
+  // What the status reports of the last contact with the account service.
+  void set_online(bool online, std::optional<std::string> last_error);
+  [[nodiscard]] std::optional<std::string> workspace_id();
+  // The grant minted for the daemon, not yet delivered; none while a sign-out is
+  // requested or owed or the session cannot be trusted.
+  [[nodiscard]] std::optional<SecretText> daemon_refresh_grant();
+  // Arms the adoption for the daemon connection of credential epoch `epoch`: the
+  // hand-over state starts again with its session value kept. Signed out, only the
+  // mark is cleared.
+  void arm_adoption(std::uint64_t epoch);
+  // Whether the session may be handed to the daemon now: no sign-out owed, a usable
+  // session, and under the lock a trusted session that is neither being signed out nor
+  // re-bound, and not refused by the daemon.
+  [[nodiscard]] bool can_deliver_session();
+  // Takes no lock: stores a consistent record as session.bin. An inconsistent one is
+  // "auth.native.invalid_proof" with nothing written; a failed write latches
+  // `persistence_failed`: "auth.native.unavailable".
+  [[nodiscard]] Result<void, native_transport::NativeErrorCode> persist_if_consistent(
+      const cloud::SessionFile& record);
+  // Takes no lock: the command-line logout marker stops being in force, then
+  // cli-logout-signout.bin is removed (not found is an error too).
+  [[nodiscard]] Result<void, vorn::platform::OsError> clear_cli_logout_marker();
 
   // The session status of `state`, the held "session state"; takes "handover
   // blocker" and "sync vault state" each for its read.

@@ -103,6 +103,11 @@ class RefreshHome {
   RefreshHome& operator=(const RefreshHome&) = delete;
 
   [[nodiscard]] SessionManager& manager() { return *manager_; }
+  // A new manager over the same store, as start-up builds it, its service at `origin`.
+  void restart(const std::string& origin) {
+    manager_ = SessionManager::create(store(), ops, origin, blocking_.get_executor());
+    *manager_->lock_hardware() = fixture::fixture_hardware();
+  }
   [[nodiscard]] std::filesystem::path store() const { return root_.path() / "data/device"; }
   [[nodiscard]] cloud::SessionFile session() const { return fixture::native_session(device_); }
   [[nodiscard]] const fixture::SessionDevice& device() const { return device_; }
@@ -198,7 +203,7 @@ class RefreshHome {
                            {"http_proxy", nullptr},  {"HTTP_PROXY", nullptr}};
   asio::thread_pool blocking_{2};
   fixture::SessionDevice device_;
-  std::unique_ptr<SessionManager> manager_;
+  std::shared_ptr<SessionManager> manager_;
 };
 
 }  // namespace vorn::desktop::session::test

@@ -2,8 +2,9 @@
 // verifies every device proof with the fixture identity's keys: the write-ahead
 // rotation and its age, the refusals before a request, the service's answers, the
 // installed grant and the checks after a reply that was held while the session
-// changed. Each case has a home of its own, the session clock fixed through its
-// seam, and a manager that has loaded nothing yet.
+// changed; the first refresh of a manager started from the store's files. Each case
+// has a home of its own, the session clock fixed through its seam, and a manager
+// that has loaded nothing yet unless it restarts one.
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,42 @@ TEST(SessionRefresh, a_reply_after_the_session_changed_stores_nothing) {
     EXPECT_EQ(home.bytes(), before);
     EXPECT_EQ(home.manager().lock_state()->session->refresh.view(), fixture::kSessionRefresh);
   }
+}
+
+TEST(SessionRefresh, a_manager_started_on_an_origin_with_trailing_slashes_sends_to_the_path_alone) {
+  RefreshHome home;
+  ASSERT_TRUE(home.server.ready());
+  home.install(home.session());
+  home.restart(home.server.origin() + "//");
+  ASSERT_TRUE(home.manager().has_session());
+  EXPECT_EQ(home.manager().parts().base_url, home.server.origin());
+  home.script(home.granting({}));
+  EXPECT_EQ(code_of(home.refresh()), "ok");
+  const auto requests = home.server.requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].target, "/v1/auth/native/refresh");
+  EXPECT_EQ(requests[0].proof_fault, "");
+}
+
+TEST(SessionRefresh, a_new_manager_resends_the_rotation_an_interrupted_refresh_left) {
+  RefreshHome home;
+  ASSERT_TRUE(home.server.ready());
+  home.install(home.session());
+  home.script({ScriptedReply::Kind::CloseAfterRequest, 0, {}, ""});
+  EXPECT_EQ(code_of(home.refresh()), "auth.native.unavailable");
+  ASSERT_EQ(home.server.requests().size(), 1U);
+  const std::string sent = home.server.requests()[0].body;
+
+  home.restart(home.server.origin());
+  home.script(home.granting({}));
+  EXPECT_EQ(code_of(home.refresh()), "ok");
+  const auto requests = home.server.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(requests[1].body, sent) << "byte for byte";
+  EXPECT_EQ(requests[1].proof_fault, "");
+  const auto stored = home.stored();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->refresh.view(), kNewRefresh);
 }
 
 }  // namespace
