@@ -7,6 +7,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -51,7 +52,11 @@ template <class F>
 boost::asio::awaitable<std::optional<std::invoke_result_t<F>>> run_blocking(boost::asio::any_io_executor blocking,
                                                                            F work) {
   try {
-    co_return co_await boost::asio::co_spawn(blocking, detail::call(std::move(work)), boost::asio::use_awaitable);
+    // The work cannot be cancelled, and a cancellation handed to another executor may
+    // outlive the task in Boost 1.81: none is passed on.
+    co_return co_await boost::asio::co_spawn(
+        blocking, detail::call(std::move(work)),
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
   } catch (const std::exception&) {
     co_return std::nullopt;
   }

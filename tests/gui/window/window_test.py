@@ -143,8 +143,11 @@ def stored_theme(home):
     for database in glob.glob(os.path.join(home, ".local", "share", "com.vorn.desktop", "**", "*.localstorage"),
                               recursive=True):
         with tempfile.TemporaryDirectory() as copy:
-            for part in glob.glob(database + "*"):
-                shutil.copy(part, copy)
+            try:
+                for part in glob.glob(database + "*"):
+                    shutil.copy(part, copy)
+            except FileNotFoundError:
+                continue  # a journal ended while copied: read again on the next call
             try:
                 with contextlib.closing(sqlite3.connect(os.path.join(copy, os.path.basename(database)))) as db:
                     row = db.execute("SELECT value FROM ItemTable WHERE key = 'vorn-theme'").fetchone()
