@@ -482,7 +482,8 @@ std::optional<ModelReply> Model::profile_route(const ModelRequest& r, const std:
   const std::string state = lifecycle.value("state", "stopped");
   if (sub.empty() && r.method == "GET") return reply(200, detail(*item));
   if (sub.empty() && r.method == "PATCH") {
-    for (auto& [name, value] : parsed_body(r).items()) item->at("profile")[name] = value;
+    const Json patch = parsed_body(r);
+    for (const auto& [name, value] : patch.items()) item->at("profile")[name] = value;
     item->at("profile")["updated_at"] = now_text();
     changed();
     return no_content();
@@ -655,7 +656,8 @@ std::optional<ModelReply> Model::trash_route(const ModelRequest& r, const std::v
                      {"deleted_at", "2026-01-01T00:00:00Z"},
                      {"purge_at", "2027-01-01T00:00:00Z"},
                      {"from_cloud", false}};
-      for (const auto& [name, value] : item.value("trashed", Json::object()).items()) listed[name] = value;
+      const Json trashed = item.value("trashed", Json::object());
+      for (const auto& [name, value] : trashed.items()) listed[name] = value;
       items.push_back(listed);
     }
     return reply(200, {{"items", items}, {"total", state_["trash"].size()}, {"trash_retention_days", 30}});
@@ -708,7 +710,8 @@ std::optional<ModelReply> Model::proxy_route(const ModelRequest& r, const std::v
   const std::string sub = parts.size() > 3 ? parts[3] : "";
   if (sub.empty() && r.method == "GET") return reply(200, *record);
   if (sub.empty() && r.method == "PATCH") {
-    for (auto& [name, value] : parsed_body(r).items()) {
+    const Json patch = parsed_body(r);
+    for (const auto& [name, value] : patch.items()) {
       if (name == "password") {
         record->at("password_ref") = value.is_null() ? Json(nullptr) : Json("ref-" + parts[2]);
       } else {

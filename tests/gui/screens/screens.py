@@ -87,8 +87,9 @@ class Run:
         return json.loads(read(os.path.join(self.root, "model-state.json")))
 
     def assert_clean(self):
-        errors = read(self.stderr)
-        assert "Sanitizer" not in errors and "runtime error" not in errors, errors
+        """Neither the program nor its daemon (whose output the program logs) met a sanitizer."""
+        for errors in (read(self.stderr), read(os.path.join(self.data_home, "logs", "desktop.log"))):
+            assert "Sanitizer" not in errors and "runtime error" not in errors, errors[-4000:]
 
 
 @contextlib.contextmanager
@@ -157,3 +158,107 @@ def type_into(driver, selector, value):
     """Types `value` into the field as a person's typing reaches React: the value set,
     then its input event."""
     wait_for(lambda: driver.execute(TYPE, selector, value), 60, "the field " + selector)
+
+
+LISTEN_FRAMES = """const done = arguments[arguments.length - 1];
+window.__frames = [];
+const ipc = window.__VORN_IPC__;
+const handler = ipc.transformCallback((e) => window.__frames.push(e.payload));
+ipc.invoke("plugin:event|listen", {event: "daemon:event-frame", target: {kind: "Any"}, handler})
+  .then(() => done(true), (e) => done(e));"""
+
+
+def listen_frames(driver):
+    """From now on the page keeps every event frame the host relays in window.__frames."""
+    answer = driver.call("POST", "/session/%s/execute/async" % driver.session, {"script": LISTEN_FRAMES, "args": []})
+    assert answer["value"] is True, answer
+
+
+def events(driver, type_=None):
+    """The daemon events relayed to the page so far (of `type_`)."""
+    frames = driver.execute("return window.__frames")
+    found = [f["frame"]["event"] for f in frames if f["kind"] == "frame" and f["frame"]["type"] == "event"]
+    return [e for e in found if type_ is None or e["type"] == type_]
+
+
+ROW_STATUS = """const row = document.querySelector(`.profile-table tbody tr[data-id="${arguments[0]}"]`);
+const status = row && row.querySelector(".row-status");
+return status ? [...status.classList].find((c) => c.startsWith("row-status-")).slice(11) : null;"""
+
+
+def row_status(driver, id_):
+    return driver.execute(ROW_STATUS, id_)
+
+
+CLICK_IN_ROW = """const [id, selector] = arguments;
+const row = document.querySelector(`.profile-table tbody tr[data-id="${id}"]`);
+const target = row && row.querySelector(selector);
+if (!target || target.getAttribute("aria-disabled") === "true" || target.disabled) return false;
+target.click();
+return true;"""
+
+
+def click_in_row(driver, id_, selector):
+    wait_for(lambda: driver.execute(CLICK_IN_ROW, id_, selector), 60, "%s in the row %s" % (selector, id_))
+
+
+CLICK = """const found = document.querySelector(arguments[0]);
+if (!found || found.closest("[inert]") || found.getAttribute("aria-disabled") === "true" || found.disabled) return false;
+found.click();
+return true;"""
+
+
+def click(driver, selector, what=None):
+    """Clicks the element of `selector` once it is there and enabled."""
+    wait_for(lambda: driver.execute(CLICK, selector), 60, what or selector)
+
+
+def label(text):
+    """The selector of the element labelled `text`."""
+    return '[aria-label="%s"]' % text.replace('"', '\\"')
+
+
+def in_dialog(title):
+    """The selector of an open dialog by its title's text (aria-labelledby)."""
+    return title
+
+
+OPEN_DIALOG = """const wanted = arguments[0];
+return [...document.querySelectorAll("dialog[open], [role=dialog], [role=alertdialog]")].some((d) => {
+  const by = d.getAttribute("aria-labelledby");
+  const title = by ? document.getElementById(by)?.textContent : d.getAttribute("aria-label");
+  return title === wanted;
+});"""
+
+
+def dialog_open(driver, title):
+    return driver.execute(OPEN_DIALOG, title)
+
+
+CLICK_IN_DIALOG = """const [wanted, text] = arguments;
+const dialog = [...document.querySelectorAll("dialog[open], [role=dialog], [role=alertdialog]")].find((d) => {
+  const by = d.getAttribute("aria-labelledby");
+  const title = by ? document.getElementById(by)?.textContent : d.getAttribute("aria-label");
+  return title === wanted;
+});
+const button = dialog && [...dialog.querySelectorAll("button")].find((b) => b.textContent.trim() === text &&
+  b.getAttribute("aria-disabled") !== "true" && !b.disabled);
+if (!button) return false;
+button.click();
+return true;"""
+
+
+def click_in_dialog(driver, title, text):
+    wait_for(lambda: driver.execute(CLICK_IN_DIALOG, title, text), 60, "%r in the dialog %r" % (text, title))
+
+
+CLICK_TOAST_ACTION = """const [message, text] = arguments;
+const toast = [...document.querySelectorAll(".toast")].find((t) => t.querySelector(".toast-message")?.textContent === message);
+const button = toast && [...toast.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+if (!button) return false;
+button.click();
+return true;"""
+
+
+def click_toast_action(driver, message, text):
+    wait_for(lambda: driver.execute(CLICK_TOAST_ACTION, message, text), 60, "%r on the toast %r" % (text, message))

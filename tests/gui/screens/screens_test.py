@@ -22,7 +22,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from screens import PROFILES, SEEDED, click_text, go, js, rows, running, toasts, wait_toast  # noqa: E402
+from screens import (PROFILES, SEEDED, click, click_in_dialog, click_in_row, click_text, click_toast_action, events,  # noqa: E402
+                     go, label, listen_frames, row_status, rows, running, toasts, wait_toast)
 from webdriver import run_check, wait_for  # noqa: E402
 
 PROGRAM, PAYLOAD_TREE, DAEMON, ARTIFACTS, CHECKS = sys.argv[1:6]
@@ -38,12 +39,12 @@ def twelve_rows(driver):
     return shown if sorted(shown) == SEED_IDS else None
 
 
-ROW_STATE = """const row = document.querySelector(`.profile-table tbody tr[data-id="${arguments[0]}"]`);
-return row ? row.getAttribute("data-state") : null;"""
+def states_of(driver, id_):
+    return [e["state"] for e in events(driver, "profile.state") if e["profile_id"] == id_]
 
 
-def row_state(driver, id_):
-    return js(driver, ROW_STATE, id_)
+def status_is(driver, id_, status):
+    return row_status(driver, id_) == status
 
 
 def first_load():
@@ -61,8 +62,108 @@ def first_load():
         run.assert_clean()
 
 
+def run_and_stop():
+    """Start and Stop in a row: the daemon's profile.state events reach the page and the
+    row's status follows them."""
+    id_ = PROFILES["Research"]
+    with running(PROGRAM, PAYLOAD_TREE, DAEMON) as run:
+        driver = run.driver
+        go(driver, "#/profiles")
+        wait_for(lambda: twelve_rows(driver), 120, "the seed's rows")
+        listen_frames(driver)
+        click_in_row(driver, id_, ".col-run button")
+        wait_toast(driver, "Research started.")
+        assert run.sent("POST", "/v1/profiles/%s/run" % id_) == [{}]
+        wait_for(lambda: states_of(driver, id_) == ["starting", "running"], 60,
+                 "the start's events: %r" % states_of(driver, id_))
+        wait_for(lambda: status_is(driver, id_, "running"), 60, "the row running: %r" % row_status(driver, id_))
+        assert run.model_state()["profiles"][9]["lifecycle"]["state"] == "running"
+        shot(run, "running")
+        click_in_row(driver, id_, ".col-run button")
+        wait_toast(driver, "Research stopped.")
+        run.sent("POST", "/v1/profiles/%s/stop" % id_)
+        wait_for(lambda: states_of(driver, id_) == ["starting", "running", "stopping", "stopped"], 60,
+                 "the stop's events: %r" % states_of(driver, id_))
+        wait_for(lambda: status_is(driver, id_, "stopped"), 60, "the row stopped: %r" % row_status(driver, id_))
+        run.assert_clean()
+
+
+SELECT = """for (const id of arguments[0]) {
+  document.querySelector(`.profile-table tbody tr[data-id="${id}"] .col-select input`).click();
+}"""
+BAR = """const bar = document.querySelector('[role=toolbar][aria-label="Bulk actions"]');
+return bar && bar.querySelector(".selection-count").textContent;"""
+BAR_BUTTON = '[role=toolbar][aria-label="Bulk actions"] button'
+
+
+def bulk_trash_and_undo():
+    """Three rows selected, "Move to trash" from the selection bar after asking: one
+    bulk trash, the rows gone; Undo on its toast: one bulk restore, the rows back."""
+    names = ["Mail 01", "Mail 02", "Sandbox"]
+    ids = [PROFILES[n] for n in names]
+    with running(PROGRAM, PAYLOAD_TREE, DAEMON) as run:
+        driver = run.driver
+        go(driver, "#/profiles")
+        wait_for(lambda: twelve_rows(driver), 120, "the seed's rows")
+        listen_frames(driver)
+        driver.execute(SELECT, ids)
+        wait_for(lambda: driver.execute(BAR) == "3 selected", 30, "the selection bar")
+        click_text(driver, BAR_BUTTON, "Move to trash")
+        click_in_dialog(driver, "Move 3 profiles to trash?", "Move to trash")
+        wait_toast(driver, "3 profiles moved to Trash.")
+        assert run.sent("POST", "/v1/profiles/bulk-trash") == [{"ids": ids}]
+        wait_for(lambda: len(rows(driver)) == 9 and not set(ids) & set(rows(driver)), 60,
+                 "the three rows gone: %r" % rows(driver))
+        assert {e["profile_id"] for e in events(driver, "profile.trashed")} == set(ids), events(driver)
+        assert [e["kinds"] for e in events(driver, "inventory.bulk_changed")] == [["profiles", "trash"]]
+        click_toast_action(driver, "3 profiles moved to Trash.", "Undo")
+        wait_toast(driver, "3 profiles restored.")
+        assert run.sent("POST", "/v1/trash/bulk-restore") == [{"ids": ids}]
+        wait_for(lambda: twelve_rows(driver), 60, "the twelve rows back: %r" % rows(driver))
+        assert len(run.model_state()["profiles"]) == 12 and len(run.model_state()["trash"]) == 1
+        run.assert_clean()
+
+
+def restore_and_purge():
+    """Trash: the seed's trashed profile restored from its row; a profile moved to the
+    trash from its row's menu, then deleted for good from the trash's row menu."""
+    old = SEEDED["trash"][0]["profile"]
+    travel = PROFILES["Travel"]
+    with running(PROGRAM, PAYLOAD_TREE, DAEMON) as run:
+        driver = run.driver
+        go(driver, "#/trash")
+        wait_for(lambda: rows(driver) == [old["id"]], 120, "the seed's trash: %r" % rows(driver))
+        listen_frames(driver)
+        click(driver, label("Restore Old Campaign"))
+        wait_toast(driver, "Old Campaign restored.")
+        run.sent("POST", "/v1/profiles/%s/restore" % old["id"])
+        wait_for(lambda: rows(driver) == [], 60, "the trash empty")
+        go(driver, "#/profiles")
+        wait_for(lambda: len(rows(driver)) == 13, 60, "thirteen rows: %r" % rows(driver))
+
+        click(driver, label("More actions for Travel"))
+        click_text(driver, "[role=menuitem]", "Move to trash")
+        wait_toast(driver, "Travel moved to Trash.")
+        run.sent("DELETE", "/v1/profiles/%s" % travel)
+        wait_for(lambda: travel not in rows(driver) and len(rows(driver)) == 12, 60, "Travel gone: %r" % rows(driver))
+        go(driver, "#/trash")
+        wait_for(lambda: rows(driver) == [travel], 60, "Travel in the trash: %r" % rows(driver))
+        click(driver, label("More actions for Travel"))
+        click_text(driver, "[role=menuitem]", "Delete permanently")
+        click_in_dialog(driver, "Delete 1 profile permanently?", "Delete permanently")
+        wait_toast(driver, "Travel deleted permanently.")
+        purged = run.requests("DELETE", "/v1/profiles/%s" % travel)
+        wait_for(lambda: any(r["target"].endswith("?permanent=true") for r in run.requests("DELETE", "/v1/profiles/%s" % travel)),
+                 60, "the permanent delete: %r" % purged)
+        wait_for(lambda: rows(driver) == [], 60, "the trash empty again")
+        kinds = [e["type"] for e in events(driver) if e["type"].startswith("profile.")]
+        assert kinds == ["profile.restored", "profile.trashed", "profile.purged"], kinds
+        assert run.model_state()["trash"] == [], run.model_state()["trash"]
+        run.assert_clean()
+
+
 def main():
-    checks = {"first-load": first_load}
+    checks = {"first-load": first_load, "run": run_and_stop, "bulk": bulk_trash_and_undo, "trash": restore_and_purge}
     return run_check(checks[CHECKS], ARTIFACTS)
 
 
