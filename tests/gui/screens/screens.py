@@ -34,7 +34,7 @@ class Run:
     """One program started by the driver with the seed's daemon; `requests` reads what
     the daemon recorded."""
 
-    def __init__(self, root, program, payload_tree, daemon, extra_env=None):
+    def __init__(self, root, program, payload_tree, daemon, extra_env=None, scenario_members=None):
         tree = os.path.join(root, "apps", "vorn")
         made = json.loads(subprocess.run([payload_tree, tree, daemon], check=True, capture_output=True,
                                          text=True, timeout=60).stdout)
@@ -52,7 +52,8 @@ class Run:
         self.data_home = os.path.join(root, "data", "Vorn")
         scenario = os.path.join(root, "scenario.json")
         with open(scenario, "w", encoding="utf-8") as f:
-            json.dump({"plain": True, "token": TOKEN, "record": self.record, "model": SEED}, f)
+            json.dump(dict({"plain": True, "token": TOKEN, "record": self.record, "model": SEED},
+                           **(scenario_members or {})), f)
         env = fresh_environment(home)
         del env["VORN_TEST_DAEMON_STOPPED"]
         env.update({"XDG_DATA_HOME": os.path.join(root, "data"), "VORN_TEST_RUNTIME_RELEASE_KEY": made["key"],
@@ -93,11 +94,14 @@ class Run:
 
 
 @contextlib.contextmanager
-def running(program, payload_tree, daemon, extra_env=None):
+def running(program, payload_tree, daemon, extra_env=None, scenario_members=None):
+    """A Run in a temporary root; `extra_env` and `scenario_members` may be functions of
+    the root."""
     with tempfile.TemporaryDirectory() as root:
         run = None
+        of_root = lambda value: value(root) if callable(value) else value  # noqa: E731
         try:
-            run = Run(root, program, payload_tree, daemon, extra_env)
+            run = Run(root, program, payload_tree, daemon, of_root(extra_env), of_root(scenario_members))
             yield run
         finally:
             if run is not None:
@@ -262,3 +266,18 @@ return true;"""
 
 def click_toast_action(driver, message, text):
     wait_for(lambda: driver.execute(CLICK_TOAST_ACTION, message, text), 60, "%r on the toast %r" % (text, message))
+
+
+BEGIN = """const [command, args, id] = arguments;
+window.__calls = window.__calls || {};
+window.__VORN_IPC__.invoke(command, args).then((value) => { window.__calls[id] = {ok: true, value}; },
+                                               (error) => { window.__calls[id] = {ok: false, error}; });"""
+
+
+def begin(driver, command, args, id_):
+    """Starts a host command from the page; `answered` reads its answer once there is one."""
+    driver.execute(BEGIN, command, args, id_)
+
+
+def answered(driver, id_):
+    return driver.execute("return (window.__calls || {})[arguments[0]] ?? null;", id_)

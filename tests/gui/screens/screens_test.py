@@ -22,7 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from screens import (PROFILES, SEEDED, click, click_in_dialog, click_in_row, click_text, click_toast_action, events,  # noqa: E402
+from screens import (PROFILES, SEEDED, answered, begin, click, click_in_dialog, click_in_row, click_text, click_toast_action, events,  # noqa: E402
                      go, label, listen_frames, row_status, rows, running, toasts, wait_toast)
 from webdriver import run_check, wait_for  # noqa: E402
 
@@ -77,7 +77,7 @@ def run_and_stop():
         wait_for(lambda: states_of(driver, id_) == ["starting", "running"], 60,
                  "the start's events: %r" % states_of(driver, id_))
         wait_for(lambda: status_is(driver, id_, "running"), 60, "the row running: %r" % row_status(driver, id_))
-        assert run.model_state()["profiles"][9]["lifecycle"]["state"] == "running"
+        assert [i["lifecycle"]["state"] for i in run.model_state()["profiles"] if i["profile"]["id"] == id_] == ["running"]
         shot(run, "running")
         click_in_row(driver, id_, ".col-run button")
         wait_toast(driver, "Research stopped.")
@@ -162,8 +162,56 @@ def restore_and_purge():
         run.assert_clean()
 
 
+SYSTEM_ROW = """return document.querySelector(".system-area .system-row-text")?.textContent ?? null;"""
+
+
+def daemon_restart():
+    """daemon_restart under the page with a profile running, the new daemon's health held
+    back: the page shows "Reconnecting", then the twelve rows again, none twice; the new
+    daemon's log begins with the profile's crash, which reaches the page inside its
+    replay and toasts nothing."""
+    id_ = PROFILES["Ads 01"]
+
+    def members(root):
+        healthy = os.path.join(root, "healthy")
+        open(healthy, "w").close()
+        return {"health_after": healthy}
+    with running(PROGRAM, PAYLOAD_TREE, DAEMON, scenario_members=members) as run:
+        driver = run.driver
+        healthy = os.path.join(run.root, "healthy")
+        go(driver, "#/profiles")
+        wait_for(lambda: twelve_rows(driver), 120, "the seed's rows")
+        click_in_row(driver, id_, ".col-run button")
+        wait_for(lambda: status_is(driver, id_, "running"), 60, "Ads 01 running")
+        listen_frames(driver)
+        os.remove(healthy)
+        begin(driver, "daemon_restart", {}, "restart")
+        wait_for(lambda: driver.execute(SYSTEM_ROW) == "Reconnecting", 60,
+                 "the reconnection shown: %r" % driver.execute(SYSTEM_ROW))
+        shot(run, "reconnecting")
+        open(healthy, "w").close()
+        restarted = wait_for(lambda: answered(driver, "restart"), 120, "the restart's answer")
+        assert restarted["ok"] and restarted["value"]["state"] == "running", restarted
+        wait_for(lambda: status_is(driver, id_, "error"), 60, "Ads 01 crashed: %r" % row_status(driver, id_))
+        wait_for(lambda: driver.execute(SYSTEM_ROW) is None, 60, "the reconnection over")
+        shown = rows(driver)
+        assert sorted(shown) == SEED_IDS and len(shown) == len(set(shown)), shown
+        def replayed():
+            frames = driver.execute("return window.__frames")
+            kinds = [f["frame"]["type"] if f["kind"] == "frame" else f["state"] for f in frames]
+            return (frames, kinds) if "replay.end" in kinds else None
+        frames, kinds = wait_for(replayed, 60, "the new daemon's replay: %r" % driver.execute("return window.__frames"))
+        begin_at, end_at = kinds.index("replay.begin"), kinds.index("replay.end")
+        crash = [i for i, f in enumerate(frames) if f["kind"] == "frame" and f["frame"]["type"] == "event"
+                 and f["frame"]["event"]["type"] == "profile.state" and f["frame"]["event"]["state"] == "crashed"]
+        assert len(crash) == 1 and begin_at < crash[0] < end_at, kinds
+        assert "Ads 01 crashed." not in toasts(driver), toasts(driver)
+        run.assert_clean()
+
+
 def main():
-    checks = {"first-load": first_load, "run": run_and_stop, "bulk": bulk_trash_and_undo, "trash": restore_and_purge}
+    checks = {"first-load": first_load, "run": run_and_stop, "bulk": bulk_trash_and_undo, "trash": restore_and_purge,
+              "restart": daemon_restart}
     return run_check(checks[CHECKS], ARTIFACTS)
 
 
