@@ -22,7 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from screens import (PROFILES, SEEDED, answered, begin, click, click_in_dialog, click_in_row, click_text, click_toast_action, events,  # noqa: E402
+from screens import (PROFILES, SEEDED, answered, begin, click, type_into, click_in_dialog, click_in_row, click_text, click_toast_action, events,  # noqa: E402
                      go, label, listen_frames, row_status, rows, running, toasts, wait_toast)
 from webdriver import run_check, wait_for  # noqa: E402
 
@@ -209,9 +209,77 @@ def daemon_restart():
         run.assert_clean()
 
 
+FOLDER_LIST = """const list = document.querySelector(".folder-list");
+return list ? (list.classList.contains("folder-list-column") ? "column" : "popover") : null;"""
+FOLDER_ENTRIES = """return [...document.querySelectorAll(".folder-list .folder-entry")].map((e) => e.textContent);"""
+
+
+def folder_list(driver):
+    """The folder list shown, opening it when it is not: "column" or "popover"."""
+    if not driver.execute(FOLDER_LIST):
+        click_text(driver, "button", "Expand folders")
+    return wait_for(lambda: driver.execute(FOLDER_LIST), 60, "the folder list")
+
+
+def folder_action(driver, name, action):
+    """Rename or Delete on a folder, from the column's menu or the popover's buttons."""
+    if folder_list(driver) == "column":
+        click(driver, label("Folder actions for " + name))
+        click_text(driver, "[role=menuitem]", action + " folder")
+    else:
+        click_text(driver, ".folder-list button", "%s %s" % (action, name))
+
+
+def folders():
+    """A folder created, renamed, a profile moved into it from its row's menu, and the
+    folder deleted, which leaves the profile in no folder."""
+    research = PROFILES["Research"]
+    with running(PROGRAM, PAYLOAD_TREE, DAEMON) as run:
+        driver = run.driver
+        go(driver, "#/profiles")
+        wait_for(lambda: twelve_rows(driver), 120, "the seed's rows")
+        folder_list(driver)
+        wait_for(lambda: any(e.startswith("Work") for e in driver.execute(FOLDER_ENTRIES)), 60, "the seed's folders")
+        click(driver, ".folder-list .folder-new")
+        type_into(driver, "dialog[open] input.input", "Clients")
+        click_in_dialog(driver, "New folder", "Create folder")
+        wait_toast(driver, "Folder created.")
+        assert run.sent("POST", "/v1/local/folders") == [{"name": "Clients"}]
+        created = wait_for(lambda: [f for f in run.model_state()["folders"] if f["name"] == "Clients"], 30, "the folder")
+        folder_id = created[0]["local_folder_id"]
+
+        folder_action(driver, "Clients", "Rename")
+        type_into(driver, "dialog[open] input.input", "Clients EU")
+        click_in_dialog(driver, "Rename folder", "Save changes")
+        wait_toast(driver, "Folder renamed.")
+        assert run.sent("PATCH", "/v1/local/folders/" + folder_id) == [
+            {"name": "Clients EU", "expected_metadata_version": 1}]
+        folder_list(driver)
+        wait_for(lambda: any(e.startswith("Clients EU") for e in driver.execute(FOLDER_ENTRIES)), 60,
+                 "the renamed folder listed")
+
+        click(driver, label("More actions for Research"))
+        click_text(driver, "[role=menuitem]", "Move to folder")
+        click_text(driver, ".move-popover .menu-item", "Clients EU")
+        wait_toast(driver, "1 profile moved to Clients EU.")
+        moved = run.sent("PUT", "/v1/profiles/%s/local-folder" % research)
+        assert [m["local_folder_id"] for m in moved] == [folder_id], moved
+        placed = {i["profile"]["id"]: i["profile"]["local_folder_id"] for i in run.model_state()["profiles"]}
+        assert placed[research] == folder_id, placed
+
+        folder_action(driver, "Clients EU", "Delete")
+        click_in_dialog(driver, "Delete Clients EU?", "Delete folder")
+        wait_toast(driver, "Folder deleted. Its profiles are now in No folder.")
+        assert run.sent("DELETE", "/v1/local/folders/" + folder_id) == [{"expected_metadata_version": 2}]
+        placed = {i["profile"]["id"]: i["profile"]["local_folder_id"] for i in run.model_state()["profiles"]}
+        assert placed[research] is None, placed
+        shot(run, "folders")
+        run.assert_clean()
+
+
 def main():
     checks = {"first-load": first_load, "run": run_and_stop, "bulk": bulk_trash_and_undo, "trash": restore_and_purge,
-              "restart": daemon_restart}
+              "restart": daemon_restart, "folders": folders}
     return run_check(checks[CHECKS], ARTIFACTS)
 
 
