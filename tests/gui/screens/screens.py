@@ -281,3 +281,20 @@ def begin(driver, command, args, id_):
 
 def answered(driver, id_):
     return driver.execute("return (window.__calls || {})[arguments[0]] ?? null;", id_)
+
+
+TYPE_LABELLED = """const [scope, text, value] = arguments;
+const labelled = [...document.querySelectorAll(scope + " label")].find((l) => l.textContent.trim() === text);
+const field = labelled && (labelled.control ?? document.getElementById(labelled.htmlFor));
+if (!field) return false;
+const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), "value").set;
+field.focus();
+setter.call(field, value);
+field.dispatchEvent(new Event("input", {bubbles: true}));
+field.dispatchEvent(new Event("change", {bubbles: true}));
+return true;"""
+
+
+def type_labelled(driver, text, value, scope="dialog[open]"):
+    """Types `value` into the field labelled `text` inside `scope`."""
+    wait_for(lambda: driver.execute(TYPE_LABELLED, scope, text, value), 60, "the field labelled %r" % text)

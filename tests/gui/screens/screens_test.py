@@ -22,7 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from screens import (PROFILES, SEEDED, answered, begin, click, type_into, click_in_dialog, click_in_row, click_text, click_toast_action, events,  # noqa: E402
+from screens import (PROFILES, SEEDED, answered, begin, click, type_into, type_labelled, click_in_dialog, click_in_row, click_text, click_toast_action, events,  # noqa: E402
                      go, label, listen_frames, row_status, rows, running, toasts, wait_toast)
 from webdriver import run_check, wait_for  # noqa: E402
 
@@ -277,9 +277,48 @@ def folders():
         run.assert_clean()
 
 
+PROXY_COUNT = """return document.querySelectorAll(".proxy-table tbody tr[data-id]").length;"""
+PROXY_STATUS = """return document.querySelector(`.proxy-table tbody tr[data-id="${arguments[0]}"]`)?.getAttribute("data-status") ?? null;"""
+
+
+def proxies():
+    """Two proxies added through the fields form, each checked as it is added and again
+    from its row's menu: the daemon's proxy.check events reach the page and the row
+    shows the result, working for one, failing for the one on a network that never
+    answers."""
+    cases = [("Office 2", "203.0.113.50", "3128", True, "working"), ("Dead end", "192.0.2.7", "8080", False, "failing")]
+    with running(PROGRAM, PAYLOAD_TREE, DAEMON) as run:
+        driver = run.driver
+        go(driver, "#/proxies")
+        wait_for(lambda: driver.execute(PROXY_COUNT) == 3, 120, "the seed's three proxies")
+        listen_frames(driver)
+        for index, (name, host, port, ok, status) in enumerate(cases):
+            click_text(driver, "button", "Add proxy")
+            click_text(driver, "dialog[open] [role=radio]", "Enter fields")
+            type_labelled(driver, "Name", name)
+            type_labelled(driver, "Host", host)
+            type_labelled(driver, "Port", port)
+            click(driver, "dialog[open] .proxy-submit")
+            sent = run.sent("POST", "/v1/proxies", index + 1)
+            assert sent[index] == {"name": name, "type": "http", "host": host, "port": int(port)}, sent
+            id_ = wait_for(lambda: [p["id"] for p in run.model_state()["proxies"] if p["name"] == name], 30, name)[0]
+            # A new proxy is checked once by itself; Check now checks it again.
+            for checks in (1, 2):
+                if checks == 2:
+                    click(driver, label("More actions for " + name))
+                    click_text(driver, "[role=menuitem]", "Check now")
+                run.sent("POST", "/v1/proxies/%s/check" % id_, checks)
+                wait_for(lambda: [e["ok"] for e in events(driver, "proxy.check") if e["proxy_id"] == id_] == [ok] * checks,
+                         60, "check %d's event for %s: %r" % (checks, name, events(driver, "proxy.check")))
+                wait_for(lambda: driver.execute(PROXY_STATUS, id_) == status, 60,
+                         "%s %s: %r" % (name, status, driver.execute(PROXY_STATUS, id_)))
+        shot(run, "proxies")
+        run.assert_clean()
+
+
 def main():
     checks = {"first-load": first_load, "run": run_and_stop, "bulk": bulk_trash_and_undo, "trash": restore_and_purge,
-              "restart": daemon_restart, "folders": folders}
+              "restart": daemon_restart, "folders": folders, "proxies": proxies}
     return run_check(checks[CHECKS], ARTIFACTS)
 
 
