@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from webdriver import Driver, fresh_environment, free_port, wait_for  # noqa: E402
@@ -56,8 +57,9 @@ class Run:
                            **(scenario_members or {})), f)
         env = fresh_environment(home)
         del env["VORN_TEST_DAEMON_STOPPED"]
+        self.port = free_port()
         env.update({"XDG_DATA_HOME": os.path.join(root, "data"), "VORN_TEST_RUNTIME_RELEASE_KEY": made["key"],
-                    "VORND_PORT": str(free_port()), "VORND_TEST_SCENARIO": scenario})
+                    "VORND_PORT": str(self.port), "VORND_TEST_SCENARIO": scenario})
         env.update(extra_env or {})
         self.driver = Driver(env)
         self.driver.start(wrapper)
@@ -83,6 +85,16 @@ class Run:
         for request in found:
             assert self.bearer(request), (request, self.token())
         return [json.loads(r["body"]) if r["body"] else None for r in found]
+
+    def call_daemon(self, method, path, body):
+        """A request straight to the daemon with the home's token, as another client of it
+        would send it; the parsed answer."""
+        request = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), method=method,
+                                         data=json.dumps(body).encode(),
+                                         headers={"Authorization": "Bearer " + self.token(),
+                                                  "Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=30) as answer:
+            return json.loads(answer.read())
 
     def model_state(self):
         return json.loads(read(os.path.join(self.root, "model-state.json")))

@@ -17,6 +17,7 @@ shows and what the daemon recorded, every request with the home's token.
 usage: screens_test.py PROGRAM PAYLOAD_TREE DAEMON ARTIFACT_DIR CHECKS
 """
 
+import json
 import os
 import sys
 
@@ -316,9 +317,131 @@ def proxies():
         run.assert_clean()
 
 
+INSTALL_ROW = """window.__rows = [];
+const area = document.querySelector(".system-area");
+new MutationObserver(() => {
+  const text = area.querySelector(".system-row-text")?.textContent ?? null;
+  if (window.__rows[window.__rows.length - 1] !== text) window.__rows.push(text);
+}).observe(area, {subtree: true, childList: true, characterData: true});"""
+ENGINE_VERSIONS = """return [...document.querySelectorAll(".engine-section tr[data-version]")].map((r) => r.getAttribute("data-version"));"""
+
+
+def engine():
+    """The engine section lists the daemon's installed version, and holds its install
+    back: the page cannot install without a ready account, which the program cannot
+    have yet. An install the daemon runs for another of its clients reaches the page
+    through its browser.install events: the sidebar's row follows the download to its
+    end, and the section lists the new version."""
+    browsers = SEEDED["browsers"]
+    installed, available = browsers["installed"][0]["version"], browsers["available"]["version"]
+    with running(PROGRAM, PAYLOAD_TREE, DAEMON) as run:
+        driver = run.driver
+        go(driver, "#/settings/engine")
+        wait_for(lambda: driver.execute(ENGINE_VERSIONS) == [installed], 120,
+                 "the installed version: %r" % driver.execute(ENGINE_VERSIONS))
+        listen_frames(driver)
+        driver.execute(INSTALL_ROW)
+        job = run.call_daemon("POST", "/v1/browsers/install", {"channel": "stable", "version": available})
+        wait_for(lambda: sorted(driver.execute(ENGINE_VERSIONS)) == sorted([installed, available]), 60,
+                 "the new version listed: %r" % driver.execute(ENGINE_VERSIONS))
+        phases = [e["phase"] for e in events(driver, "browser.install")]
+        assert phases == ["resolve", "download", "download", "download", "verify", "extract", "done"], phases
+        shown = driver.execute("return window.__rows")
+        downloading = ["Downloading browser 0%", "Downloading browser 50%", "Downloading browser 100%"]
+        assert [text for text in shown if text in downloading] == downloading, shown
+        assert shown[-2:] == ["Installing browser", None], shown
+        assert job["job_id"] and run.requests("POST", "/v1/browsers/install")
+        shot(run, "engine")
+        run.assert_clean()
+
+
+EXTENSION_NAMES = """return [...document.querySelectorAll(".extension-table tbody tr[data-id] .col-name .truncate")].map((e) => e.textContent);"""
+
+
+def extensions():
+    """An unpacked extension added from the folder the real open dialog answers (a test
+    build's scripted answer): the daemon reads its manifest; then a library extension
+    no profile uses removed after asking."""
+    def env(root):
+        folder = os.path.join(root, "dark-reader")
+        os.mkdir(folder)
+        with open(os.path.join(folder, "manifest.json"), "w", encoding="utf-8") as f:
+            json.dump({"manifest_version": 3, "name": "Dark Reader", "version": "4.9.1"}, f)
+        answers = os.path.join(root, "dialogs.jsonl")
+        with open(answers, "w", encoding="utf-8") as f:
+            f.write(json.dumps(folder) + "\n")
+        return {"VORN_TEST_DIALOG_ANSWERS": answers}
+    notes = [e for e in SEEDED["extensions"] if e["name"] == "Quick Notes"][0]
+    with running(PROGRAM, PAYLOAD_TREE, DAEMON, extra_env=env) as run:
+        driver = run.driver
+        go(driver, "#/extensions")
+        wait_for(lambda: sorted(driver.execute(EXTENSION_NAMES)) == ["Ad Shield", "Quick Notes"], 120,
+                 "the seed's library: %r" % driver.execute(EXTENSION_NAMES))
+        click_text(driver, "button", "From folder…")
+        wait_toast(driver, "Added Dark Reader v4.9.1.")
+        assert run.sent("POST", "/v1/extensions") == [{"path": os.path.join(run.root, "dark-reader")}]
+        wait_for(lambda: "Dark Reader" in driver.execute(EXTENSION_NAMES), 60, "the new row")
+        click(driver, label("More actions for Quick Notes"))
+        click_text(driver, "[role=menuitem]", "Remove")
+        click_in_dialog(driver, "Remove Quick Notes?", "Remove extension")
+        wait_toast(driver, "Removed Quick Notes.")
+        run.sent("DELETE", "/v1/extensions/" + notes["id"])
+        wait_for(lambda: sorted(driver.execute(EXTENSION_NAMES)) == ["Ad Shield", "Dark Reader"], 60,
+                 "Quick Notes gone: %r" % driver.execute(EXTENSION_NAMES))
+        assert sorted(e["name"] for e in run.model_state()["extensions"]) == ["Ad Shield", "Dark Reader"]
+        shot(run, "extensions")
+        run.assert_clean()
+
+
+NETSCAPE = "# Netscape HTTP Cookie File\n.shop.example\tTRUE\t/\tTRUE\t0\tsid\tabc123\n.shop.example\tTRUE\t/\tFALSE\t0\tlang\ten\n"
+
+
+def cookies():
+    """Cookies imported into a running profile from a file the real open dialog
+    answers, then exported as JSON through the save dialog: the file written holds
+    what the daemon gives back."""
+    id_ = PROFILES["Shop North"]
+
+    def env(root):
+        with open(os.path.join(root, "cookies.txt"), "w", encoding="utf-8") as f:
+            f.write(NETSCAPE)
+        answers = os.path.join(root, "dialogs.jsonl")
+        with open(answers, "w", encoding="utf-8") as f:
+            f.write(json.dumps(os.path.join(root, "cookies.txt")) + "\n")
+            f.write(json.dumps(os.path.join(root, "exported.json")) + "\n")
+        return {"VORN_TEST_DIALOG_ANSWERS": answers}
+    with running(PROGRAM, PAYLOAD_TREE, DAEMON, extra_env=env) as run:
+        driver = run.driver
+        go(driver, "#/profiles")
+        wait_for(lambda: twelve_rows(driver), 120, "the seed's rows")
+        click_in_row(driver, id_, ".col-run button")
+        wait_for(lambda: status_is(driver, id_, "running"), 60, "Shop North running")
+
+        click(driver, label("More actions for Shop North"))
+        click_text(driver, "[role=menuitem]", "Cookies")
+        click_text(driver, "[role=menuitem]", "Import cookies…")
+        wait_toast(driver, "2 cookies imported into Shop North.")
+        assert run.sent("POST", "/v1/profiles/%s/cookies" % id_) == [{"format": "auto", "data": NETSCAPE}]
+
+        click(driver, label("More actions for Shop North"))
+        click_text(driver, "[role=menuitem]", "Cookies")
+        click_text(driver, "[role=menuitem]", "Export cookies…")
+        click_in_dialog(driver, "Export cookies from Shop North", "Export cookies")
+        # The toast names the file the save dialog suggested, whatever name was chosen in it.
+        wait_toast(driver, "Cookies saved to Shop North-cookies.json.")
+        exported = [r["target"] for r in run.requests("GET", "/v1/profiles/%s/cookies" % id_)]
+        assert exported == ["/v1/profiles/%s/cookies?format=json" % id_], exported
+        with open(os.path.join(run.root, "exported.json"), encoding="utf-8") as f:
+            saved = json.load(f)
+        assert [(c["name"], c["value"], c["domain"]) for c in saved] == [
+            ("sid", "abc123", ".shop.example"), ("lang", "en", ".shop.example")], saved
+        run.assert_clean()
+
+
 def main():
     checks = {"first-load": first_load, "run": run_and_stop, "bulk": bulk_trash_and_undo, "trash": restore_and_purge,
-              "restart": daemon_restart, "folders": folders, "proxies": proxies}
+              "restart": daemon_restart, "folders": folders, "proxies": proxies,
+              "engine": engine, "extensions": extensions, "cookies": cookies}
     return run_check(checks[CHECKS], ARTIFACTS)
 
 
