@@ -438,10 +438,69 @@ def cookies():
         run.assert_clean()
 
 
+def form_create():
+    """A profile created through the form, then three through the form's quantity and its
+    review: the daemon's model holds them and the list shows them."""
+    with running(PROGRAM, PAYLOAD_TREE, DAEMON) as run:
+        driver = run.driver
+        go(driver, "#/profiles")
+        wait_for(lambda: twelve_rows(driver), 120, "the seed's rows")
+        click_text(driver, ".toolbar button", "Create profile")
+        type_labelled(driver, "Name", "  Fresh  ")
+        click_in_dialog(driver, "New profile", "Create profile")
+        wait_toast(driver, "Fresh created.")
+        [post] = run.sent("POST", "/v1/profiles")
+        assert post["name"] == "Fresh" and post["overrides"]["platform"] == "linux", post
+        wait_for(lambda: len(rows(driver)) == 13, 60, "the new row: %r" % rows(driver))
+
+        click_text(driver, ".toolbar button", "Create profile")
+        type_labelled(driver, "Name", "Batch")
+        type_labelled(driver, "Quantity", "3")
+        click_in_dialog(driver, "New profile", "Create 3 profiles")
+        click_in_dialog(driver, "Review new profiles", "Create 3 profiles")
+        [preview] = run.sent("POST", "/v1/profiles/bulk/preview")
+        assert preview["count"] == 3 and preview["name_pattern"] == "Batch {n}", preview
+        [bulk] = run.sent("POST", "/v1/profiles/bulk")
+        assert [item["name"] for item in bulk["items"]] == ["Batch 1", "Batch 2", "Batch 3"], bulk
+        wait_for(lambda: len(rows(driver)) == 16, 60, "the three new rows: %r" % rows(driver))
+        names = sorted(i["profile"]["name"] for i in run.model_state()["profiles"])
+        assert names == sorted(list(PROFILES) + ["Fresh", "Batch 1", "Batch 2", "Batch 3"]), names
+        shot(run, "form")
+        run.assert_clean()
+
+
+PANEL = """const panel = document.querySelector('aside.side-panel[aria-label="Details"]');
+return panel ? {heading: panel.querySelector("h2")?.textContent ?? null, text: panel.textContent} : null;"""
+
+
+def details():
+    """A profile's details opened from its name in the list: the panel shows what the
+    daemon answers for it, its extension by the library's name."""
+    id_ = PROFILES["Ads 03"]
+    with running(PROGRAM, PAYLOAD_TREE, DAEMON) as run:
+        driver = run.driver
+        go(driver, "#/profiles")
+        wait_for(lambda: twelve_rows(driver), 120, "the seed's rows")
+        click_in_row(driver, id_, ".row-name")
+        # The seed's proxy, folder and tags, and its extension named from the library.
+        wanted = ["StatusStopped", "ProxyResidential SOCKS", "FolderWork", "Tagsadseu", "ExtensionsAd Shield", id_]
+
+        def shown():
+            panel = driver.execute(PANEL)
+            ok = panel and panel["heading"] == "Ads 03" and all(w in panel["text"] for w in wanted)
+            return ok and "Outside the library" not in panel["text"]
+        wait_for(shown, 60, "the details of Ads 03: %r" % driver.execute(PANEL))
+        run.sent("GET", "/v1/profiles/" + id_)
+        run.sent("GET", "/v1/extensions")
+        shot(run, "details")
+        run.assert_clean()
+
+
 def main():
     checks = {"first-load": first_load, "run": run_and_stop, "bulk": bulk_trash_and_undo, "trash": restore_and_purge,
               "restart": daemon_restart, "folders": folders, "proxies": proxies,
-              "engine": engine, "extensions": extensions, "cookies": cookies}
+              "engine": engine, "extensions": extensions, "cookies": cookies,
+              "form": form_create, "details": details}
     return run_check(checks[CHECKS], ARTIFACTS)
 
 
