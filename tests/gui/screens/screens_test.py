@@ -4,15 +4,25 @@ drives the page as a person would and reads the result from both sides, what the
 shows and what the daemon recorded, every request with the home's token.
 
 - first-load: GET /v1/health and the profiles inventory (limit 1000, offset 0) with
-  the home's token, never the page's placeholder; the seed's twelve rows. Then
-  daemon_restart with a profile running: the page shows the reconnection and the
-  twelve rows again, none twice, the row of the profile the old daemon ran "crashed"
-  from the new daemon's replay, and no toast for it.
-- run: a profile started and stopped from its row: its state follows the daemon's
-  profile.state events (starting, running, stopping, stopped).
-- bulk: three profiles trashed from the selection bar and the trash undone.
-- trash: the seed's trashed profile restored, a profile trashed from its row and then
-  deleted for good in Trash.
+  the home's token, never the page's placeholder; the seed's twelve rows.
+- restart: daemon_restart with a profile running and the new daemon's health held
+  back: "Reconnecting", then the twelve rows again, none twice; the profile's crash,
+  which the new daemon's log begins with, comes inside its replay and toasts nothing.
+- run: a profile started and stopped from its row, its status following the
+  daemon's profile.state events.
+- bulk: three profiles trashed from the selection bar, and Undo.
+- trash: the seed's trashed profile restored; a profile trashed from its row's menu,
+  then deleted for good in Trash.
+- folders: a folder created, renamed, a profile moved into it, the folder deleted.
+- proxies: two proxies added through the fields form and checked, the proxy.check
+  events and the rows' status.
+- engine: the installed version listed; an install run by the daemon followed
+  through its browser.install events to the new version listed.
+- extensions: one added from the folder the open dialog answers, one removed.
+- cookies: imported from a file the open dialog answers, exported through the save
+  dialog into the file it answers.
+- form: a profile created through the form, three through its quantity.
+- details: a profile's details panel.
 
 usage: screens_test.py PROGRAM PAYLOAD_TREE DAEMON ARTIFACT_DIR CHECKS
 """
