@@ -96,6 +96,13 @@ class Run:
         with urllib.request.urlopen(request, timeout=30) as answer:
             return json.loads(answer.read())
 
+    def listen(self):
+        """Once the host's event relay has its socket at the daemon, the page keeps every
+        event frame the relay hands it from now on (listen_frames)."""
+        wait_for(lambda: [r for r in self.requests("GET", "/v1/events") if self.bearer(r)], 120,
+                 "the event relay's socket")
+        listen_frames(self.driver)
+
     def model_state(self):
         return json.loads(read(os.path.join(self.root, "model-state.json")))
 

@@ -34,7 +34,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from screens import (PROFILES, SEEDED, answered, begin, click, type_into, type_labelled, click_in_dialog, click_in_row, click_text, click_toast_action, events,  # noqa: E402
-                     go, label, listen_frames, row_status, rows, running, toasts, wait_toast)
+                     go, label, row_status, rows, running, toasts, wait_toast)
 from webdriver import run_check, wait_for  # noqa: E402
 
 PROGRAM, PAYLOAD_TREE, DAEMON, ARTIFACTS, CHECKS = sys.argv[1:6]
@@ -81,7 +81,7 @@ def run_and_stop():
         driver = run.driver
         go(driver, "#/profiles")
         wait_for(lambda: twelve_rows(driver), 120, "the seed's rows")
-        listen_frames(driver)
+        run.listen()
         click_in_row(driver, id_, ".col-run button")
         wait_toast(driver, "Research started.")
         assert run.sent("POST", "/v1/profiles/%s/run" % id_) == [{}]
@@ -116,7 +116,7 @@ def bulk_trash_and_undo():
         driver = run.driver
         go(driver, "#/profiles")
         wait_for(lambda: twelve_rows(driver), 120, "the seed's rows")
-        listen_frames(driver)
+        run.listen()
         driver.execute(SELECT, ids)
         wait_for(lambda: driver.execute(BAR) == "3 selected", 30, "the selection bar")
         click_text(driver, BAR_BUTTON, "Move to trash")
@@ -144,7 +144,7 @@ def restore_and_purge():
         driver = run.driver
         go(driver, "#/trash")
         wait_for(lambda: rows(driver) == [old["id"]], 120, "the seed's trash: %r" % rows(driver))
-        listen_frames(driver)
+        run.listen()
         click(driver, label("Restore Old Campaign"))
         wait_toast(driver, "Old Campaign restored.")
         run.sent("POST", "/v1/profiles/%s/restore" % old["id"])
@@ -194,7 +194,7 @@ def daemon_restart():
         wait_for(lambda: twelve_rows(driver), 120, "the seed's rows")
         click_in_row(driver, id_, ".col-run button")
         wait_for(lambda: status_is(driver, id_, "running"), 60, "Ads 01 running")
-        listen_frames(driver)
+        run.listen()
         os.remove(healthy)
         begin(driver, "daemon_restart", {}, "restart")
         wait_for(lambda: driver.execute(SYSTEM_ROW) == "Reconnecting", 60,
@@ -302,7 +302,7 @@ def proxies():
         driver = run.driver
         go(driver, "#/proxies")
         wait_for(lambda: driver.execute(PROXY_COUNT) == 3, 120, "the seed's three proxies")
-        listen_frames(driver)
+        run.listen()
         for index, (name, host, port, ok, status) in enumerate(cases):
             click_text(driver, "button", "Add proxy")
             click_text(driver, "dialog[open] [role=radio]", "Enter fields")
@@ -349,7 +349,7 @@ def engine():
         go(driver, "#/settings/engine")
         wait_for(lambda: driver.execute(ENGINE_VERSIONS) == [installed], 120,
                  "the installed version: %r" % driver.execute(ENGINE_VERSIONS))
-        listen_frames(driver)
+        run.listen()
         driver.execute(INSTALL_ROW)
         job = run.call_daemon("POST", "/v1/browsers/install", {"channel": "stable", "version": available})
         wait_for(lambda: sorted(driver.execute(ENGINE_VERSIONS)) == sorted([installed, available]), 60,
