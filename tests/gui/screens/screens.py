@@ -13,7 +13,7 @@ import tempfile
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from webdriver import Driver, fresh_environment, free_port, wait_for  # noqa: E402
+from webdriver import Driver, fresh_environment, free_port, read, wait_for  # noqa: E402
 
 SEED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seed.json")
 TOKEN = "7a1c3e5b9d0f2468ace0b2d4f6a8c1e3"
@@ -21,14 +21,6 @@ TOKEN = "7a1c3e5b9d0f2468ace0b2d4f6a8c1e3"
 with open(SEED, encoding="utf-8") as f:
     SEEDED = json.load(f)
 PROFILES = {item["profile"]["name"]: item["profile"]["id"] for item in SEEDED["profiles"]}
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 class Run:
@@ -106,6 +98,14 @@ class Run:
     def model_state(self):
         return json.loads(read(os.path.join(self.root, "model-state.json")))
 
+    def report(self):
+        """What a failed check leaves to read: the page's text, the daemon's last requests
+        and the program's last log lines."""
+        with contextlib.suppress(Exception):
+            print("page:", self.driver.execute("return [location.href, document.body.innerText.slice(0, 2000)]"))
+        print("requests:", [(r["method"], r["target"]) for r in self.requests()][-30:])
+        print("log:\n" + "\n".join(read(os.path.join(self.data_home, "logs", "desktop.log")).splitlines()[-60:]))
+
     def assert_clean(self):
         """Neither the program nor its daemon (whose output the program logs) met a sanitizer."""
         for errors in (read(self.stderr), read(os.path.join(self.data_home, "logs", "desktop.log"))):
@@ -122,6 +122,10 @@ def running(program, payload_tree, daemon, extra_env=None, scenario_members=None
         try:
             run = Run(root, program, payload_tree, daemon, of_root(extra_env), of_root(scenario_members))
             yield run
+        except BaseException:
+            if run is not None:
+                run.report()
+            raise
         finally:
             if run is not None:
                 run.driver.close()
@@ -166,20 +170,21 @@ def click_text(driver, selector, text, what=None):
     wait_for(lambda: driver.execute(CLICK_TEXT, selector, text), 60, what or "%s %r to click" % (selector, text))
 
 
-TYPE = """const [selector, value] = arguments;
-const field = document.querySelector(selector);
-if (!field) return false;
+# The value typed into `field`, as a person's typing reaches React: set, then its events.
+SET_VALUE = """if (!field) return false;
 const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), "value").set;
 field.focus();
 setter.call(field, value);
 field.dispatchEvent(new Event("input", {bubbles: true}));
 field.dispatchEvent(new Event("change", {bubbles: true}));
 return true;"""
+TYPE = """const [selector, value] = arguments;
+const field = document.querySelector(selector);
+""" + SET_VALUE
 
 
 def type_into(driver, selector, value):
-    """Types `value` into the field as a person's typing reaches React: the value set,
-    then its input event."""
+    """Types `value` into the field of `selector`."""
     wait_for(lambda: driver.execute(TYPE, selector, value), 60, "the field " + selector)
 
 
@@ -305,13 +310,7 @@ def answered(driver, id_):
 TYPE_LABELLED = """const [scope, text, value] = arguments;
 const labelled = [...document.querySelectorAll(scope + " label")].find((l) => l.textContent.trim() === text);
 const field = labelled && (labelled.control ?? document.getElementById(labelled.htmlFor));
-if (!field) return false;
-const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), "value").set;
-field.focus();
-setter.call(field, value);
-field.dispatchEvent(new Event("input", {bubbles: true}));
-field.dispatchEvent(new Event("change", {bubbles: true}));
-return true;"""
+""" + SET_VALUE
 
 
 def type_labelled(driver, text, value, scope="dialog[open]"):
