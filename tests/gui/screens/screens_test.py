@@ -16,8 +16,9 @@ shows and what the daemon recorded, every request with the home's token.
 - folders: a folder created, renamed, a profile moved into it, the folder deleted.
 - proxies: two proxies added through the fields form and checked, the proxy.check
   events and the rows' status.
-- engine: the installed version listed; an install run by the daemon followed
-  through its browser.install events to the new version listed.
+- engine: the installed version listed and its update held back without an
+  account; an install the daemon runs for another client followed through its
+  browser.install events to the new version listed.
 - extensions: one added from the folder the open dialog answers, one removed.
 - cookies: imported from a file the open dialog answers, exported through the save
   dialog into the file it answers.
@@ -333,6 +334,12 @@ new MutationObserver(() => {
   const text = area.querySelector(".system-row-text")?.textContent ?? null;
   if (window.__rows[window.__rows.length - 1] !== text) window.__rows.push(text);
 }).observe(area, {subtree: true, childList: true, characterData: true});"""
+UPDATE = """const button = [...document.querySelectorAll(".engine-current button")].find((b) => b.textContent === "Update browser");
+if (!button) return null;
+button.dispatchEvent(new PointerEvent("pointerover", {bubbles: true}));
+button.click();
+return button.getAttribute("aria-disabled");"""
+TOOLTIP = """return document.querySelector("[role=tooltip]")?.textContent ?? null;"""
 ENGINE_VERSIONS = """return [...document.querySelectorAll(".engine-section tr[data-version]")].map((r) => r.getAttribute("data-version"));"""
 
 
@@ -349,6 +356,10 @@ def engine():
         go(driver, "#/settings/engine")
         wait_for(lambda: driver.execute(ENGINE_VERSIONS) == [installed], 120,
                  "the installed version: %r" % driver.execute(ENGINE_VERSIONS))
+        # The update to the store's release waits for an account; a click sends nothing.
+        assert wait_for(lambda: driver.execute(UPDATE), 60, "the update button") == "true"
+        reason = wait_for(lambda: driver.execute(TOOLTIP), 30, "the reason the update waits")
+        assert reason == "Sign in to create and start profiles.", reason
         run.listen()
         driver.execute(INSTALL_ROW)
         job = run.call_daemon("POST", "/v1/browsers/install", {"channel": "stable", "version": available})
@@ -360,7 +371,7 @@ def engine():
         downloading = ["Downloading browser 0%", "Downloading browser 50%", "Downloading browser 100%"]
         assert [text for text in shown if text in downloading] == downloading, shown
         assert shown[-2:] == ["Installing browser", None], shown
-        assert job["job_id"] and run.requests("POST", "/v1/browsers/install")
+        assert job["job_id"] and len(run.requests("POST", "/v1/browsers/install")) == 1
         shot(run, "engine")
         run.assert_clean()
 
