@@ -73,7 +73,6 @@ class Model {
 
  private:
   Model() = default;
-  using Handler = std::optional<ModelReply> (Model::*)(const ModelRequest&, const std::vector<std::string>&);
 
   // Routes: the caller holds mutex_.
   std::optional<ModelReply> profiles_route(const ModelRequest& r, const std::vector<std::string>& parts);

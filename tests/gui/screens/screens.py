@@ -133,10 +133,6 @@ def running(program, payload_tree, daemon, extra_env=None, scenario_members=None
 
 # ---- the page ----
 
-def js(driver, script, *args):
-    return driver.execute(script, *args)
-
-
 ROWS = """return [...document.querySelectorAll(".profile-table tbody tr[data-id]")].map((r) => r.getAttribute("data-id"));"""
 TOASTS = """return [...document.querySelectorAll(".toast-message")].map((t) => t.textContent);"""
 
@@ -244,23 +240,6 @@ def click(driver, selector, what=None):
 def label(text):
     """The selector of the element labelled `text`."""
     return '[aria-label="%s"]' % text.replace('"', '\\"')
-
-
-def in_dialog(title):
-    """The selector of an open dialog by its title's text (aria-labelledby)."""
-    return title
-
-
-OPEN_DIALOG = """const wanted = arguments[0];
-return [...document.querySelectorAll("dialog[open], [role=dialog], [role=alertdialog]")].some((d) => {
-  const by = d.getAttribute("aria-labelledby");
-  const title = by ? document.getElementById(by)?.textContent : d.getAttribute("aria-label");
-  return title === wanted;
-});"""
-
-
-def dialog_open(driver, title):
-    return driver.execute(OPEN_DIALOG, title)
 
 
 CLICK_IN_DIALOG = """const [wanted, text] = arguments;

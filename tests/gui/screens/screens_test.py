@@ -34,8 +34,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from screens import (PROFILES, SEEDED, answered, begin, click, type_into, type_labelled, click_in_dialog, click_in_row, click_text, click_toast_action, events,  # noqa: E402
-                     go, label, row_status, rows, running, toasts, wait_toast)
+from screens import (PROFILES, SEEDED, answered, begin, click, click_in_dialog, click_in_row, click_text,  # noqa: E402
+                     click_toast_action, events, go, label, row_status, rows, running, toasts, type_into,
+                     type_labelled, wait_toast)
 from webdriver import run_check, wait_for  # noqa: E402
 
 PROGRAM, PAYLOAD_TREE, DAEMON, ARTIFACTS, CHECKS = sys.argv[1:6]
