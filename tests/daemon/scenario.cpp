@@ -241,7 +241,9 @@ const Route* Scenario::route_for(std::string_view method, std::string_view path)
 std::string scenario_folder() {
   const auto file = vorn::platform::environment_variable(kScenarioVariable);
   if (!file) return {};
-  return std::filesystem::absolute(*file).parent_path().string();
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(*file, ec);
+  return (ec ? std::filesystem::path(*file) : absolute).parent_path().string();
 }
 
 std::optional<Scenario> load_scenario(std::string& error) {
