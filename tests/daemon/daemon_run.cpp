@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,7 @@
 #include "bridge_operations.hpp"
 #include "request_texts.hpp"
 #include "runtime_error/diagnostics.hpp"
+#include "model.hpp"
 #include "permitted.hpp"
 #include "scenario.hpp"
 
@@ -58,6 +60,7 @@ struct Served {
   std::string home;
   std::atomic<std::size_t> sockets{0};  // events sockets accepted so far
   std::atomic<std::uint64_t> upgrades{0};  // events upgrades asked for so far
+  std::unique_ptr<Model> model;            // with the scenario's "model" member
 };
 
 void say_error(const std::string& text) {
@@ -290,6 +293,125 @@ void serve_events(Served& served, tcp::socket& socket, const http::request<http:
   record_request(served.scenario, end);
 }
 
+// Whether the request carries vornd.token as it is now, as the daemon checks it.
+bool bearer_holds(const Served& served, const http::request<http::string_body>& request) {
+  const std::string token = file_bytes((std::filesystem::path(served.home) / "vornd.token").string());
+  return !token.empty() && request[http::field::authorization] == "Bearer " + token;
+}
+
+// The model's "/v1/events": its replay from the request's resume point, then its
+// events as they come, until the client ends the socket.
+class ModelEvents {
+ public:
+  ModelEvents(Model& model, tcp::socket& accepted) : model_(model), ws_(io_) {
+    boost::system::error_code ec;
+    const auto protocol = accepted.local_endpoint(ec).protocol();
+    ws_.next_layer().assign(protocol, accepted.release(), ec);
+  }
+
+  void run(const http::request<http::string_body>& request) {
+    const std::string requested(request[http::field::sec_websocket_protocol]);
+    ws_.set_option(websocket::stream_base::decorator([&](websocket::response_type& response) {
+      if (!requested.empty()) response.set(http::field::sec_websocket_protocol, requested);
+    }));
+    boost::system::error_code ec;
+    ws_.accept(request, ec);
+    if (ec) return;
+    ws_.text(true);
+    std::string after;
+    for (const auto& [name, value] : decoded_query(request.target())) {
+      if (name == "after") after = value;
+    }
+    std::uint64_t next = 0;
+    for (const auto& frame : model_.replay(after, next)) queue_.push_back(frame.text);
+    write_next();
+    read_next();
+    std::thread waiter([this, next]() mutable {
+      while (!stop_) {
+        auto frames = model_.wait_events(next, stop_);
+        if (frames.empty()) continue;
+        asio::post(io_, [this, frames = std::move(frames)] {
+          for (const auto& frame : frames) queue_.push_back(frame.text);
+          if (!writing_) write_next();
+        });
+      }
+    });
+    io_.run();
+    stop_ = true;
+    model_.wake();
+    waiter.join();
+  }
+
+ private:
+  void write_next() {
+    if (queue_.empty() || stop_) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    ws_.async_write(asio::buffer(queue_.front()), [this](boost::system::error_code ec, std::size_t) {
+      queue_.pop_front();
+      if (ec) return end();
+      write_next();
+    });
+  }
+
+  void read_next() {
+    ws_.async_read(buffer_, [this](boost::system::error_code ec, std::size_t) {
+      if (ec) return end();
+      buffer_.consume(buffer_.size());
+      read_next();
+    });
+  }
+
+  void end() {
+    stop_ = true;
+    model_.wake();
+    boost::system::error_code ignored;
+    ws_.next_layer().close(ignored);
+  }
+
+  Model& model_;
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_;
+  boost::beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  std::atomic<bool> stop_{false};
+};
+
+void serve_model_events(Served& served, tcp::socket& socket, const http::request<http::string_body>& request) {
+  if (!bearer_holds(served, request)) {
+    boost::system::error_code ec;
+    http::write(socket, reply(401, R"({"error":"unauthorized"})"), ec);
+    return;
+  }
+  ModelEvents(*served.model, socket).run(request);
+  record_request(served.scenario, {"SOCKET_END", std::string(kEventsPath), {}, "client", std::string(request.target())});
+}
+
+// The model's answer to a request; nothing for a route it does not serve.
+std::optional<Response> modelled(Served& served, const http::request<http::string_body>& request,
+                                 std::string_view path) {
+  if (!served.model || path == "/v1/health" || path == "/v1/daemon/shutdown") return std::nullopt;
+  std::optional<ModelReply> answered;
+  if (path == "/v1/events/context" && request.method() == http::verb::get) {
+    answered = ModelReply{200, "application/json", served.model->context()};
+  } else {
+    answered = served.model->answer({std::string(request.method_string()), std::string(path),
+                                     decoded_query(request.target()), request.body()});
+  }
+  if (!answered) return std::nullopt;
+  if (!bearer_holds(served, request)) return reply(401, R"({"error":"unauthorized"})");
+  Response response = reply(answered->status, std::move(answered->body));
+  if (answered->content_type.empty()) {
+    response.erase(http::field::content_type);
+  } else {
+    response.set(http::field::content_type, answered->content_type);
+  }
+  return response;
+}
+
 // One connection, request after request, until it closes or asks for shutdown.
 void answer(Served& served, tcp::socket socket) {
   const RegisteredConnection registered(socket);
@@ -304,6 +426,10 @@ void answer(Served& served, tcp::socket socket) {
     record(served, request, path);
     if (path == kEventsPath && served.scenario.events && websocket::is_upgrade(request)) {
       serve_events(served, socket, request);
+      return;
+    }
+    if (path == kEventsPath && served.model && websocket::is_upgrade(request)) {
+      serve_model_events(served, socket, request);
       return;
     }
     bool shutdown = false;
@@ -323,6 +449,8 @@ void answer(Served& served, tcp::socket socket) {
                  record_request(served.scenario, {"PERMITTED", permit, {}, sha, permit});
                })) {
       response = std::move(*permitted);
+    } else if (auto answered = modelled(served, request, path)) {
+      response = std::move(*answered);
     } else {
       response = built_in(served, request, path, shutdown);
     }
@@ -445,6 +573,14 @@ bool start_scenario(Served& served, const std::vector<std::string_view>& raw_arg
 
 int run_serve(Served& served, std::string_view home, std::string_view port_text) {
   served.home = std::string(home);
+  if (served.scenario.model) {
+    std::string error;
+    served.model = Model::open(*served.scenario.model, scenario_folder() + "/model-state.json", error);
+    if (!served.model) {
+      say_error(error);
+      return 1;
+    }
+  }
   if (!served.scenario.sigterm_kills) stop_on_sigterm(served.scenario.plain);
   std::string error;
   unsigned port = 0;

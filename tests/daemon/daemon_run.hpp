@@ -14,7 +14,9 @@
 //       GET /v1/browsers, GET /v1/licence and POST /v1/licence/sign-out;
 //       sets the fixture device, registers every connection and answers the
 //       permitted requests (permitted.hpp), each handled one recorded as
-//       {"method":"PERMITTED","path":PERMIT,"body":BODY_SHA256};
+//       {"method":"PERMITTED","path":PERMIT,"body":BODY_SHA256}; with the
+//       scenario's "model", the model's routes, GET /v1/events/context and
+//       "/v1/events" (model.hpp), each with the bearer token of vornd.token;
 //       SIGTERM ends it like a shutdown
 //
 // Both follow the scenario of scenario.hpp; a plain scenario serves without the

@@ -180,7 +180,7 @@ std::optional<Scenario> read_scenario(const JsonValue& value) {
   if (!value.as_object()) return std::nullopt;
   Scenario s;
   if (!read_flag(value, "plain", s.plain) || !read_number(value, "health_delay_ms", s.health_delay_ms) ||
-      !read_number(value, "stopping", s.stopping) || !read_text(value, "browsers", s.browsers) ||
+      !read_number(value, "stopping", s.stopping) || !read_text(value, "browsers", s.browsers) || !read_text(value, "model", s.model) ||
       !read_lines(value, "stdout", s.stdout_lines) || !read_lines(value, "stderr", s.stderr_lines) ||
       !read_text(value, "record", s.record) || !read_text(value, "health_after", s.health_after) || !read_flag(value, "sigterm_kills", s.sigterm_kills) ||
       !read_setup_script(value, s.setup) || !read_gui_peer(value, s.gui_peer) || !read_events(value, s.events)) {
@@ -238,6 +238,14 @@ const Route* Scenario::route_for(std::string_view method, std::string_view path)
   return nullptr;
 }
 
+std::string scenario_folder() {
+  const auto file = vorn::platform::environment_variable(kScenarioVariable);
+  if (!file) return {};
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(*file, ec);
+  return (ec ? std::filesystem::path(*file) : absolute).parent_path().string();
+}
+
 std::optional<Scenario> load_scenario(std::string& error) {
   const auto file = vorn::platform::environment_variable(kScenarioVariable);
   if (!file) return Scenario{};
@@ -251,6 +259,9 @@ std::optional<Scenario> load_scenario(std::string& error) {
   const auto value = vorn::json::parse_json_value(text.str());
   auto scenario = value ? read_scenario(*value) : std::nullopt;
   if (!scenario) error = "invalid scenario " + *file;
+  if (scenario && scenario->model && !scenario->model->starts_with('/')) {
+    scenario->model = scenario_folder() + "/" + *scenario->model;
+  }
   return scenario;
 }
 

@@ -19,6 +19,11 @@
 //    "shutdown_exit_after_ms": 0,         the exit that far after the shutdown answer
 //    "token": "text",                     plain mode: vornd.token written, then required
 //    "browsers": "/path",                 the file GET /v1/browsers answers with
+//    "model": "seed.json",                the model of model.hpp, seeded from this file
+//                                         (relative to the scenario's folder); it
+//                                         serves its routes, the events context and
+//                                         "/v1/events" where no route or "events"
+//                                         member scripts them
 //    "stdout": ["line"], "stderr": ["line"],
 //    "exit": {"code": 3, "after_ms": 100},
 //    "sigterm_kills": true,               SIGTERM's default action, no clean stop
@@ -119,6 +124,7 @@ struct Scenario {
   std::uint64_t shutdown_exit_after_ms = 0;
   std::optional<std::string> token;
   std::optional<std::string> browsers;
+  std::optional<std::string> model;  // the seed, as an absolute path
   std::vector<std::string> stdout_lines;
   std::vector<std::string> stderr_lines;
   std::optional<ExitAfter> exit;
@@ -131,6 +137,9 @@ struct Scenario {
   // The first route for this request; null when none scripts it.
   [[nodiscard]] const Route* route_for(std::string_view method, std::string_view path) const;
 };
+
+// The folder of the scenario file; empty without VORND_TEST_SCENARIO.
+[[nodiscard]] std::string scenario_folder();
 
 // The scenario of VORND_TEST_SCENARIO; the empty scenario without the variable; an
 // error text for a file that cannot be read or does not hold a valid scenario.

@@ -150,6 +150,15 @@ class Driver:
             end_group(self.process)
 
 
+def read(path):
+    """The text of a file; empty while it does not exist."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

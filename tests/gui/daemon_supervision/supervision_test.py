@@ -44,7 +44,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from webdriver import Driver, end_group, fresh_environment, free_port, gone, parent_of, run_check, start_group, wait_for  # noqa: E402
+from webdriver import (Driver, end_group, fresh_environment, free_port, gone, parent_of, read, run_check,  # noqa: E402
+                       start_group, wait_for)
 
 PROGRAM, PAYLOAD_TREE, DAEMON, CLOSE_WINDOW = sys.argv[1:5]
 CHECKS = sys.argv[5] if len(sys.argv) > 5 else "supervision"
@@ -59,14 +60,6 @@ const ipc = window.__VORN_IPC__;
 const handler = ipc.transformCallback((e) => window.__seen.push(e.payload));
 ipc.invoke("plugin:event|listen", {event: "daemon:status", target: {kind: "Any"}, handler})
   .then(() => done(true), (e) => done(e));"""
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 class Fixture:

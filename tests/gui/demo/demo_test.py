@@ -3,12 +3,14 @@ out: the build folder is this test's own), under a virtual X display through Web
 WebDriver, with a state folder, a home and a daemon port of its own: within 30 s of
 the start the window's host reports the background service running, the payload's
 stand-in daemon, and the page shows it so (the shell, with neither the daemon's strip
-nor its status row), its health check relayed by the host; closing the window stops
+nor its status row), its health check relayed by the host, and lists the twelve
+profiles of the screens' seed (tests/gui/screens/seed.json); closing the window stops
 the stand-in daemon and ends the program, the log's last line "Vorn desktop exiting".
 
 usage: demo_test.py DEMO_SCRIPT BUILD_DIR CLOSE_WINDOW ARTIFACT_DIR
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -26,6 +28,9 @@ return {shell: shell !== null, strip: document.querySelector(".daemon-strip")?.i
 
 
 CONNECTED = {"shell": True, "strip": None, "row": None}
+ROWS = """return [...document.querySelectorAll(".profile-table tbody tr[data-id] .row-name")].map((r) => r.textContent);"""
+with open(os.path.join(os.path.dirname(__file__), "..", "screens", "seed.json"), encoding="utf-8") as seed:
+    SEED_NAMES = sorted(item["profile"]["name"] for item in json.load(seed)["profiles"])
 
 
 def shown_running(driver, seen):
@@ -62,9 +67,13 @@ def check():
                 # The page calls the service running once its own health check passes,
                 # which goes through the host's daemon API relay.
                 wait_for(lambda: shown_running(driver, seen), 30 - (time.time() - started), "the page")
+                driver.execute("location.hash = '#/profiles';")
+                wait_for(lambda: sorted(driver.execute(ROWS)) == SEED_NAMES, 30 - (time.time() - started),
+                         "the seed's profiles")
             except AssertionError:
                 driver.screenshot(os.path.join(ARTIFACTS, "demo-running.png"))
-                raise AssertionError("not shown running within 30 s: %r" % seen) from None
+                raise AssertionError("not shown running with the seed's profiles within 30 s: %r %r" %
+                                     (seen, driver.execute(ROWS))) from None
             print("running %.1f s after the demo's start" % (time.time() - started))
             assert status["managed"] is True, status
             daemon = status["pid"]
