@@ -1,7 +1,6 @@
 #include "api/api_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,6 +20,7 @@
 
 #include "daemon/clock.hpp"
 #include "records/forms.hpp"
+#include "framework/strand_task.hpp"
 
 namespace vorn::desktop::api {
 namespace {
@@ -171,12 +171,9 @@ asio::awaitable<Reply> daemon_call(const ApiClient& client, daemon::Supervisor& 
                                    const daemon::DaemonConnection& connection, ApiRequest request) {
   auto prepared = client.build_request(connection.base_url, connection.token, request);
   if (!prepared) co_return fail(std::move(prepared.error()));
-  // On a strand of its own: the exchange and its time limit cancel each other. Not
-  // cancelled from outside: Boost 1.81 hands a cancellation to a task spawned on
-  // another executor through a post that may outlive the task; the time limit ends it.
+  // On a strand of its own: the exchange and its time limit cancel each other.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto exchanged = asio::co_spawn(strand, bounded_exchange(std::move(*prepared), supervisor, connection),
-                                  asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  auto exchanged = fw::await_on_strand(strand, bounded_exchange(std::move(*prepared), supervisor, connection));
   Reply reply = co_await std::move(exchanged);
   co_return reply;
 }

@@ -1,6 +1,5 @@
 #include "daemon/stop.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,6 +21,7 @@
 #include "json/reader.hpp"
 #include "log/log.hpp"
 #include "settings/text.hpp"
+#include "framework/strand_task.hpp"
 
 namespace vorn::desktop::daemon {
 namespace {
@@ -245,10 +245,7 @@ asio::awaitable<StopOutcome> Supervisor::stop(SupervisionApp app) {
   if (live) {
     log::info(kLogTarget, "asking vornd (pid {}) to shut down gracefully", noted.pid);
     auto strand = asio::make_strand(app.tasks);
-    // Not cancelled from outside (a cancellation handed to another executor may
-    // outlive the task in Boost 1.81); the request's own bound ends it.
-    auto request = asio::co_spawn(strand, bounded_shutdown(*this, noted, home()),
-                                  asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    auto request = fw::await_on_strand(strand, bounded_shutdown(*this, noted, home()));
     accepted = co_await std::move(request);
   }
   if (!accepted) {

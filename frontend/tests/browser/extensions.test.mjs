@@ -29,6 +29,16 @@ const user = (id, name, paths = [DARK]) => {
 };
 
 /** The screen over a connected host; `dialog` answers each `plugin:dialog|open` in turn. */
+// The page of `model` with Dark Reader's removal confirmation opened from its row's menu.
+async function openForcedRemoval(model) {
+  const p = await extensionsPage({ model });
+  await until(async () => (await p.names()).length === 1, "the row");
+  await p.page.getByRole("button", { name: "More actions for Dark Reader" }).click();
+  await p.page.getByRole("menuitem", { name: "Remove" }).click();
+  await until(() => p.confirmation().count(), "the confirmation");
+  return p;
+}
+
 async function extensionsPage({ model, dialog = [], viewport = { width: 1440, height: 900 } }) {
   const answers = [...dialog];
   const { host, daemon } = connectedHost({ model, commands: { "plugin:dialog|open": () => answers.shift() ?? null } });
@@ -132,12 +142,7 @@ describe("the extensions screen in chromium", () => {
 
   it("reads the library before a forced removal and sends none when a third profile took the extension up", async () => {
     const model = new InventoryModel({ profiles: [user("p1", "Ads"), user("p2", "Mail"), user("p3", "Shop", [])], extensions: [darkReader()] });
-    const p = await extensionsPage({ model });
-    const { page } = p;
-    await until(async () => (await p.names()).length === 1, "the row");
-    await page.getByRole("button", { name: "More actions for Dark Reader" }).click();
-    await page.getByRole("menuitem", { name: "Remove" }).click();
-    await until(() => p.confirmation().count(), "the confirmation");
+    const p = await openForcedRemoval(model);
     const reads = p.requests("GET", "/v1/extensions").length;
     model.change((m) => m.profiles[2].profile.launch.extensions.push(DARK));
     await p.confirmation().getByRole("button", { name: "Remove extension" }).click();
@@ -154,12 +159,7 @@ describe("the extensions screen in chromium", () => {
 
   it("closes the forced removal's confirmation without a request when the fresh library no longer has the extension", async () => {
     const model = new InventoryModel({ profiles: [user("p1", "Ads"), user("p2", "Mail")], extensions: [darkReader()] });
-    const p = await extensionsPage({ model });
-    const { page } = p;
-    await until(async () => (await p.names()).length === 1, "the row");
-    await page.getByRole("button", { name: "More actions for Dark Reader" }).click();
-    await page.getByRole("menuitem", { name: "Remove" }).click();
-    await until(() => p.confirmation().count(), "the confirmation");
+    const p = await openForcedRemoval(model);
     const reads = p.requests("GET", "/v1/extensions").length;
     model.change((m) => { m.extensions = []; });
     await p.confirmation().getByRole("button", { name: "Remove extension" }).click();
