@@ -6,6 +6,7 @@ import contextlib
 import ctypes
 import json
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -65,9 +66,7 @@ class DriverError(OSError):
 
 class Driver:
     def __init__(self, env):
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
+        port = free_port()
         self.base = "http://127.0.0.1:%d" % port
         self.process = start_group(["WebKitWebDriver", "--port=%d" % port], env)
         self.session = None
@@ -160,9 +159,20 @@ def read(path):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free port below the ephemeral range: one the system hands to no bind(0) and no
+    outgoing connection of another test in the meantime, as it could a port of that
+    range between this choice and the listen of the program given it."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range", encoding="ascii") as f:
+        low = int(f.read().split()[0])
+    for _ in range(1000):
+        port = random.randrange(max(1024, low - 12000), low)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise AssertionError("no free port below %d" % low)
 
 
 def gone(pid):

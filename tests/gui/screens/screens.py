@@ -6,16 +6,14 @@ WebDriver; and the reads of both sides, the page and the daemon's record."""
 import contextlib
 import json
 import os
-import random
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from webdriver import Driver, fresh_environment, read, wait_for  # noqa: E402
+from webdriver import Driver, free_port, fresh_environment, read, wait_for  # noqa: E402
 
 SEED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seed.json")
 TOKEN = "7a1c3e5b9d0f2468ace0b2d4f6a8c1e3"
@@ -23,23 +21,6 @@ TOKEN = "7a1c3e5b9d0f2468ace0b2d4f6a8c1e3"
 with open(SEED, encoding="utf-8") as f:
     SEEDED = json.load(f)
 PROFILES = {item["profile"]["name"]: item["profile"]["id"] for item in SEEDED["profiles"]}
-
-
-def daemon_port():
-    """A free port below the ephemeral range: one the system hands to no bind(0) and no
-    outgoing connection of another test in the meantime, as it could a port of that
-    range between this choice and the daemon's listen."""
-    with open("/proc/sys/net/ipv4/ip_local_port_range", encoding="ascii") as f:
-        low = int(f.read().split()[0])
-    for _ in range(1000):
-        port = random.randrange(max(1024, low - 12000), low)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-            return port
-    raise AssertionError("no free port below %d" % low)
 
 
 class Run:
@@ -68,7 +49,7 @@ class Run:
                            **(scenario_members or {})), f)
         env = fresh_environment(home)
         del env["VORN_TEST_DAEMON_STOPPED"]
-        self.port = daemon_port()
+        self.port = free_port()
         env.update({"XDG_DATA_HOME": os.path.join(root, "data"), "VORN_TEST_RUNTIME_RELEASE_KEY": made["key"],
                     "VORND_PORT": str(self.port), "VORND_TEST_SCENARIO": scenario})
         env.update(extra_env or {})
