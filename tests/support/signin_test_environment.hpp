@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "cloud/cloud_client.hpp"
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 #include "manual_clock.hpp"
 #include "signin/environment.hpp"
 

@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace vorn::fw {
@@ -35,9 +36,14 @@ boost::asio::awaitable<T> await_on_strand(boost::asio::strand<boost::asio::any_i
     });
   }
   auto spawned = asio::co_spawn(strand, std::move(task), asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
-  T result = co_await std::move(spawned);
-  if (slot.is_connected()) slot.clear();
-  co_return result;
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(spawned);
+    if (slot.is_connected()) slot.clear();
+  } else {
+    T result = co_await std::move(spawned);
+    if (slot.is_connected()) slot.clear();
+    co_return result;
+  }
 }
 
 }  // namespace vorn::fw

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "device/device_identity.hpp"
+#include "device_identity/device_identity.hpp"
 #include "device/device_keys.hpp"
 #include "device/device_keys_file.hpp"
 #include "device/device_pin.hpp"
 #include "device/hardware_fingerprint.hpp"
 #include "device/hardware_ids.hpp"
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 #include "device/utc_time.hpp"
 #include "log/log.hpp"
 #include "platform/constants.hpp"

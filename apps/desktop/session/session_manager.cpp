@@ -7,7 +7,7 @@
 
 #include "daemon/clock.hpp"
 #include "device/device_keys.hpp"
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 #include "framework/app.hpp"
 #include "log/log.hpp"
 #include "records/forms.hpp"

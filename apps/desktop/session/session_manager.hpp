@@ -35,7 +35,7 @@
 #include "device/identity.hpp"
 #include "device/identity_cell.hpp"
 #include "device/secret_store.hpp"
-#include "device/session_manager.hpp"
+#include "device_identity/session_manager.hpp"
 #include "events/session_manager.hpp"
 #include "framework/async_mutex.hpp"
 #include "framework/one_permit_wake.hpp"

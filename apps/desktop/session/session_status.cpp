@@ -32,14 +32,6 @@ std::string_view handover_text(HandoverSession session) {
   return "none";
 }
 
-void append_text(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    json::append_quoted(out, *text);
-  } else {
-    out += "null";
-  }
-}
-
 void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
 void append_workspace(std::string& out, const std::optional<cloud::WorkspaceRef>& workspace) {
@@ -50,7 +42,7 @@ void append_workspace(std::string& out, const std::optional<cloud::WorkspaceRef>
   out += R"({"id":)";
   json::append_quoted(out, workspace->id);
   out += R"(,"name":)";
-  append_text(out, workspace->name);
+  json::append_quoted_or_null(out, workspace->name);
   out += '}';
 }
 
@@ -73,7 +65,7 @@ void append_daemon(std::string& out, const std::optional<DaemonHandoverState>& r
     out += "null";
   }
   out += R"(,"daemon_device_id":)";
-  append_text(out, daemon.daemon_device_id);
+  json::append_quoted_or_null(out, daemon.daemon_device_id);
   out += R"(,"grant_ready":)";
   append_bool(out, daemon.grant_ready);
   out += R"(,"sync_ready":)";
@@ -107,21 +99,21 @@ std::string serialize_session_status(const SessionStatus& status) {
   std::string out = R"({"state":)";
   json::append_quoted(out, state_text(status.state));
   out += R"(,"device_id":)";
-  append_text(out, status.device_id);
+  json::append_quoted_or_null(out, status.device_id);
   out += R"(,"sign_pub":)";
-  append_text(out, status.sign_pub);
+  json::append_quoted_or_null(out, status.sign_pub);
   out += R"(,"workspace":)";
   append_workspace(out, status.workspace);
   out += R"(,"email":)";
-  append_text(out, status.email);
+  json::append_quoted_or_null(out, status.email);
   out += R"(,"session_kind":)";
   append_session_kind(out, status.session_kind);
   out += R"(,"online":)";
   append_bool(out, status.online);
   out += R"(,"last_refresh_at":)";
-  append_text(out, status.last_refresh_at);
+  json::append_quoted_or_null(out, status.last_refresh_at);
   out += R"(,"last_error":)";
-  append_text(out, status.last_error);
+  json::append_quoted_or_null(out, status.last_error);
   out += R"(,"checked":)";
   append_bool(out, status.checked);
   out += R"(,"sync_vault":)";
@@ -142,13 +134,13 @@ std::string session_change_key(const SessionStatus& status) {
   out += ',';
   append_workspace(out, status.workspace);
   out += ',';
-  append_text(out, status.email);
+  json::append_quoted_or_null(out, status.email);
   out += ',';
   append_daemon(out, status.daemon);
   out += ',';
   append_sync_vault_status(out, status.sync_vault);
   out += ',';
-  append_text(out, status.last_error);
+  json::append_quoted_or_null(out, status.last_error);
   out += ',';
   append_session_kind(out, status.session_kind);
   out += ',';

@@ -36,11 +36,7 @@ std::string public_form_text(const AppSettings& s) {
   out += ",\"locale\":";
   json::append_quoted(out, s.locale);
   out += ",\"data_dir\":";
-  if (s.data_dir) {
-    json::append_quoted(out, *s.data_dir);
-  } else {
-    out += "null";
-  }
+  json::append_quoted_or_null(out, s.data_dir);
   const auto flag = [&](std::string_view name, bool value) {
     out += ",\"";
     out += name;

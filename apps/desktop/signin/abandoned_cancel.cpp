@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "cloud/wire_text.hpp"
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 #include "framework/app.hpp"
 #include "session/session_manager.hpp"
 #include "signin/environment.hpp"

@@ -1,7 +1,7 @@
 #include "signin/daemon_view.hpp"
 
 #include "device/device_keys.hpp"
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 #include "session/session_manager.hpp"
 #include "session/signout_debts.hpp"
 #include "signin/environment.hpp"

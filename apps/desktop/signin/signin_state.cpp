@@ -1,6 +1,5 @@
 #include "signin/signin_state.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,6 +10,7 @@
 #include <cstdlib>
 
 #include "framework/app.hpp"
+#include "framework/strand_task.hpp"
 #include "json/text.hpp"
 #include "log/log.hpp"
 #include "platform/lock_ranks.hpp"
@@ -25,14 +25,6 @@ namespace asio = boost::asio;
 constexpr std::string_view kLibTarget = "vorn_desktop_lib";
 constexpr std::array<std::string_view, 5> kStatusTexts = {"idle", "awaiting_browser", "finishing", "signed_in",
                                                           "failed"};
-
-void append_text_or_null(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    json::append_quoted(out, *text);
-  } else {
-    out += "null";
-  }
-}
 
 // Ends with the first change of the attempt after `ticket`, or after the delay.
 asio::awaitable<void> race_change(fw::NotifyAll& changed, fw::NotifyAll::Ticket ticket,
@@ -52,15 +44,15 @@ std::string serialize_signin_status(const SigninStatus& status) {
   std::string out = "{\"status\":";
   json::append_quoted(out, status_text(status.status));
   out += ",\"user_code\":";
-  append_text_or_null(out, status.user_code);
+  json::append_quoted_or_null(out, status.user_code);
   out += ",\"verification_uri\":";
-  append_text_or_null(out, status.verification_uri);
+  json::append_quoted_or_null(out, status.verification_uri);
   out += ",\"expires_at\":";
-  append_text_or_null(out, status.expires_at);
+  json::append_quoted_or_null(out, status.expires_at);
   out += ",\"problem\":";
-  append_text_or_null(out, status.problem ? std::optional<std::string>(problem_text(*status.problem)) : std::nullopt);
+  json::append_quoted_or_null(out, status.problem ? std::optional<std::string>(problem_text(*status.problem)) : std::nullopt);
   out += ",\"attempt_id\":";
-  append_text_or_null(out, status.attempt_id);
+  json::append_quoted_or_null(out, status.attempt_id);
   out += '}';
   return out;
 }
@@ -151,8 +143,7 @@ asio::awaitable<Result<void, SigninFailure>> Signin::wait_or_superseded(std::uin
   const fw::NotifyAll::Ticket ticket = attempt_changed_.ticket();
   // On a strand of its own: the two waits and their cancellations are serial.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_await asio::co_spawn(strand, race_change(attempt_changed_, ticket, *environment_, delay_ms),
-                          asio::use_awaitable);
+  co_await fw::await_on_strand(strand, race_change(attempt_changed_, ticket, *environment_, delay_ms));
   co_return ensure_current(attempt);
 }
 

@@ -2,7 +2,7 @@
 // test's own, the session manager of the field list with the fixture machine in its
 // hardware reading, and the log captured.
 
-#include "device/device_identity.hpp"
+#include "device_identity/device_identity.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The hand-over's device record: each field held to the receiving side's rule over
 // an identity made in the test, the texts made for a refused record wiped.
 
-#include "device/device_record.hpp"
+#include "device_identity/device_record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "capture_log.hpp"
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 #include "identity_manager.hpp"
 #include "manual_clock.hpp"
 

@@ -2,7 +2,7 @@
 // loaded identity, the manager's flags with a loaded native session, the events
 // principal against the identity, and the manager's reload form.
 
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 
 #include <gtest/gtest.h>
 

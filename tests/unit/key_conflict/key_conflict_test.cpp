@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "capture_log.hpp"
-#include "device/device_identity.hpp"
+#include "device_identity/device_identity.hpp"
 #include "device/device_keys_file.hpp"
 #include "device/device_pin.hpp"
 #include "device/hardware_fingerprint.hpp"
 #include "device/hardware_ids.hpp"
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 #include "file_facts.hpp"
 #include "hardware_fixture.hpp"
 #include "identity_manager.hpp"

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "cloud/device_registration.hpp"
-#include "device/device_identity.hpp"
+#include "device_identity/device_identity.hpp"
 #include "device/device_keys.hpp"
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 #include "file_facts.hpp"
 #include "identity_manager.hpp"
 #include "session/key_conflict.hpp"

@@ -21,7 +21,7 @@
 
 #include "daemon/supervisor.hpp"
 #include "device/device_keys.hpp"
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 #include "framework/app.hpp"
 #include "framework/core.hpp"
 #include "identity_manager.hpp"

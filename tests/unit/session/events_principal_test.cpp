@@ -12,7 +12,7 @@
 
 #include "capture_log.hpp"
 #include "device/device_keys.hpp"
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 #include "device/secret_store.hpp"
 #include "identity_manager.hpp"
 #include "session/session_manager.hpp"

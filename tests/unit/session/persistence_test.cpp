@@ -22,7 +22,7 @@
 #include "capture_log.hpp"
 #include "cloud/native_proof.hpp"
 #include "device/device_keys.hpp"
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 #include "device/secret_store.hpp"
 #include "file_facts.hpp"
 #include "identity_manager.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cloud/cloud_client.hpp"
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 #include "device/secret_store.hpp"
 #include "identity_manager.hpp"
 #include "json/value.hpp"

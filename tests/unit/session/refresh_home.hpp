@@ -24,7 +24,7 @@
 #include "account_server.hpp"
 #include "cloud/cloud_client.hpp"
 #include "device/device_keys.hpp"
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 #include "device/secret_store.hpp"
 #include "device/utc_time.hpp"
 #include "identity_manager.hpp"

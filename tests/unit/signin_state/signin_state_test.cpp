@@ -11,7 +11,7 @@
 
 #include "cloud/wire_text.hpp"
 #include "device/device_keys.hpp"
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 #include "secret_releases.hpp"
 #include "session/signout_debts.hpp"
 #include "session_fixture.hpp"

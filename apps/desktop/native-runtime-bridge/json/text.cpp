@@ -74,6 +74,14 @@ void append_unsigned(std::string& out, std::uint64_t value) {
   out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
+void append_quoted_or_null(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_quoted(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
 void append_signed(std::string& out, std::int64_t value) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, value);

@@ -4,6 +4,7 @@
 // shortest decimal form of floating values, and UTF-8 validation.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ namespace vorn::json {
 // 32 as \u00 and two lower-case hexadecimal digits, all else as its UTF-8 bytes.
 void append_quoted(std::string& out, std::string_view text);
 [[nodiscard]] std::string quote_text(std::string_view text);
+// `text` as append_quoted writes it, or null when there is none.
+void append_quoted_or_null(std::string& out, const std::optional<std::string>& text);
 
 // The shortest text that reads back as the same double: "80.0", "1.5", "1e300",
 // "-0.0", "1.8446744073709552e19". Non-finite values have no JSON form; they are

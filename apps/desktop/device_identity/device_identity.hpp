@@ -10,7 +10,7 @@
 
 #include "common/result.hpp"
 #include "device/identity.hpp"
-#include "device/session_manager.hpp"
+#include "device_identity/session_manager.hpp"
 
 namespace vorn::desktop::device {
 

@@ -1,4 +1,4 @@
-#include "device/device_record.hpp"
+#include "device_identity/device_record.hpp"
 
 #include <optional>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "device/device_identity.hpp"
+#include "device_identity/device_identity.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

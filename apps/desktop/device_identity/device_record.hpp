@@ -6,7 +6,7 @@
 
 #include "cloud/native_records.hpp"
 #include "common/result.hpp"
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 #include "native_transport/error_code.hpp"
 
 namespace vorn::desktop::device {

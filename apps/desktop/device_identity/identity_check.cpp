@@ -1,4 +1,4 @@
-#include "device/identity_check.hpp"
+#include "device_identity/identity_check.hpp"
 
 #include <algorithm>
 #include <chrono>

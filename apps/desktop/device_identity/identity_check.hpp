@@ -16,9 +16,9 @@
 
 #include "cloud/cloud_client.hpp"
 #include "common/result.hpp"
-#include "device/device_identity.hpp"
+#include "device_identity/device_identity.hpp"
 #include "device/secret_store.hpp"
-#include "device/session_manager.hpp"
+#include "device_identity/session_manager.hpp"
 
 namespace vorn::desktop::device {
 
