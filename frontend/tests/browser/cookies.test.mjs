@@ -189,11 +189,14 @@ describe("cookies in chromium", () => {
     const refusal = dialog.locator(".cookie-refusal");
     await until(() => dialog.count(), "the export dialog");
     assert.equal(await refusal.count(), 0);
+    // The list says stopped too, so a read of the page's own keeps the refusal until Retry.
+    const setState = (state) => model.change((m) => { m.item(SHOP).lifecycle = { state, started_at: state === "running" ? "2026-01-01T00:00:00Z" : null }; });
+    setState("stopped");
     await deliver("daemon:event-frame", eventFrames().envelope({ type: "profile.state", profile_id: SHOP, state: "stopped" }));
     await until(async () => (await refusal.textContent().catch(() => "")).includes("Start the profile first."), "the refusal");
     assert.equal(await action.getAttribute("aria-disabled"), "true");
     // The daemon says it runs after all: Retry reads the list again.
-    model.change(() => undefined);
+    setState("running");
     await refusal.getByRole("button", { name: "Retry" }).click();
     await until(async () => (await refusal.count()) === 0, "the refusal gone");
     assert.notEqual(await action.getAttribute("aria-disabled"), "true");
