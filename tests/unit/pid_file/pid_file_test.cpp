@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -221,8 +222,10 @@ TEST_F(PidFiles, a_record_of_an_unreaped_child_is_stale) {
                                                     std::vector<std::string>{},
                                                     fs::path(VORN_ARTIFACT_DIR) / "pid-file-true.stderr", "");
   ASSERT_TRUE(child->started());
-  // The child's output closes when it ends; it stays a zombie until reaped.
+  // Its output closes before it becomes a zombie: wait, without reaping, until it is one.
   EXPECT_FALSE(child->wait_for("never"));
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT), 0);
   put(record(child->pid()));
   EXPECT_EQ(read_live_pid_file(home.path()), std::nullopt);
   EXPECT_FALSE(fs::exists(file()));
