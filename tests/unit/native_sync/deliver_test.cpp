@@ -19,25 +19,16 @@ class DeliverSyncVault : public SessionHome {
  protected:
   // The delivery with this step: its connection's epoch, or its error text.
   std::string deliver(std::function<void(session::SessionManager&)> step) {
-    {
-      const std::scoped_lock lock(env->mutex);
-      env->on_session_task_step = std::move(step);
-    }
+    on_session_step(std::move(step));
     auto delivered = run(deliver_sync_vault(app));
     if (!delivered) return delivered.error();
     const auto now = supervisor->connection_snapshot();
     EXPECT_TRUE(now && *now == *delivered) << "the current connection";
     return "epoch " + std::to_string(delivered->epoch);
   }
-  // What a session task's step records when the daemon took the vault: the key
-  // loaded, then sync ready for `generation` with the hand-over in `session`.
   static std::function<void(session::SessionManager&)> records(std::uint64_t generation,
                                                                session::HandoverSession handover) {
-    return [generation, handover](session::SessionManager& target) {
-      if (!session::sync_vault_load(*target.sync_vault())) return;
-      auto state = target.lock_state();
-      state->handover = handover_of(handover, true, generation);
-    };
+    return records_vault_for(generation, handover);
   }
   std::string vault_json() {
     std::string out;
