@@ -39,7 +39,8 @@ Result<SecretText, std::string> new_recovery_code(RandomFill fill) {
   SecretBytes bytes;
   bytes.resize(kRecoveryCodeBytes);
   if (!fill(bytes.mutable_bytes())) return fail(std::string(kNoRandomForCode));
-  SecretText code = encode_recovery_code(std::span<const unsigned char, kRecoveryCodeBytes>(bytes.data(), kRecoveryCodeBytes));
+  SecretText code =
+      encode_recovery_code(std::span<const unsigned char, kRecoveryCodeBytes>(bytes.data(), kRecoveryCodeBytes));
   bytes.release();
   return code;
 }

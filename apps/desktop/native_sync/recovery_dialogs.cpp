@@ -107,7 +107,8 @@ RecoveryDialogAnswer recovery_dialog_path(const std::optional<std::string>& chos
   if (!file_scheme) return fail(std::string(kNotLocalFile));
   gchar* host = nullptr;
   gchar* name = g_filename_from_uri(chosen->c_str(), &host, nullptr);
-  const bool local = name != nullptr && (host == nullptr || *host == '\0' || g_ascii_strcasecmp(host, "localhost") == 0);
+  const bool local =
+      name != nullptr && (host == nullptr || *host == '\0' || g_ascii_strcasecmp(host, "localhost") == 0);
   std::optional<fs::path> path;
   if (local) path = fs::path(name);
   g_free(name);

@@ -36,7 +36,8 @@ Result<SyncKeyState, NativeSyncError> read_reply(const daemon::DaemonResponse& r
     return std::move(reply->key);
   }
   if (error_code_of(response.body.view()) == "sync.recovery_invalid") {
-    return fail(NativeSyncError{"sync.recovery_outdated", "the current recovery code was rejected by the sync key", 400});
+    return fail(
+        NativeSyncError{"sync.recovery_outdated", "the current recovery code was rejected by the sync key", 400});
   }
   return fail(recovery_failed_error("daemon rejected the native sync request (HTTP " +
                                     std::to_string(response.status) + ")"));
