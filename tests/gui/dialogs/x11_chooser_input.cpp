@@ -4,6 +4,9 @@
 //   x11_chooser_input STEP...
 //
 //   window=TITLE  waits for a shown top-level window of that title and focuses it
+//   shown=TITLE   waits for a shown top-level window of that title, leaving the focus
+//   close         asks the current window to close as a window manager does (a
+//                 WM_PROTOCOLS client message with WM_DELETE_WINDOW)
 //   transient     waits for a shown top-level window transient for the current one
 //                 (a question the dialog asks) and focuses it
 //   gone=TITLE    waits until no window of that title is shown
@@ -125,6 +128,19 @@ bool type_text(Display* display, const std::string& text) {
   return true;
 }
 
+bool close_window(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+  return sent != 0;
+}
+
 Window transient_for(Display* display, Window window) {
   Window owner = 0;
   return XGetTransientForHint(display, window, &owner) != 0 ? owner : 0;
@@ -151,6 +167,12 @@ int main(int argc, char** argv) {
       const std::string title = step.substr(7);
       current = wait_for_window(display, [&](Window w) { return window_title(display, w) == title; });
       done = current != 0 && focus(display, current);
+    } else if (step.starts_with("shown=")) {
+      const std::string title = step.substr(6);
+      current = wait_for_window(display, [&](Window w) { return window_title(display, w) == title; });
+      done = current != 0;
+    } else if (step == "close") {
+      done = current != 0 && close_window(display, current);
     } else if (step == "transient") {
       const Window owner = current;
       current = owner == 0 ? 0 : wait_for_window(display, [&](Window w) { return transient_for(display, w) == owner; });

@@ -19,25 +19,12 @@ class DeliverSyncVault : public SessionHome {
  protected:
   // The delivery with this step: its connection's epoch, or its error text.
   std::string deliver(std::function<void(session::SessionManager&)> step) {
-    {
-      const std::scoped_lock lock(env->mutex);
-      env->on_session_task_step = std::move(step);
-    }
+    on_session_step(std::move(step));
     auto delivered = run(deliver_sync_vault(app));
     if (!delivered) return delivered.error();
     const auto now = supervisor->connection_snapshot();
     EXPECT_TRUE(now && *now == *delivered) << "the current connection";
     return "epoch " + std::to_string(delivered->epoch);
-  }
-  // What a session task's step records when the daemon took the vault: the key
-  // loaded, then sync ready for `generation` with the hand-over in `session`.
-  static std::function<void(session::SessionManager&)> records(std::uint64_t generation,
-                                                               session::HandoverSession handover) {
-    return [generation, handover](session::SessionManager& target) {
-      if (!session::sync_vault_load(*target.sync_vault())) return;
-      auto state = target.lock_state();
-      state->handover = handover_of(handover, true, generation);
-    };
   }
   std::string vault_json() {
     std::string out;
@@ -49,7 +36,7 @@ class DeliverSyncVault : public SessionHome {
 TEST_F(DeliverSyncVault, gives_the_connection_whose_generation_took_the_vault_after_a_user_lock) {
   const std::uint64_t epoch = publish_daemon(42);
   session::sync_vault_lock_by_user(*manager->sync_vault());
-  EXPECT_EQ(deliver(records(epoch, session::HandoverSession::handed_over)), "epoch " + std::to_string(epoch));
+  EXPECT_EQ(deliver(records_vault_for(epoch, session::HandoverSession::handed_over)), "epoch " + std::to_string(epoch));
   EXPECT_EQ(env->session_task_steps(), 1U);
   EXPECT_TRUE(manager->lock_sync_vault()->unlock_allowed);
   EXPECT_EQ(vault_json(), R"({"state":"ready"})") << "the step could load again";
@@ -58,7 +45,7 @@ TEST_F(DeliverSyncVault, gives_the_connection_whose_generation_took_the_vault_af
 
 TEST_F(DeliverSyncVault, a_browser_sessions_round_records_the_vault_without_a_hand_over) {
   const std::uint64_t epoch = publish_daemon(42);
-  EXPECT_EQ(deliver(records(epoch, session::HandoverSession::none)), "epoch " + std::to_string(epoch));
+  EXPECT_EQ(deliver(records_vault_for(epoch, session::HandoverSession::none)), "epoch " + std::to_string(epoch));
 }
 
 TEST_F(DeliverSyncVault, is_refused_unless_the_current_generation_took_the_vault) {
@@ -69,7 +56,7 @@ TEST_F(DeliverSyncVault, is_refused_unless_the_current_generation_took_the_vault
       << "unlocking allowed, nothing loaded";
   EXPECT_TRUE(manager->lock_sync_vault()->unlock_allowed);
 
-  const auto recorded = records(epoch, session::HandoverSession::handed_over);
+  const auto recorded = records_vault_for(epoch, session::HandoverSession::handed_over);
   EXPECT_EQ(deliver([&](session::SessionManager& target) {
               recorded(target);
               // The daemon is replaced before the delivery looks at the connection.
@@ -82,7 +69,7 @@ TEST_F(DeliverSyncVault, is_refused_unless_the_current_generation_took_the_vault
 TEST_F(DeliverSyncVault, fails_with_the_connections_error_text_without_a_daemon) {
   const auto none = supervisor->connection_snapshot();
   ASSERT_FALSE(none);
-  EXPECT_EQ(deliver(records(0, session::HandoverSession::handed_over)), none.error());
+  EXPECT_EQ(deliver(records_vault_for(0, session::HandoverSession::handed_over)), none.error());
   EXPECT_EQ(env->session_task_steps(), 1U) << "the round ran first";
 }
 
