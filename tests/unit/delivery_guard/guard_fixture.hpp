@@ -40,15 +40,15 @@ class GuardFixture : public StartFixture {
   // Starts the daemon with one GET "/v1/licence" route per reply, and `routes`
   // (JSON objects, comma-separated) after them.
   void start_with(const std::vector<LicenceReply>& replies, const std::string& routes = "") {
-    std::string members = R"(,"routes":[)";
+    std::string listed;
     for (std::size_t i = 0; i < replies.size(); ++i) {
-      members += R"({"method":"GET","path":"/v1/licence","status":)" + std::to_string(replies[i].status) +
-                 R"(,"body":)" + vorn::json::quote_text(replies[i].body) + R"(,"if_exists":)" +
-                 vorn::json::quote_text(case_file(i).string()) + "},";
+      listed += R"({"method":"GET","path":"/v1/licence","status":)" + std::to_string(replies[i].status) +
+                R"(,"body":)" + vorn::json::quote_text(replies[i].body) + R"(,"if_exists":)" +
+                vorn::json::quote_text(case_file(i).string()) + "},";
     }
-    members += routes.empty() ? std::string() : routes + ",";
-    members.pop_back();
-    scenario(members + "]");
+    listed += routes;
+    if (listed.ends_with(',')) listed.pop_back();
+    scenario(R"(,"routes":[)" + listed + "]");
     ASSERT_EQ(start().state, vorn::desktop::daemon::DaemonState::running);
   }
   // From now on GET "/v1/licence" gets reply `index`.
@@ -75,13 +75,38 @@ class GuardFixture : public StartFixture {
     return vorn::test::run_task(std::move(task));
   }
 
-  // The status snapshot's "daemon" and "handover_blocker" members as JSON text.
+  // A member of the status snapshot as compact JSON, its object keys sorted.
   [[nodiscard]] std::string status_member(std::string_view name) {
     auto& manager = home.manager();
     const auto state = manager.lock_state();
     const auto status = vorn::json::parse_json_value(serialize_session_status(manager.status_snapshot(*state)));
     const vorn::json::JsonValue* member = status ? status->find(name) : nullptr;
     return member ? vorn::json::to_compact_text(*member) : "?";
+  }
+
+  // A password session of the fixture account, its principal known.
+  [[nodiscard]] static vorn::desktop::cloud::SessionFile password_session() {
+    namespace fixture = vorn::desktop::test;
+    vorn::desktop::cloud::SessionFile file;
+    file.v = 1;
+    file.email = std::string(fixture::kSessionEmail);
+    file.refresh = vorn::SecretText(fixture::kSessionRefresh);
+    file.access = vorn::SecretText("stored-access");
+    file.daemon_refresh = vorn::SecretText(kDaemonRefresh);
+    file.workspace = vorn::desktop::cloud::WorkspaceRef{std::string(fixture::kSessionWorkspaceId), "Team Blue"};
+    file.signed_in_at = "2024-02-29T11:00:00Z";
+    file.principal_user_id = std::string(fixture::kSessionAccountId);
+    return file;
+  }
+  static constexpr std::string_view kDaemonRefresh = "daemon-refresh-token";
+
+  // Whether a line from the `from`th on holds `text`.
+  [[nodiscard]] bool logged_containing(std::string_view text, std::size_t from = 0) const {
+    const auto lines = log.lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) return true;
+    }
+    return false;
   }
 
   std::shared_ptr<vorn::desktop::api::ApiClient> client = std::make_shared<vorn::desktop::api::ApiClient>();
