@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "api/api_client.hpp"
+#include "device_identity/device_record.hpp"
+#include "device_identity/identity_check.hpp"
 #include "json/text.hpp"
 #include "recorded_requests.hpp"
 #include "refresh_home.hpp"
@@ -82,6 +84,22 @@ class GuardFixture : public StartFixture {
     const auto status = vorn::json::parse_json_value(serialize_session_status(manager.status_snapshot(*state)));
     const vorn::json::JsonValue* member = status ? status->find(name) : nullptr;
     return member ? vorn::json::to_compact_text(*member) : "?";
+  }
+
+  // The fixture identity, loaded, and its device record as the hand-over sends it.
+  [[nodiscard]] const vorn::desktop::device::DeviceIdentity& identity() {
+    const auto loaded = vorn::desktop::device::ensure_device_identity(home.manager());
+    if (!loaded) std::abort();
+    return loaded->get();
+  }
+  [[nodiscard]] vorn::desktop::cloud::NativeTargetDevice device_record() {
+    auto& manager = home.manager();
+    const vorn::desktop::device::DeviceContext context{manager.parts().secret_store, std::nullopt,
+                                                       manager.parts().cloud_client, identity(), identity().keys,
+                                                       manager.parts().app_version};
+    auto record = vorn::desktop::device::build_device_identity(context);
+    if (!record) std::abort();
+    return std::move(*record);
   }
 
   // A password session of the fixture account, its principal known.
