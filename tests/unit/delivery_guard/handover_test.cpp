@@ -97,7 +97,8 @@ class Handover : public GuardFixture {
 TEST_F(Handover, the_daemon_decides_whether_this_device_registers_again_or_the_hand_over_is_blocked) {
   const std::string registered =
       R"({"device":{"device_id":")" + home.device().device_id +
-      R"(","platform":"linux","app_version":"0.3.21","first_seen":"2024-01-01T00:00:00Z","last_seen":"2024-01-01T00:00:00Z"}})";
+      R"(","platform":"linux","app_version":"0.3.21","first_seen":"2024-01-01T00:00:00Z",)"
+      R"("last_seen":"2024-01-01T00:00:00Z"}})";
   struct Case {
     const char* name;
     std::string licence;
@@ -216,7 +217,8 @@ TEST_F(Handover, sessions_that_must_not_be_handed_over_and_an_unreadable_daemon)
   answer_with(1);
   prepared = prepare();
   ASSERT_FALSE(prepared);
-  EXPECT_EQ(prepared.error(), (cloud::CloudError{"internal", "cannot read the daemon's session state", 0, std::nullopt}));
+  EXPECT_EQ(prepared.error(),
+            (cloud::CloudError{"internal", "cannot read the daemon's session state", 0, std::nullopt}));
   EXPECT_TRUE(home.server.requests().empty());
 }
 

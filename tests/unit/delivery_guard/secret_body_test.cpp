@@ -25,7 +25,8 @@ class SecretBody : public GuardFixture {
   SecretBody() {
     start_with({}, R"({"method":"POST","path":")" + std::string(kPath) + R"(","status":204})");
     const cloud::NativeTargetDevice device = device_record();
-    body_text = std::string(delivery_guard::handover_body("r", &identity().keys, &device, std::nullopt, nullptr).view());
+    body_text =
+        std::string(delivery_guard::handover_body("r", &identity().keys, &device, std::nullopt, nullptr).view());
   }
 
   // The request as daemon_call takes it, the body's storage noted.

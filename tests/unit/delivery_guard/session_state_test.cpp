@@ -124,7 +124,8 @@ TEST_F(SessionState, each_reply_is_classified_and_read_by_its_members) {
 }
 
 TEST_F(SessionState, only_exactly_signed_out_reports_the_daemon_signed_out) {
-  start_with({{200, R"({"state":"signed_out"})"}, {200, R"({"state":"Signed_out"})"}, {401, R"({"state":"signed_out"})"}});
+  start_with(
+      {{200, R"({"state":"signed_out"})"}, {200, R"({"state":"Signed_out"})"}, {401, R"({"state":"signed_out"})"}});
   const std::pair<std::size_t, bool> cases[] = {{0, true}, {1, false}, {2, false}};
   for (const auto& [index, signed_out] : cases) {
     SCOPED_TRACE(index);
