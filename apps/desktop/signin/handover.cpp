@@ -222,6 +222,17 @@ SigninOutcome from_retry(const RetryOutcome& outcome) {
 
 }  // namespace
 
+native_transport::NativeTargetDevice native_target_of(const cloud::NativeTargetDevice& device) {
+  return {std::string(device.device_id.view()),
+          std::string(device.sign_pub.view()),
+          std::string(device.kx_pub.view()),
+          std::string(device.hw_hash.view()),
+          device.platform == cloud::NativePlatform::Windows ? native_transport::NativePlatform::Windows
+                                                            : native_transport::NativePlatform::Linux,
+          std::string(device.app_version.view()),
+          device.kx_guard};
+}
+
 asio::awaitable<SigninOutcome> hand_over_session(SigninEnvironment& environment, Signin& signin,
                                                  session::SessionManager& manager, std::uint64_t attempt) {
   const std::int64_t start = environment.now_ms();

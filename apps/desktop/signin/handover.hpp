@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "cloud/native_records.hpp"
+#include "native_transport/native_device.hpp"
 #include "signin/retry.hpp"
 
 namespace vorn::desktop::session {
@@ -32,5 +34,9 @@ class SigninEnvironment;
 [[nodiscard]] boost::asio::awaitable<SigninOutcome> hand_over_session(SigninEnvironment& environment, Signin& signin,
                                                                       session::SessionManager& manager,
                                                                       std::uint64_t attempt);
+
+// The hand-over's device record in the form the native transport checks the
+// daemon's device against.
+[[nodiscard]] native_transport::NativeTargetDevice native_target_of(const cloud::NativeTargetDevice& device);
 
 }  // namespace vorn::desktop::signin
