@@ -30,6 +30,7 @@
 #include "session_fixture.hpp"
 #include "signin/signin_state.hpp"
 #include "signin_test_environment.hpp"
+#include "test_session_manager.hpp"
 
 namespace vorn::desktop::test {
 
@@ -41,16 +42,7 @@ class HandoverDesktop {
   HandoverDesktop(const std::filesystem::path& root, std::string install_id) : install_id_(std::move(install_id)) {
     session::set_now_unix_seconds_for_tests(kSessionExp - 3600);
     const std::filesystem::path folder = root / "desktop/device";
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder.parent_path(), std::filesystem::perms::owner_all);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    session::SessionManager::Parts parts;
-    parts.home = folder;
-    parts.secret_store = device::make_secret_store(folder);
-    parts.cloud_client = std::make_shared<cloud::CloudClient>(server.origin(), blocking_.get_executor());
-    parts.base_url = server.origin();
-    parts.app_version = "0.3.21";
-    manager = std::make_shared<session::SessionManager>(std::move(parts));
+    manager = make_test_manager(folder, server.origin(), blocking_.get_executor());
     *manager->lock_hardware() = fixture_hardware();
     const auto identity = device::ensure_device_identity(*manager);
     if (!identity) return;

@@ -31,6 +31,7 @@
 #include "session_fixture.hpp"
 #include "signin/handover.hpp"
 #include "signin_home.hpp"
+#include "test_session_manager.hpp"
 
 namespace vorn::desktop::signin::test {
 
@@ -54,14 +55,7 @@ class HandoverHome : public SigninHome {
  protected:
   HandoverHome() {
     session::set_now_unix_seconds_for_tests(kSessionNow);
-    session::SessionManager::Parts parts;
-    parts.home = folder;
-    parts.secret_store = device::make_secret_store(folder);
-    parts.secret_store.ops = ops;
-    parts.cloud_client = std::make_shared<cloud::CloudClient>(server.origin(), blocking.get_executor());
-    parts.base_url = server.origin();
-    parts.app_version = "0.3.21";
-    manager = std::make_shared<session::SessionManager>(std::move(parts));
+    manager = fixture::make_test_manager(folder, server.origin(), blocking.get_executor(), ops);
     device_id = load_fixture_identity();
     const auto identity = device::ensure_device_identity(*manager);
     EXPECT_TRUE(identity.has_value());

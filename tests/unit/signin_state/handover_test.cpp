@@ -105,14 +105,16 @@ TEST_F(Handover, a_daemon_signed_out_from_its_command_line_signs_the_app_out) {
     if (test.baseline == 4u) ++steps;
     EXPECT_EQ(env->cli_logout_steps(), steps);
   }
-  EXPECT_EQ(lines_with("signed out from the command line").size(), 1u);
+  EXPECT_THAT(lines_with("signed out from the command line"),
+              ElementsAre("INFO  vorn_desktop_lib::session: the service was signed out from the command line; "
+                          "signing the app out (the service is left as it is)"));
   EXPECT_EQ(env->messages().size(), 2u);
 }
 
 TEST_F(Handover, the_daemon_holding_this_devices_key_gets_the_stored_grant_without_a_request) {
   hold_session(true, daemon_grant("stored-daemon-access"));
   EXPECT_EQ(run(), SigninOutcome(SigninSuccess{}));
-  EXPECT_THAT(grant_requests(), IsEmpty());
+  EXPECT_THAT(server.requests(), IsEmpty());
   ASSERT_EQ(env->messages().size(), 1u);
   EXPECT_EQ(message_member(env->messages()[0], "native_grant", "access"), "stored-daemon-access");
   EXPECT_EQ(message_member(env->messages()[0], "device_keys", "registered_kx_fingerprint"), "");
