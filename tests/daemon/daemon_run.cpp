@@ -120,21 +120,6 @@ using Response = http::response<http::string_body>;
 
 Response reply(unsigned status, std::string body) { return json_reply(status, std::move(body)); }
 
-Response scripted(const Route& route) {
-  Response response;
-  response.version(11);
-  response.result(route.status);
-  response.set(http::field::content_type, "application/json");
-  for (const auto& [name, value] : route.headers) response.set(name, value);
-  response.body() = route.body;
-  if (route.chunked) {
-    response.chunked(true);
-  } else {
-    response.prepare_payload();
-  }
-  return response;
-}
-
 Response health(const Served& served) {
   sleep_ms(served.scenario.health_delay_ms);
   if (const auto& after = served.scenario.health_after; after && !std::filesystem::exists(*after)) {
@@ -434,7 +419,8 @@ void answer(Served& served, tcp::socket socket) {
     }
     bool shutdown = false;
     Response response;
-    if (const Route* route = served.scenario.route_for(request.method_string(), path)) {
+    const Route* route = served.scenario.route_for(request.method_string(), path);
+    if (route && !route->permitted) {
       sleep_ms(route->delay_ms);
       while (route->hold_until && !std::filesystem::exists(*route->hold_until)) sleep_ms(10);
       if (route->no_answer) {
@@ -443,11 +429,11 @@ void answer(Served& served, tcp::socket socket) {
         while (!ec) socket.read_some(asio::buffer(&byte, 1), ec);
         return;
       }
-      response = scripted(*route);
+      response = route_reply(*route);
     } else if (auto permitted = answer_permitted(request, registered, [&](const std::string& permit,
                                                                          const std::string& sha) {
                  record_request(served.scenario, {"PERMITTED", permit, {}, sha, permit});
-               })) {
+               }, route ? std::optional(route_reply(*route)) : std::nullopt)) {
       response = std::move(*permitted);
     } else if (auto answered = modelled(served, request, path)) {
       response = std::move(*answered);

@@ -90,8 +90,24 @@ RegisteredConnection::~RegisteredConnection() {
   if (!handle_.empty()) (void)native_peer::close_socket(handle_);
 }
 
+HttpResponse route_reply(const Route& route) {
+  HttpResponse response;
+  response.version(11);
+  response.result(route.status);
+  response.set(http::field::content_type, "application/json");
+  for (const auto& [name, value] : route.headers) response.set(name, value);
+  response.body() = route.body;
+  if (route.chunked) {
+    response.chunked(true);
+  } else {
+    response.prepare_payload();
+  }
+  return response;
+}
+
 std::optional<HttpResponse> answer_permitted(const HttpRequest& request, const RegisteredConnection& connection,
-                                             const PermittedHandler& handled) {
+                                             const PermittedHandler& handled,
+                                             std::optional<HttpResponse> handled_answer) {
   const auto permit = header(request, kPermitHeader);
   if (!permit || !native_peer::is_permitted_request(request.method_string(), request.target())) return std::nullopt;
   const auto ran = run_permitted(request, connection.handle(), *permit, handled);
@@ -101,6 +117,7 @@ std::optional<HttpResponse> answer_permitted(const HttpRequest& request, const R
     return json_reply(409, R"({"error":"device.kx_conflict","message":"Device key exchange conflict."})");
   }
   if (std::getenv("VORN_TEST_DENY_WITHOUT_CODE") != nullptr) return json_reply(403, R"({"message":"denied"})");
+  if (handled_answer) return std::move(*handled_answer);
   return json_reply(200, R"({"ok":true})");
 }
 

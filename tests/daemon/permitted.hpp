@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "scenario.hpp"
+
 namespace vornd_test {
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
@@ -46,9 +48,14 @@ class RegisteredConnection {
 // Told of each handled request: its permit and its body's SHA-256.
 using PermittedHandler = std::function<void(const std::string& permit, const std::string& body_sha256)>;
 
-// The answer to a permitted request; nothing for any other request.
+// A scripted route's answer: its status, header lines and body.
+[[nodiscard]] HttpResponse route_reply(const Route& route);
+
+// The answer to a permitted request; nothing for any other request. A handled
+// request gets `handled_answer` when given, else {"ok":true}.
 [[nodiscard]] std::optional<HttpResponse> answer_permitted(const HttpRequest& request,
                                                            const RegisteredConnection& connection,
-                                                           const PermittedHandler& handled);
+                                                           const PermittedHandler& handled,
+                                                           std::optional<HttpResponse> handled_answer = std::nullopt);
 
 }  // namespace vornd_test

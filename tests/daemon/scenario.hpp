@@ -12,7 +12,10 @@
 //                "delay_ms": 0,            before the answer
 //                "no_answer": true,        read the request, never answer it
 //                "if_exists": "/path",     the route applies only once the file exists
-//                "hold_until": "/path"}],  the answer waits until the file exists
+//                "hold_until": "/path",    the answer waits until the file exists
+//                "permitted": true}],      a permitted path's answer, given only once
+//                                         the native permit's admission, body proof
+//                                         and handling passed (a refusal keeps its 403)
 //    "health_delay_ms": 0,                before the built-in /v1/health answer
 //    "health_after": "/path",             /v1/health answers 503 until the file exists
 //    "stopping": 0,                       the shutdown answer's count
@@ -86,6 +89,7 @@ struct Route {
   bool no_answer = false;
   std::optional<std::string> if_exists;
   std::optional<std::string> hold_until;
+  bool permitted = false;
 };
 
 struct ExitAfter {

@@ -146,9 +146,14 @@ void answer(tcp::socket socket) {
     response.version(11);
     response.set(http::field::content_type, "application/json");
     const bool shutdown = request.target() == "/v1/daemon/shutdown";
-    if (auto permitted = answer_permitted(request, registered, [](const std::string& permit, const std::string& sha) {
-          print_line("permitted " + permit + " " + sha);
-        })) {
+    const std::string_view target = request.target();
+    const Route* route = served_scenario.route_for(request.method_string(), target.substr(0, target.find('?')));
+    std::optional<HttpResponse> routed;
+    if (route && route->permitted) routed = route_reply(*route);
+    if (auto permitted = answer_permitted(
+            request, registered,
+            [](const std::string& permit, const std::string& sha) { print_line("permitted " + permit + " " + sha); },
+            std::move(routed))) {
       response = std::move(*permitted);
     } else if (request.method() == http::verb::post && request.target() == "/v1/runtime/handshake") {
       const auto answered = runtime::runtime_handshake(nonce_of(request.body()));

@@ -60,6 +60,11 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
   // Runs as a sleep begins, before its timer: a test's moment to act in the gap
   // between a wait's start and its sleep.
   std::function<void(std::uint64_t ms)> on_sleep;
+  // When set, operation 12 runs it instead of answering `native_reply`: the real
+  // transport's seam.
+  std::function<boost::asio::awaitable<vorn::Result<vorn::SecretBytes, NativeErrorCode>>(
+      const native_transport::NativeInstallFile&, const cloud::NativeTargetDevice&, vorn::SecretBytes)>
+      native_operation_hook;
   // Runs as the session task's step, after it is counted: what the step records.
   std::function<void(vorn::desktop::session::SessionManager&)> on_session_task_step;
   // The account service: scripted errors first, one per call, then the real calls.
@@ -74,6 +79,16 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
   [[nodiscard]] std::vector<std::string> opened() {
     const std::scoped_lock lock(mutex);
     return opened_;
+  }
+  // The messages operation 12 was given, and the test clock at each read of the
+  // daemon's session.
+  [[nodiscard]] std::vector<std::string> messages() {
+    const std::scoped_lock lock(mutex);
+    return messages_;
+  }
+  [[nodiscard]] std::vector<std::int64_t> daemon_reads_at() {
+    const std::scoped_lock lock(mutex);
+    return daemon_reads_at_;
   }
   [[nodiscard]] std::size_t cli_logout_steps() {
     const std::scoped_lock lock(mutex);
@@ -127,7 +142,9 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
   }
 
   boost::asio::awaitable<std::optional<native_transport::DaemonSessionMarkers>> read_daemon_session() override {
+    const std::int64_t now = now_ms();
     const std::scoped_lock lock(mutex);
+    daemon_reads_at_.push_back(now);
     co_return markers;
   }
 
@@ -148,7 +165,15 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
   }
 
   boost::asio::awaitable<vorn::Result<vorn::SecretBytes, NativeErrorCode>> native_operation(
-      const native_transport::NativeInstallFile&, const cloud::NativeTargetDevice&, vorn::SecretBytes) override {
+      const native_transport::NativeInstallFile& install, const cloud::NativeTargetDevice& device,
+      vorn::SecretBytes message) override {
+    decltype(native_operation_hook) hook;
+    {
+      const std::scoped_lock lock(mutex);
+      messages_.emplace_back(message.view());
+      hook = native_operation_hook;
+    }
+    if (hook) co_return co_await hook(install, device, std::move(message));
     const std::scoped_lock lock(mutex);
     co_return native_reply;
   }
@@ -216,6 +241,8 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
   std::int64_t start_ms_;
   std::vector<std::uint64_t> sleeps_;
   std::vector<std::string> opened_;
+  std::vector<std::string> messages_;
+  std::vector<std::int64_t> daemon_reads_at_;
   std::size_t cli_logout_steps_ = 0;
   std::size_t session_task_steps_ = 0;
 };

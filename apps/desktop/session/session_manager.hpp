@@ -199,6 +199,9 @@ class SessionManager final : public events::SessionManager,
   // The same for callers that take no result: a failed store is logged, a removal
   // while signed out may fail unnoticed.
   void write_session_file();
+  // Under "session state": a deep copy of the session's pending hand-over record;
+  // none without a session or a record. Changes nothing.
+  [[nodiscard]] std::optional<cloud::Handover> pending_handover();
   // Gives the stored native session a hand-over operation id, once: a second call
   // keeps the first. Wakes the session task when the id was stored.
   [[nodiscard]] Result<void, native_transport::NativeErrorCode> ensure_handover_op();

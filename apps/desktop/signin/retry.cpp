@@ -203,6 +203,13 @@ void log_retry_success(const RetryPolicy& policy) {
   log::info(kRetryTarget, "step={} attempt={}/{} result=ok", policy.name, policy.attempt, policy.max_attempts);
 }
 
+std::optional<std::uint64_t> scheduled_delay(const RetryPolicy& policy, std::int64_t now_ms, std::uint32_t u) {
+  if (policy.attempt >= policy.max_attempts) return std::nullopt;
+  const std::uint64_t wait = jittered(base_delay(policy), u);
+  if (saturating_add(now_ms, as_signed(wait)) >= policy.deadline_ms) return std::nullopt;
+  return wait;
+}
+
 std::uint32_t retry_jitter_draw() {
   std::array<unsigned char, 4> bytes{};
   if (!cloud::fill_stamp_random(bytes)) {
@@ -229,11 +236,8 @@ boost::asio::awaitable<RetryOutcome> retry_with_policy(std::uint64_t attempt, Si
       decision.server_delay_s ? std::optional<std::uint64_t>(std::uint64_t{*decision.server_delay_s} * 1000)
                               : std::nullopt;
 
-  std::optional<std::uint64_t> delay;
-  if (policy.attempt < policy.max_attempts) {
-    const std::uint64_t wait = jittered(base_delay(policy), u);
-    if (saturating_add(now, as_signed(wait)) < policy.deadline_ms) delay = std::max(wait, server_ms.value_or(0));
-  }
+  std::optional<std::uint64_t> delay = scheduled_delay(policy, now, u);
+  if (delay) delay = std::max(*delay, server_ms.value_or(0));
   // Past its attempts or its deadline, a poll still follows the service's slow-down
   // up to the deadline.
   if (!delay && decision.slow_down && server_ms && now < policy.deadline_ms) delay = server_ms;

@@ -75,13 +75,21 @@ struct RetryNow {
   SigninProblem reason = SigninProblem::Unavailable;  // of the last retried failure
   friend bool operator==(const RetryNow&, const RetryNow&) = default;
 };
-// The service refused the device's key-exchange key.
+// The service refused the device's key-exchange key. The problem becomes
+// "device_not_matched" when the fingerprint is the device's own.
 struct KeyExchangeConflict {
   std::optional<std::string> registered_kx_fingerprint;
   bool at_create = false;
+  SigninProblem problem = SigninProblem::DeviceKxConflict;
   friend bool operator==(const KeyExchangeConflict&, const KeyExchangeConflict&) = default;
 };
 using RetryOutcome = std::variant<RetryNow, SigninFailure, KeyExchangeConflict>;
+
+// How a sign-in step that the retry routine serves ends.
+struct SigninSuccess {
+  friend bool operator==(const SigninSuccess&, const SigninSuccess&) = default;
+};
+using SigninOutcome = std::variant<SigninSuccess, SigninFailure, KeyExchangeConflict>;
 
 // The delay of the policy's schedule for its failure count (0 counts as 1).
 [[nodiscard]] std::uint64_t base_delay(const RetryPolicy& policy);
@@ -108,6 +116,12 @@ void log_retry_success(const RetryPolicy& policy);
 [[nodiscard]] std::optional<std::chrono::milliseconds> plain_retry_delay(SigninEnvironment& environment,
                                                                          RetryPolicy& policy,
                                                                          const cloud::NativeCallError& error);
+
+// The jittered schedule delay of the policy's next attempt for the drawn `u`
+// ((1 + 0.2 r) × base_delay, r = u / (2^32 − 1) × 2 − 1, rounded half away from
+// zero): nothing once the attempts are used up or the delay would reach the deadline.
+[[nodiscard]] std::optional<std::uint64_t> scheduled_delay(const RetryPolicy& policy, std::int64_t now_ms,
+                                                           std::uint32_t u);
 
 // A uniform 32-bit value from the request stamp's random sources; with neither
 // giving one the program ends.

@@ -9,6 +9,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <future>
+#include <optional>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +21,11 @@
 #include "daemon_homes.hpp"
 #include "home/record_writer.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "native_peer_support.hpp"
+#include "handover_desktop.hpp"
 #include "native_transport/native_host.hpp"
+#include "signin/handover.hpp"
 #include "records/device.hpp"
 #include "release_files.hpp"
 #include "run_task.hpp"
@@ -82,9 +87,12 @@ class NativeExchange : public ::testing::Test,
   }
 
   // The daemon serving the home with its device set, adopted and running.
-  void serve(std::vector<std::string> env = {}) {
+  // `routes` is the scenario's "routes" array, when given.
+  void serve(std::vector<std::string> env = {}, const vorn::records::Device& device = kDevice,
+             const std::string& routes = "") {
     const fs::path scenario = homes.temp.path() / "scenario.json";
-    write_text(scenario, R"({"record":")" + requests.string() + "\"}");
+    write_text(scenario, R"({"record":")" + requests.string() + "\"" +
+                             (routes.empty() ? std::string() : R"(,"routes":)" + routes) + "}");
     env.push_back("VORND_TEST_SCENARIO=" + scenario.string());
     env.push_back("VORN_TEST_PEER_WINDOW_MS=30000");
     env.push_back("VORN_TEST_REQUEST_WINDOW_MS=30000");
@@ -93,7 +101,7 @@ class NativeExchange : public ::testing::Test,
     generation = member(prepared, "generation");
     ASSERT_FALSE(generation.empty()) << prepared;
     ASSERT_NE(daemon_process->wait_for("").value_or("0"), "0");
-    ASSERT_EQ(op("runtimeSetDevice " + kDevice.to_json()), "null");
+    ASSERT_EQ(op("runtimeSetDevice " + device.to_json()), "null");
     auto adopted = supervisor->discovery()->adopt_runtime(runtime_home);
     ASSERT_TRUE(adopted) << adopted.error();
     supervisor->lock_state()->adopted = *adopted;
@@ -237,3 +245,52 @@ TEST_F(NativeExchange, a_status_published_between_pairing_and_delivery_stops_the
 }
 
 }  // namespace
+
+// The hand-over end to end: the desktop's grant request to the account-service
+// stand-in, the message through the native transport to the daemon test program,
+// whose permitted route answers that it serves the session's account.
+TEST_F(NativeExchange, a_hand_over_through_the_transport_delivers_the_keys_and_the_issued_daemon_grant) {
+  const ScopedEnv state_home{"XDG_STATE_HOME", (homes.temp.path() / "state").c_str()};
+  vorn::desktop::test::HandoverDesktop desktop(homes.temp.path(), install_id);
+  ASSERT_TRUE(desktop.ready());
+  const vorn::records::Device daemon_device{desktop.device.device_id, desktop.device.sign_pub,
+                                            desktop.device.kx_pub,    desktop.device.hw_hash,
+                                            "linux",                  "0.3.21"};
+  const std::string reply = R"({\"state\":\"active\",\"account_id\":\")" + std::string(vorn::desktop::test::kSessionAccountId) + R"(\"})";
+  serve({}, daemon_device,
+        R"([{"method":"POST","path":"/v1/licence/session","permitted":true,"status":200,"body":")" + reply + R"("}])");
+  desktop.env->native_operation_hook = [this](const NativeInstallFile& install, const cloud::NativeTargetDevice& device,
+                                              vorn::SecretBytes message) {
+    return host.native_transport_run(std::string(install.install_id.view()), signin::native_target_of(device),
+                                     std::move(message));
+  };
+  const std::uint64_t attempt = desktop.signin->next_attempt();
+  const auto outcome = run(signin::hand_over_session(*desktop.env, *desktop.signin, *desktop.manager, attempt));
+  EXPECT_EQ(outcome, signin::SigninOutcome(signin::SigninSuccess{}));
+
+  std::optional<vorn::json::JsonValue> delivered;
+  std::istringstream lines(read_text(requests));
+  for (std::string line; std::getline(lines, line);) {
+    const auto value = vorn::json::parse_json_value(line);
+    const auto* path = value ? value->find("path") : nullptr;
+    const auto* method = value ? value->find("method") : nullptr;
+    if (path && path->as_text() && *path->as_text() == "/v1/licence/session" && method && method->as_text() &&
+        *method->as_text() == "POST") {
+      if (auto body = vorn::json::parse_json_value(member(line, "body"))) delivered = std::move(*body);
+    }
+  }
+  ASSERT_TRUE(delivered.has_value()) << read_text(requests);
+  const auto* keys = delivered->find("device_keys");
+  ASSERT_NE(keys, nullptr);
+  for (const std::string_view name : {"sign_priv", "kx_priv"}) {
+    const auto* text = keys->find(name);
+    ASSERT_TRUE(text && text->as_text()) << name;
+    EXPECT_EQ(text->as_text()->size(), 44u);
+    EXPECT_TRUE(text->as_text()->ends_with("="));
+  }
+  const auto* grant = delivered->find("native_grant");
+  ASSERT_NE(grant, nullptr);
+  EXPECT_EQ(member(vorn::json::to_compact_text(*grant), "access"), vorn::desktop::test::kDaemonAccess);
+  EXPECT_EQ(member(vorn::json::to_compact_text(*grant), "grant_id"), vorn::desktop::test::kSessionDaemonGrantId);
+  EXPECT_FALSE(desktop.manager->pending_handover().has_value());
+}

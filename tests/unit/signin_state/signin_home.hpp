@@ -20,6 +20,7 @@
 #include "session/session_manager.hpp"
 #include "signin_fixture.hpp"
 #include "temp_folder.hpp"
+#include "test_session_manager.hpp"
 
 namespace vorn::desktop::signin::test {
 
@@ -28,16 +29,7 @@ inline constexpr std::string_view kInstallId = "0b9e5d1c-2f43-4a8e-9c71-5d2e8f3a
 class SigninHome : public SigninFixture {
  protected:
   SigninHome() {
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder.parent_path(), std::filesystem::perms::owner_all);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    session::SessionManager::Parts parts;
-    parts.home = folder;
-    parts.secret_store = device::make_secret_store(folder);
-    parts.cloud_client = std::make_shared<cloud::CloudClient>(server.origin(), blocking.get_executor());
-    parts.base_url = server.origin();
-    parts.app_version = "0.3.21";
-    manager = std::make_shared<session::SessionManager>(std::move(parts));
+    manager = desktop::test::make_test_manager(folder, server.origin(), blocking.get_executor());
     app.manage<session::SessionManager>(manager);
     app.manage<Signin>(signin);
     app.manage<session::SigninStatusReset>(signin);

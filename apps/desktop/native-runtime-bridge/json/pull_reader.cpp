@@ -206,7 +206,7 @@ bool PullReader::skip_value() { return !reader_->failed() && reader_->skip_value
 
 bool PullReader::end() { return !reader_->failed() && reader_->end(); }
 
-bool PullReader::fail(std::string message) { return reader_->error(std::move(message)); }
+bool PullReader::fail(std::string message) { return reader_->data_error(std::move(message)); }
 
 bool PullReader::fail_unplaced(std::string message) { return reader_->unplaced(std::move(message)); }
 

@@ -75,7 +75,8 @@ class PullReader {
   bool end();
 
   // A failure at the cursor, and one that takes the position where the enclosing
-  // object ends (a missing, repeated or unknown key).
+  // object ends (a missing, repeated or unknown key); both are record rules, whose
+  // errors have the category Data.
   bool fail(std::string message);
   bool fail_unplaced(std::string message);
   [[nodiscard]] bool failed() const noexcept;

@@ -276,20 +276,43 @@ std::string expected_names(const std::string_view* names, std::size_t count, boo
 TextReader::TextReader(std::string_view text, Mode mode) noexcept
     : data_(text.data()), size_(text.size()), mode_(mode) {}
 
+namespace {
+
+ParseCategory category_of(std::string_view message) {
+  if (message.starts_with("EOF while")) return ParseCategory::Eof;
+  if (message.starts_with("invalid type: ") || message.starts_with("invalid value: ") ||
+      message.starts_with("unknown variant ")) {
+    return ParseCategory::Data;
+  }
+  return ParseCategory::Syntax;
+}
+
+}  // namespace
+
 bool TextReader::fail_at(std::size_t offset, std::string message) {
   if (!failed_) {
     failed_ = true;
     placed_ = true;
     err_offset_ = offset;
+    err_category_ = category_of(message);
     err_message_ = std::move(message);
   }
   return false;
 }
 
+bool TextReader::data_error(std::string message) {
+  const bool first = !failed_;
+  error(std::move(message));
+  if (first) err_category_ = ParseCategory::Data;
+  return false;
+}
+
+// Record rules (a missing, repeated or unknown key, a wrong length) are all Data.
 bool TextReader::unplaced(std::string message) {
   if (!failed_) {
     failed_ = true;
     placed_ = false;
+    err_category_ = ParseCategory::Data;
     err_message_ = std::move(message);
   }
   return false;
@@ -298,6 +321,7 @@ bool TextReader::unplaced(std::string message) {
 RecordParseError TextReader::take_error() const {
   RecordParseError e;
   e.message = err_message_;
+  e.category = err_category_;
   std::size_t off = placed_ ? err_offset_ : idx_;
   off = std::min(off, size_);
   std::size_t line = 1;

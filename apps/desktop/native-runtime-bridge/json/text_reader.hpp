@@ -56,7 +56,11 @@ class TextReader {
   [[nodiscard]] std::string_view text() const noexcept { return {data_, size_}; }
 
   // Failures; each returns false so callers can `return r.error(...)`.
+  // The category of a placed failure follows from its message: the end of the input
+  // is Eof, a type or value refusal Data, anything else Syntax.
   bool fail_at(std::size_t offset, std::string message);
+  // A placed failure of a record rule (a refused value): Data.
+  bool data_error(std::string message);
   bool error(std::string message) { return fail_at(idx_, std::move(message)); }
   bool peek_error(std::string message) {
     return fail_at(idx_ < size_ ? idx_ + 1 : size_, std::move(message));
@@ -124,6 +128,7 @@ class TextReader {
   bool placed_ = false;
   std::size_t err_offset_ = 0;
   std::string err_message_;
+  ParseCategory err_category_ = ParseCategory::Syntax;
 
   static constexpr int kRecordDepth = 127;
   static constexpr int kReleaseDepth = 32;
