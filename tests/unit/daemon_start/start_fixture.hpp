@@ -224,11 +224,15 @@ class StartFixture : public ::testing::Test, public StartEnvironment, public Sup
     return starts;
   }
 
-  [[nodiscard]] bool logged(const std::string& line) const {
-    for (const auto& l : log.lines()) {
-      if (l == line) return true;
+  // Whether `line` was logged; a failure lists the lines that were.
+  [[nodiscard]] testing::AssertionResult logged(const std::string& line) const {
+    const auto lines = log.lines();
+    std::string seen;
+    for (const auto& l : lines) {
+      if (l == line) return testing::AssertionSuccess();
+      seen += "\n  " + l;
     }
-    return false;
+    return testing::AssertionFailure() << "not logged: " << line << "\nlogged:" << seen;
   }
 
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
