@@ -170,6 +170,10 @@ std::string daemon_transport_error(const ClientFailure& failure) {
 asio::awaitable<Reply> daemon_call(const ApiClient& client, daemon::Supervisor& supervisor,
                                    const daemon::DaemonConnection& connection, ApiRequest request) {
   auto prepared = client.build_request(connection.base_url, connection.token, request);
+  // A secret body lives on only in the prepared bytes, wiped once sent.
+  if (request.body) {
+    if (auto* secret = std::get_if<SecretBytes>(&*request.body)) secret->release();
+  }
   if (!prepared) co_return fail(std::move(prepared.error()));
   // On a strand of its own: the exchange and its time limit cancel each other.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/result.hpp"
@@ -31,13 +32,17 @@ inline constexpr std::size_t kResponseLimit = 67'108'864;
 
 using TextPairs = std::vector<std::pair<std::string, std::string>>;
 
+// A request body: a JSON value sent as compact JSON, or, for a body that holds a
+// secret, JSON text already written, sent as it is and wiped when released.
+using RequestBody = std::variant<json::JsonValue, SecretBytes>;
+
 // One daemon request. Absent and empty lists mean the same: no query, no headers.
 struct ApiRequest {
   std::string method;  // one of the six methods, any letter case, white space around allowed
   std::string path;    // the daemon path, without query or fragment
   std::optional<TextPairs> query = {};    // form-encoded in this order
   std::optional<TextPairs> headers = {};  // only "accept", "content-type" and, for team writes, "idempotency-key" go out
-  std::optional<json::JsonValue> body = {};  // sent as compact JSON
+  std::optional<RequestBody> body = {};
 };
 
 // A request ready to go: the daemon's origin and the request's bytes, which carry
@@ -85,7 +90,8 @@ class ApiClient {
 // supervisor's current connection with `connection` (all six fields); a difference
 // ends the call with "daemon connection changed; retry after the daemon
 // reconnects". Any final status but 300 to 399 is a `DaemonResponse`. The time
-// limit runs on the supervision clock.
+// limit runs on the supervision clock. A secret body is wiped once the request's
+// bytes are built, and those once sent or when the call ends before.
 [[nodiscard]] boost::asio::awaitable<Result<daemon::DaemonResponse, std::string>> daemon_call(
     const ApiClient& client, daemon::Supervisor& supervisor, const daemon::DaemonConnection& connection,
     ApiRequest request);

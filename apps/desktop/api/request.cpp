@@ -269,10 +269,16 @@ Result<PreparedRequest, std::string> ApiClient::build_request(std::string_view b
   bearer.append(token.view());
   if (has_control_byte(bearer.view())) return fail(std::string("invalid token bytes"));
 
-  WipedText body;
+  WipedText encoded;
+  std::string_view body;
   if (request.body) {
-    if (!encodable(*request.body)) return fail(std::string("cannot encode request body"));
-    body.text = json::to_compact_text(*request.body);
+    if (const auto* value = std::get_if<json::JsonValue>(&*request.body)) {
+      if (!encodable(*value)) return fail(std::string("cannot encode request body"));
+      encoded.text = json::to_compact_text(*value);
+      body = encoded.text;
+    } else {
+      body = std::get<SecretBytes>(*request.body).view();
+    }
   }
 
   const WebHost& host = *url->host;
@@ -291,12 +297,12 @@ Result<PreparedRequest, std::string> ApiClient::build_request(std::string_view b
   bytes.append(bearer.view());
   bytes.append(std::string_view("\r\n"));
   if (request.body) {
-    bytes.append("Content-Type: application/json\r\nContent-Length: " + std::to_string(body.text.size()) + "\r\n");
+    bytes.append("Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n");
   } else if (method != "GET" && method != "HEAD") {
     bytes.append(std::string_view("Content-Length: 0\r\n"));
   }
   bytes.append(std::string_view("Connection: close\r\n\r\n"));
-  bytes.append(body.text);
+  bytes.append(body);
   return PreparedRequest{std::move(origin), std::move(method), std::move(bytes)};
 }
 

@@ -29,7 +29,7 @@ namespace vorn::desktop::native_transport {
 // The daemon's session status, read from a 200 reply to GET "/v1/licence".
 struct DaemonSessionStatus {
   std::string state;
-  bool online = false;
+  std::optional<bool> online;  // none: absent or not a boolean
   std::optional<std::string> device_id;
   std::optional<std::string> sign_pub;
   std::optional<std::string> workspace_id;

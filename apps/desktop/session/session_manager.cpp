@@ -11,6 +11,7 @@
 #include "framework/app.hpp"
 #include "log/log.hpp"
 #include "records/forms.hpp"
+#include "session/daemon_session.hpp"
 #include "session/install_file.hpp"
 #include "session/key_conflict.hpp"
 #include "session/persistence.hpp"
@@ -235,9 +236,9 @@ Result<std::string, std::string> SessionManager::session_random_uuid() {
 }
 
 boost::asio::awaitable<std::optional<native_transport::DaemonSessionStatus>> SessionManager::read_daemon_session_state(
-    const api::ApiClient& /*client*/, daemon::Supervisor& /*supervisor*/,
-    const daemon::DaemonConnection& /*connection*/) {
-  co_return std::nullopt;
+    const api::ApiClient& client, daemon::Supervisor& supervisor, const daemon::DaemonConnection& connection) {
+  auto reading = read_session_status(client, supervisor, connection);
+  co_return co_await std::move(reading);
 }
 
 boost::asio::awaitable<Result<void, std::string>> SessionManager::record_cli_logout_signout() {

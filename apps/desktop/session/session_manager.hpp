@@ -51,6 +51,7 @@
 
 namespace vorn::fw {
 class AppHandle;
+class SharedObjects;
 }
 
 namespace vorn::desktop::session {
@@ -223,6 +224,19 @@ class SessionManager final : public events::SessionManager,
   // Without a session the hand-over state becomes empty and the adoption mark is
   // cleared; with one, `change_counter` is raised and the state reset with `value`.
   void reset_handover(HandoverSession value);
+  // Records what the daemon holds, read as `status` on `connection`, as the
+  // hand-over state `session` (session/adoption.cpp): only while the adoption mark
+  // is armed for that connection's credential epoch, which it then clears. The
+  // daemon's session is matching when it holds this session's account, workspace,
+  // device and signing key, active and online, on the current connection.
+  // "handed_over" drops the daemon's refresh token and stores the session; a
+  // failed store settles session.bin, resets the hand-over and gives false. True
+  // when the state was written. The program ends without a Supervisor or a
+  // SessionManager among `app`'s objects.
+  [[nodiscard]] bool adopt_daemon_session(const fw::SharedObjects& app, const daemon::DaemonConnection& connection,
+                                          HandoverSession session,
+                                          const std::optional<native_transport::DaemonSessionStatus>& status,
+                                          bool sync_delivered);
   // The daemon refused the grant it was handed: the session's `daemon_refresh` is
   // dropped and stored, the hand-over marked rejected and the adoption mark cleared.
   void discard_daemon_grant();
@@ -328,6 +342,7 @@ class SessionManager final : public events::SessionManager,
       native_transport::SessionFileContext& files, const native_transport::NativeInstallFile& record,
       bool create_only) override;
   [[nodiscard]] Result<std::string, std::string> session_random_uuid() override;
+  // GET "/v1/licence" (session/daemon_session.hpp).
   [[nodiscard]] boost::asio::awaitable<std::optional<native_transport::DaemonSessionStatus>> read_daemon_session_state(
       const api::ApiClient& client, daemon::Supervisor& supervisor,
       const daemon::DaemonConnection& connection) override;

@@ -103,6 +103,8 @@ class RefreshHome {
   RefreshHome& operator=(const RefreshHome&) = delete;
 
   [[nodiscard]] SessionManager& manager() { return *manager_; }
+  // The same manager, for the application's shared objects.
+  [[nodiscard]] const std::shared_ptr<SessionManager>& shared() const { return manager_; }
   // A new manager over the same store, as start-up builds it, its service at `origin`.
   void restart(const std::string& origin) {
     manager_ = SessionManager::create(store(), ops, origin, blocking_.get_executor());
