@@ -75,7 +75,7 @@ void script_logout(RefreshHome& home, unsigned status, std::string body = "") {
   home.server.script("POST", std::string(kNativeLogoutPath), {ScriptedReply::Kind::Answer, status, {}, std::move(body)});
 }
 
-TEST(SignOut, a_refused_native_logout_is_resent_unchanged_until_a_204_without_a_body) {
+TEST(SignOut, a_refused_native_logout_is_resent_unchanged_until_a_204) {
   RefreshHome home;
   ASSERT_TRUE(home.server.ready());
   SessionManager& manager = home.manager();
