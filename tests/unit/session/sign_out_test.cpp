@@ -172,6 +172,24 @@ TEST(SignOut, a_session_bin_that_does_not_parse_stops_the_sign_out) {
   EXPECT_EQ(install_epoch(home.store()), kEpoch);
 }
 
+TEST(SignOut, an_unreadable_install_file_fails_the_native_logout_before_anything_is_stored_or_sent) {
+  RefreshHome home;
+  ASSERT_TRUE(home.server.ready());
+  SessionManager& manager = home.manager();
+  home.install(home.session());
+  write_text(home.store() / kInstallFileName, "not a protected record");
+  script_logout(home, 204);
+  manager.set_online(true, std::nullopt);
+
+  run_task(sign_out_held(manager));
+  EXPECT_TRUE(home.server.requests().empty());
+  EXPECT_FALSE(manager.lock_state()->online);
+  EXPECT_EQ(manager.lock_state()->last_error, "auth.native.unavailable");
+  EXPECT_FALSE(manager.lock_state()->signout_owed);
+  ASSERT_TRUE(home.stored());
+  EXPECT_FALSE(home.stored()->native->revocation);
+}
+
 TEST(SignOut, a_password_session_revokes_both_tokens_and_is_dropped_whatever_the_answers) {
   RefreshHome home;
   ASSERT_TRUE(home.server.ready());
