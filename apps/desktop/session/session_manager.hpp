@@ -259,6 +259,12 @@ class SessionManager final : public events::SessionManager,
   [[nodiscard]] Result<Usable, cloud::CloudError> session_usable();
   // Under "session state": a local sign-out is owed.
   [[nodiscard]] bool signout_pending();
+  // The account-service sign-out (session/sign_out.cpp), then the local one: a
+  // browser session's revocation stored before it is sent and resent unchanged
+  // until a 204 answers it; a password session's tokens revoked and the session
+  // dropped whatever the answers. The caller holds `operations`; the outcome is
+  // read from the manager.
+  boost::asio::awaitable<void> sign_out();
 
   // Takes no lock: the current cell's identity, else the device id recorded at
   // start-up, else none.
