@@ -443,6 +443,10 @@ void answer(Served& served, tcp::socket socket) {
     response.keep_alive(request.keep_alive() && !shutdown);
     http::write(socket, response, ec);
     if (shutdown) {
+      // The exit counts from the client's close, once it has read the answer: an
+      // exit while the answer is still unread is a daemon that changed under it.
+      char byte = 0;
+      while (!ec) socket.read_some(asio::buffer(&byte, 1), ec);
       sleep_ms(served.scenario.shutdown_exit_after_ms);
       close_and_exit(served.scenario.plain);
     }

@@ -19,7 +19,7 @@
 //    "health_delay_ms": 0,                before the built-in /v1/health answer
 //    "health_after": "/path",             /v1/health answers 503 until the file exists
 //    "stopping": 0,                       the shutdown answer's count
-//    "shutdown_exit_after_ms": 0,         the exit that far after the shutdown answer
+//    "shutdown_exit_after_ms": 0,         the exit that far after the client closed the shutdown answer
 //    "token": "text",                     plain mode: vornd.token written, then required
 //    "browsers": "/path",                 the file GET /v1/browsers answers with
 //    "model": "seed.json",                the model of model.hpp, seeded from this file
