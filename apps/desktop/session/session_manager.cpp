@@ -241,10 +241,6 @@ boost::asio::awaitable<std::optional<native_transport::DaemonSessionStatus>> Ses
   co_return co_await std::move(reading);
 }
 
-boost::asio::awaitable<Result<void, std::string>> SessionManager::record_cli_logout_signout() {
-  co_return fail(std::string(native_transport::wire_text(native_transport::NativeErrorCode::Unavailable)));
-}
-
 void SessionManager::publish_status() {}
 
 Result<cloud::SessionFile, native_transport::NativeErrorCode> secure_clone_session(const cloud::SessionFile& record) {

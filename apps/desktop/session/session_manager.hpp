@@ -256,6 +256,11 @@ class SessionManager final : public events::SessionManager,
   [[nodiscard]] Result<Usable, cloud::CloudError> session_usable();
   // Under "session state": a local sign-out is owed.
   [[nodiscard]] bool signout_pending();
+  // The account-service sign-out (session/sign_out.cpp), then the local one: a
+  // browser session's revocation stored before it is sent and resent unchanged
+  // until answered, a password session's tokens revoked without waiting on the
+  // answers. The caller holds `operations`; the outcome is read from the manager.
+  boost::asio::awaitable<void> sign_out();
 
   // Takes no lock: the current cell's identity, else the device id recorded at
   // start-up, else none.
