@@ -157,7 +157,7 @@ bool SessionManager::signout_pending() { return lock_state()->signout_owed; }
 Result<Usable, CloudError> SessionManager::session_usable() {
   const auto state = lock_state();
   const CloudError unavailable = native_recovery_error(NativeErrorCode::Unavailable);
-  if (persistence_failed_.load() || state->fence_bump_failed || state->session_unreadable) return fail(unavailable);
+  if (persistence_failed_.load() || state->recovery_required() || state->session_unreadable) return fail(unavailable);
   if (!state->session || !state->session->native) return Usable{};
   const cloud::NativeShellSession& native = *state->session->native;
   if (native.publication_pending || native.revocation || state->signout_owed || state->signout_requested) {

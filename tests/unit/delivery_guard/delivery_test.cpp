@@ -266,7 +266,8 @@ TEST_F(Delivery_, refusals_before_the_daemon_is_called) {
          home.install(minting());
          home.manager().lock_state()->signout_owed = true;
        },
-       w, {"auth.signed_out", "a sign-out is pending", 401}, 0},
+       // An owed sign-out already makes the session unusable, before the pending check.
+       w, {"auth.native.unavailable", std::string(session::kNativeRecoveryRequired), 503}, 0},
       {"an access token of another workspace", [&] { home.install(minting(kOtherWorkspace)); }, w,
        {"workspace.reconciliation_required", "the shell session changed before daemon adoption", 0}, 0},
       {"another workspace requested", [&] { home.install(minting()); }, other,
