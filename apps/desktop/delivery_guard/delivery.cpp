@@ -1,7 +1,5 @@
 #include "delivery_guard/delivery.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -9,6 +7,7 @@
 #include "api/api_client.hpp"
 #include "cloud/cloud_client.hpp"
 #include "delivery_guard/handover.hpp"
+#include "delivery_guard/required_state.hpp"
 #include "delivery_guard/sign_out.hpp"
 #include "device/device_keys.hpp"
 #include "device_identity/identity_check.hpp"
@@ -39,12 +38,7 @@ CloudError error(std::string_view code, std::string_view message, std::uint16_t 
 
 template <class T>
 std::shared_ptr<T> required(const fw::AppHandle& app, const char* name) {
-  auto object = app.state<T>();
-  if (!object) {
-    std::fprintf(stderr, "internal error: daemon session delivery without a %s\n", name);
-    std::abort();
-  }
-  return object;
+  return delivery_guard::required(app.state<T>(), "daemon session delivery", name);
 }
 
 // The "ws" claim of `token` when it is present and equals `workspace_id`.

@@ -1,13 +1,13 @@
 #include "delivery_guard/handover.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <utility>
 
 #include "api/api_client.hpp"
 #include "cloud/device_registration.hpp"
 #include "cloud/record_io.hpp"
+#include "delivery_guard/delivery.hpp"
+#include "delivery_guard/required_state.hpp"
 #include "device/device_keys_file.hpp"
 #include "device_identity/device_record.hpp"
 #include "device_identity/identity_check.hpp"
@@ -21,16 +21,9 @@ namespace asio = boost::asio;
 using cloud::CloudError;
 using Prepared = Result<std::optional<SecretBytes>, CloudError>;
 
-CloudError internal(std::string message) { return {"internal", std::move(message), 0, std::nullopt}; }
-
 template <class T>
 std::shared_ptr<T> required(const fw::SharedObjects& app, const char* name) {
-  auto object = app.get<T>();
-  if (!object) {
-    std::fprintf(stderr, "internal error: prepare_handover without a %s\n", name);
-    std::abort();
-  }
-  return object;
+  return delivery_guard::required(app.get<T>(), "prepare_handover", name);
 }
 
 // The fingerprint this device registers for a daemon that holds other keys: the
@@ -46,7 +39,7 @@ asio::awaitable<Result<std::optional<std::string>, CloudError>> register_for_dae
   auto registration = session::build_device_registration(manager);
   if (!registration) co_return fail(std::move(registration).error());
   const std::shared_ptr<cloud::CloudClient>& client = manager.parts().cloud_client;
-  if (!client) co_return fail(internal("no account-service client"));
+  if (!client) co_return fail(internal_error("no account-service client"));
   auto registering = cloud::register_device(*client, std::move(fresh->token), std::move(*registration));
   auto registered = co_await std::move(registering);
   if (!registered) {
@@ -96,7 +89,7 @@ asio::awaitable<Prepared> prepare_handover(const fw::SharedObjects& app, daemon:
 
   auto reading = manager->read_daemon_session_state(*client, *supervisor, connection);
   const auto status = co_await std::move(reading);
-  if (!status) co_return fail(internal(std::string(kStatusUnreadable)));
+  if (!status) co_return fail(internal_error(std::string(kStatusUnreadable)));
   if (manager->signout_pending() || manager->is_signed_in() || !manager->session_usable() ||
       !manager->has_session()) {
     co_return std::optional<SecretBytes>();
@@ -105,9 +98,9 @@ asio::awaitable<Prepared> prepare_handover(const fw::SharedObjects& app, daemon:
   std::optional<std::string> registered;
   {
     const auto identity = device::ensure_device_identity(*manager);
-    if (!identity) co_return fail(internal(identity.error().message));
+    if (!identity) co_return fail(internal_error(identity.error().message));
     auto fingerprint = device::kx_fingerprint(identity->get().keys);
-    if (!fingerprint) co_return fail(internal(std::move(fingerprint).error()));
+    if (!fingerprint) co_return fail(internal_error(std::move(fingerprint).error()));
     const std::string sign_pub = device::base64_padded(identity->get().keys.sign_public());
     if (status->sign_pub != sign_pub) {
       if (!status->registered_kx_marker) {
@@ -125,7 +118,7 @@ asio::awaitable<Prepared> prepare_handover(const fw::SharedObjects& app, daemon:
   manager->set_handover_blocker(session::HandoverBlocker::None);
   // The identity's locks come before "sync vault state", never inside it.
   const auto identity = device::ensure_device_identity(*manager);
-  if (!identity) co_return fail(internal(identity.error().message));
+  if (!identity) co_return fail(internal_error(identity.error().message));
   const device::DeviceContext context{manager->parts().secret_store, std::nullopt, manager->parts().cloud_client,
                                       identity->get(), identity->get().keys, manager->parts().app_version};
   const auto device = device::build_device_identity(context);
