@@ -199,7 +199,7 @@ describe("cookies in chromium", () => {
     setState("running");
     await refusal.getByRole("button", { name: "Retry" }).click();
     await until(async () => (await refusal.count()) === 0, "the refusal gone");
-    assert.notEqual(await action.getAttribute("aria-disabled"), "true");
+    await until(async () => (await action.getAttribute("aria-disabled")) !== "true", "the export offered again");
     await close();
   });
 

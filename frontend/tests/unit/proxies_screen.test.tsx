@@ -85,7 +85,15 @@ describe("the proxies screen's blocking states", () => {
 describe("the proxies screen's checks", () => {
   it("checks all with the banner, and a check's answer shows in the row before the re-read", async () => {
     const rows = [full("a", "A"), full("b", "B"), full("c", "C")];
-    const { cache } = mount(() => rows, (_request, path) => {
+    // The list's re-reads wait until the test has read what the checks wrote.
+    let reads = 0;
+    let release = () => {};
+    const reread = new Promise<void>((resolve) => { release = resolve; });
+    const { cache } = mount(() => rows, async (_request, path) => {
+      if (path === "/v1/inventory/proxies" && ++reads > 1) {
+        await reread;
+        return undefined;
+      }
       const id = /^\/v1\/proxies\/(\w+)\/check$/.exec(path)?.[1];
       if (id === "a") return Response.json({ ok: true, at: new Date().toISOString(), latency_ms: 80, country: "DE", ip: "198.51.100.4" });
       if (id === "b") return Response.json({ ok: false, at: new Date().toISOString(), error: "dial: cannot connect" });
@@ -104,6 +112,7 @@ describe("the proxies screen's checks", () => {
       .map((q) => q.queryKey).find((key) => key[3] === "proxies")![2] as string));
     expect(inventory?.find((row) => row.id === "a")?.last_check).toEqual(
       { ok: true, at: expect.any(String), latency_ms: 80, country: "DE" });
+    release();
 
     fireEvent.click(screen.getByRole("button", { name: "Show them" }));
     await waitFor(() => expect(document.querySelectorAll("tbody tr[data-id]")).toHaveLength(1));
