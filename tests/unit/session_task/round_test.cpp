@@ -18,9 +18,9 @@ namespace fixture = vorn::desktop::test;
 constexpr std::string_view kMintedLine =
     "INFO  vorn_desktop_lib::session: daemon session minted; waiting for the daemon to adopt it";
 
-class Round : public TaskFixture {};
+class SessionRound : public TaskFixture {};
 
-TEST_F(Round, a_password_session_is_minted_in_one_round_and_delivered_in_the_next) {
+TEST_F(SessionRound, a_password_session_is_minted_in_one_round_and_delivered_in_the_next) {
   start_daemon(licence("signed_out"), route("POST", kSessionPath, 200, licence()));
   home.install(minting());
   script_mint();
@@ -54,7 +54,7 @@ TEST_F(Round, a_password_session_is_minted_in_one_round_and_delivered_in_the_nex
   EXPECT_EQ(home.server.requests().size(), 1U);
 }
 
-TEST_F(Round, an_aligned_daemon_is_only_read_while_the_vault_is_not_loaded_or_already_with_it) {
+TEST_F(SessionRound, an_aligned_daemon_is_only_read_while_the_vault_is_not_loaded_or_already_with_it) {
   start_daemon(licence());
   home.install(minting());
   lock_vault();
@@ -76,7 +76,7 @@ TEST_F(Round, an_aligned_daemon_is_only_read_while_the_vault_is_not_loaded_or_al
   EXPECT_EQ(count(kMintedLine), 0U);
 }
 
-TEST_F(Round, an_aligned_password_session_with_its_vault_is_minted_then_delivered_with_the_key) {
+TEST_F(SessionRound, an_aligned_password_session_with_its_vault_is_minted_then_delivered_with_the_key) {
   start_daemon(licence(), route("POST", kSessionPath, 200, licence()));
   home.install(minting());
   script_mint();
@@ -95,7 +95,7 @@ TEST_F(Round, an_aligned_password_session_with_its_vault_is_minted_then_delivere
   EXPECT_EQ(handover_value(), "handed_over");
 }
 
-TEST_F(Round, a_browser_session_never_mints) {
+TEST_F(SessionRound, a_browser_session_never_mints) {
   struct Case {
     const char* name;
     bool pending_op;
@@ -131,7 +131,7 @@ TEST_F(Round, a_browser_session_never_mints) {
   }
 }
 
-TEST_F(Round, a_browser_session_hands_the_vault_key_over_and_records_the_answer) {
+TEST_F(SessionRound, a_browser_session_hands_the_vault_key_over_and_records_the_answer) {
   struct Case {
     const char* name;
     unsigned status;
@@ -172,7 +172,7 @@ TEST_F(Round, a_browser_session_hands_the_vault_key_over_and_records_the_answer)
   EXPECT_TRUE(calls(kSessionPath).empty());
 }
 
-TEST_F(Round, another_device_under_a_browser_session_is_warned_and_left) {
+TEST_F(SessionRound, another_device_under_a_browser_session_is_warned_and_left) {
   start_daemon(licence("active", std::nullopt, "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"));
   home.install(home.session());
   round();
@@ -183,7 +183,7 @@ TEST_F(Round, another_device_under_a_browser_session_is_warned_and_left) {
   EXPECT_TRUE(home.server.requests().empty());
 }
 
-TEST_F(Round, a_rejected_delivery_drops_the_grant_and_later_rounds_send_nothing) {
+TEST_F(SessionRound, a_rejected_delivery_drops_the_grant_and_later_rounds_send_nothing) {
   start_daemon(licence("signed_out"), route("POST", kSessionPath, 401, R"({"error":"token_rejected"})"));
   home.install(minting());
   script_mint();
@@ -198,7 +198,7 @@ TEST_F(Round, a_rejected_delivery_drops_the_grant_and_later_rounds_send_nothing)
   EXPECT_EQ(calls(kUnlockPath).size(), 0U);
 }
 
-TEST_F(Round, a_command_line_logout_of_the_daemon_is_followed_without_minting) {
+TEST_F(SessionRound, a_command_line_logout_of_the_daemon_is_followed_without_minting) {
   start_daemon(licence("signed_out", 6));
   home.install(minting());
   write_baseline(5);
@@ -211,7 +211,7 @@ TEST_F(Round, a_command_line_logout_of_the_daemon_is_followed_without_minting) {
   EXPECT_TRUE(calls(kSessionPath).empty());
 }
 
-TEST_F(Round, a_missing_daemon_session_at_the_rebind_is_recovered_then_the_hand_over_goes_on) {
+TEST_F(SessionRound, a_missing_daemon_session_at_the_rebind_is_recovered_then_the_hand_over_goes_on) {
   start_daemon(licence(), route("POST", kSessionPath, 200, licence()));
   auto answers = std::make_shared<std::atomic<int>>(0);
   ASSERT_TRUE(home.manager().set_workspace_reconciler(
@@ -235,7 +235,7 @@ TEST_F(Round, a_missing_daemon_session_at_the_rebind_is_recovered_then_the_hand_
   EXPECT_EQ(daemon_generation(), std::to_string(connection().epoch) + "/false") << "the aligned daemon adopted";
 }
 
-TEST_F(Round, a_suspended_session_leaves_the_vault_unloaded) {
+TEST_F(SessionRound, a_suspended_session_leaves_the_vault_unloaded) {
   start_daemon(licence());
   cloud::SessionFile suspended = minting();
   suspended.suspended_at = "2024-02-29T11:30:00Z";
@@ -246,7 +246,7 @@ TEST_F(Round, a_suspended_session_leaves_the_vault_unloaded) {
   EXPECT_TRUE(home.server.requests().empty());
 }
 
-TEST_F(Round, without_a_daemon_the_hand_over_is_deferred) {
+TEST_F(SessionRound, without_a_daemon_the_hand_over_is_deferred) {
   log.include_debug();
   start_daemon(licence());
   home.install(minting());
@@ -257,7 +257,7 @@ TEST_F(Round, without_a_daemon_the_hand_over_is_deferred) {
   EXPECT_TRUE(home.server.requests().empty());
 }
 
-TEST_F(Round, a_requested_sign_out_of_a_fenced_session_signs_out_everywhere) {
+TEST_F(SessionRound, a_requested_sign_out_of_a_fenced_session_signs_out_everywhere) {
   start_daemon(licence());
   home.install(home.session());
   {

@@ -17,7 +17,7 @@ namespace {
 using namespace vorn::desktop;
 using std::chrono::milliseconds;
 
-class Ticker : public TaskFixture {
+class SessionTicker : public TaskFixture {
  protected:
   void start_ticker() {
     boost::asio::co_spawn(app.runtime(), session_ticker(app), boost::asio::detached);
@@ -46,7 +46,7 @@ class Ticker : public TaskFixture {
   }
 };
 
-TEST(TickerDelay, sixty_seconds_signed_out_else_between_an_hour_and_sixty_five_minutes) {
+TEST(SessionTickerDelay, sixty_seconds_signed_out_else_between_an_hour_and_sixty_five_minutes) {
   using std::chrono::seconds;
   EXPECT_EQ(session_ticker_delay(false), seconds(60));
   EXPECT_EQ(session_ticker_delay(false, 7), seconds(60));
@@ -63,7 +63,7 @@ TEST(TickerDelay, sixty_seconds_signed_out_else_between_an_hour_and_sixty_five_m
   EXPECT_EQ(session_ticker_wait(daemon::SupervisionTime{}, seconds(60)), seconds(60));
 }
 
-TEST_F(Ticker, signed_out_every_round_sends_nothing_and_the_next_begins_sixty_seconds_later) {
+TEST_F(SessionTicker, signed_out_every_round_sends_nothing_and_the_next_begins_sixty_seconds_later) {
   start_daemon(licence());
   start_ticker();
   for (int i = 0; i < 3; ++i) {
@@ -77,7 +77,7 @@ TEST_F(Ticker, signed_out_every_round_sends_nothing_and_the_next_begins_sixty_se
   EXPECT_TRUE(home.server.requests().empty());
 }
 
-TEST_F(Ticker, signed_in_the_wait_is_an_hour_or_more_and_a_wake_ends_it) {
+TEST_F(SessionTicker, signed_in_the_wait_is_an_hour_or_more_and_a_wake_ends_it) {
   start_daemon(licence());
   home.install(minting());
   lock_vault();
@@ -92,7 +92,7 @@ TEST_F(Ticker, signed_in_the_wait_is_an_hour_or_more_and_a_wake_ends_it) {
   EXPECT_EQ(calls(kLicencePath).size(), 2U) << "one round at once, the clock unmoved";
 }
 
-TEST_F(Ticker, a_wake_given_while_a_round_runs_ends_the_following_wait_at_once) {
+TEST_F(SessionTicker, a_wake_given_while_a_round_runs_ends_the_following_wait_at_once) {
   const auto released = temp.path() / "released";
   start_daemon(licence(), route("GET", kLicencePath, 200, licence(), released));
   home.install(minting());
@@ -107,7 +107,7 @@ TEST_F(Ticker, a_wake_given_while_a_round_runs_ends_the_following_wait_at_once) 
   EXPECT_EQ(calls(kLicencePath).size(), 2U);
 }
 
-TEST_F(Ticker, rounds_spawned_together_run_one_after_another) {
+TEST_F(SessionTicker, rounds_spawned_together_run_one_after_another) {
   const auto released = temp.path() / "released";
   start_daemon(licence(), route("GET", kLicencePath, 200, licence(), released));
   std::filesystem::remove(temp.path() / "licence-0");
