@@ -1,5 +1,8 @@
 #include "lib/session_task.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <openssl/rand.h>
 
 #include <array>
@@ -543,6 +546,23 @@ asio::awaitable<void> session_ticker(fw::AppHandle app) {
     auto waiting = manager->task_wake().wait_for(std::chrono::ceil<std::chrono::milliseconds>(wait));
     (void)co_await std::move(waiting);
   }
+}
+
+asio::awaitable<void> SessionRoundRunner::run() {
+  auto app = app_();
+  if (!app) co_return;
+  auto running = run_session_refresh_task(std::move(*app));
+  co_await std::move(running);
+}
+
+void resync_on_daemon_status(const fw::AppHandle& app, AppSource source) {
+  app.listen(std::string(daemon::kStatusEvent), [source = std::move(source)](std::string_view) {
+    auto held = source();
+    if (!held) return;
+    // Posted, never begun on the emitting thread: the emitter may hold locks that
+    // come after `cycle_lock`.
+    asio::post(held->runtime(), [app = *held] { asio::co_spawn(app.runtime(), session_round_task(app), asio::detached); });
+  });
 }
 
 }  // namespace vorn::desktop

@@ -9,9 +9,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "daemon/clock.hpp"
+#include "daemon/session_sync.hpp"
 #include "framework/app.hpp"
 
 namespace vorn::desktop {
@@ -42,5 +44,24 @@ boost::asio::awaitable<void> session_ticker(fw::AppHandle app);
 // lies past the clock's range, then 946080000 s.
 [[nodiscard]] std::chrono::nanoseconds session_ticker_wait(daemon::SupervisionTime now,
                                                           std::chrono::nanoseconds delay);
+
+// The application's handle while it is there: objects the application holds reach
+// it through this, never by a handle of their own.
+using AppSource = std::function<std::optional<fw::AppHandle>()>;
+
+// The supervision's re-sync after a start or re-attachment: one
+// run_session_refresh_task.
+class SessionRoundRunner final : public daemon::SessionRefreshTask {
+ public:
+  explicit SessionRoundRunner(AppSource app) : app_(std::move(app)) {}
+  boost::asio::awaitable<void> run() override;
+
+ private:
+  AppSource app_;
+};
+
+// Listens to the application's "daemon:status": every event, whatever its payload,
+// spawns session_round_task on the runtime, its handle dropped.
+void resync_on_daemon_status(const fw::AppHandle& app, AppSource source);
 
 }  // namespace vorn::desktop

@@ -107,15 +107,14 @@ TEST_F(SessionTicker, a_wake_given_while_a_round_runs_ends_the_following_wait_at
   EXPECT_EQ(calls(kLicencePath).size(), 2U);
 }
 
-TEST_F(SessionTicker, rounds_spawned_together_run_one_after_another) {
+TEST_F(SessionTicker, five_daemon_status_events_run_five_rounds_one_after_another) {
   const auto released = temp.path() / "released";
   start_daemon(licence(), route("GET", kLicencePath, 200, licence(), released));
   std::filesystem::remove(temp.path() / "licence-0");
   home.install(minting());
   lock_vault();
-  for (int i = 0; i < 5; ++i) {
-    boost::asio::co_spawn(app.runtime(), session_round_task(app), boost::asio::detached);
-  }
+  resync_on_daemon_status(app, [this] { return std::optional<vorn::fw::AppHandle>(app); });
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(app.emit("daemon:status", R"({"state":"running"})"));
   wait_for_reads(1);
   // Every task has started: a round holds the cycle lock, four wait for it.
   std::promise<void> passed;
@@ -127,6 +126,29 @@ TEST_F(SessionTicker, rounds_spawned_together_run_one_after_another) {
   wait_for_reads(5);
   while (home.manager().cycle_lock().held()) std::this_thread::sleep_for(milliseconds(5));
   EXPECT_EQ(calls(kLicencePath).size(), 5U);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionTicker, the_supervision_re_sync_runs_a_round_through_the_registered_runner) {
+  start_daemon(licence());
+  home.install(minting());
+  lock_vault();
+  // The re-sync looks the step up among the objects it is given.
+  const auto resync = [this](AppSource source) {
+    vorn::fw::SharedObjects shared;
+    shared.manage<daemon::SessionRefreshTask>(std::make_shared<SessionRoundRunner>(std::move(source)));
+    daemon::SupervisionApp supervision = SupervisionFixture::app();
+    supervision.objects = &shared;
+    run(daemon::run_session_refresh_task(supervision));
+  };
+  resync([this] { return std::optional<vorn::fw::AppHandle>(app); });
+  EXPECT_EQ(calls(kLicencePath).size(), 1U);
+  EXPECT_EQ(daemon_generation(), std::to_string(connection().epoch) + "/false");
+  resync([] { return std::optional<vorn::fw::AppHandle>(); });
+  EXPECT_EQ(calls(kLicencePath).size(), 1U) << "the application gone: no round";
 }
 
 }  // namespace
