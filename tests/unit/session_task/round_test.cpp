@@ -28,12 +28,8 @@ TEST_F(SessionRound, a_password_session_is_minted_in_one_round_and_delivered_in_
   round();
   const auto minted = mints();
   ASSERT_EQ(minted.size(), 1U);
-  EXPECT_EQ(minted[0].method, "POST");
-  EXPECT_EQ(minted[0].body, "{}");
-  const auto bearer = std::find_if(minted[0].headers.begin(), minted[0].headers.end(),
-                                   [](const auto& h) { return boost::algorithm::iequals(h.first, "authorization"); });
-  ASSERT_NE(bearer, minted[0].headers.end());
-  EXPECT_EQ(bearer->second, "Bearer " + token());
+  EXPECT_EQ(minted[0].method + " " + minted[0].body, "POST {}");
+  EXPECT_EQ(authorization_of(minted[0]), "Bearer " + token());
   EXPECT_EQ(count(kMintedLine), 1U);
   EXPECT_EQ(stored_grant(), std::string(kMintedRefresh));
   EXPECT_EQ(handover_value(), "pending");

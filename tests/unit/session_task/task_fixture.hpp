@@ -96,6 +96,12 @@ class TaskFixture : public GuardFixture {
   [[nodiscard]] std::vector<vorn::test::RecordedRequest> mints() const {
     return account_requests(vorn::desktop::delivery_guard::kSessionsPath);
   }
+  [[nodiscard]] static std::string authorization_of(const vorn::test::RecordedRequest& request) {
+    for (const auto& [name, value] : request.headers) {
+      if (boost::algorithm::iequals(name, "authorization")) return value;
+    }
+    return "<none>";
+  }
   [[nodiscard]] std::vector<RecordedCall> calls(std::string_view path) const {
     return recorded_calls(record_file, path);
   }
