@@ -260,6 +260,7 @@ TEST_F(SessionRound, a_requested_sign_out_of_a_fenced_session_signs_out_everywhe
     auto state = home.manager().lock_state();
     state->signout_requested = true;
     state->fenced_at_start = true;
+    state->daemon_logout_owed = true;  // as construction leaves a fenced session
   }
   home.server.script("POST", std::string(session::kNativeLogoutPath),
                      {vorn::test::ScriptedReply::Kind::Answer, 204, {}, ""});
@@ -270,6 +271,8 @@ TEST_F(SessionRound, a_requested_sign_out_of_a_fenced_session_signs_out_everywhe
   EXPECT_FALSE(home.manager().has_session());
   EXPECT_EQ(account_requests(session::kNativeLogoutPath).size(), 1U) << "the native logout was sent";
   EXPECT_EQ(published, 1U);
+  EXPECT_EQ(calls("/v1/sync/keys/lock").size(), 1U) << "the daemon's sign-out was made";
+  EXPECT_EQ(calls("/v1/licence/sign-out").size(), 1U);
   EXPECT_TRUE(calls(kSessionPath).empty());
 }
 
