@@ -43,16 +43,16 @@ struct Expected {
   std::uint16_t status = 0;
 };
 
-class Delivery_ : public GuardFixture {
+class DaemonDelivery : public GuardFixture {
  protected:
-  Delivery_() {
+  DaemonDelivery() {
     core_->runtime = std::make_unique<vorn::fw::Runtime>(1, 1);
     app.manage(client);
     app.manage(supervisor);
     app.manage<session::SessionManager>(home.shared());
     (void)identity();  // loaded, as the running program has it
   }
-  ~Delivery_() override { core_->runtime->shutdown(); }
+  ~DaemonDelivery() override { core_->runtime->shutdown(); }
 
   // An access token of the fixture account whose "ws" is `workspace`.
   [[nodiscard]] static std::string token(std::string_view workspace) {
@@ -169,7 +169,7 @@ class Delivery_ : public GuardFixture {
   vorn::fw::AppHandle app{core_};
 };
 
-TEST_F(Delivery_, a_daemon_signed_out_from_its_command_line_is_followed_without_minting) {
+TEST_F(DaemonDelivery, a_daemon_signed_out_from_its_command_line_is_followed_without_minting) {
   start_daemon(licence("signed_out", 6), 200, licence());
   home.install(minting());
   write_baseline(5);
@@ -183,7 +183,7 @@ TEST_F(Delivery_, a_daemon_signed_out_from_its_command_line_is_followed_without_
   EXPECT_FALSE(home.manager().has_session()) << "the desktop signed itself out";
 }
 
-TEST_F(Delivery_, an_aligned_daemon_gets_its_baseline_then_a_minted_session) {
+TEST_F(DaemonDelivery, an_aligned_daemon_gets_its_baseline_then_a_minted_session) {
   start_daemon(licence("active", 9), 200, licence("active", 9));
   home.install(minting());
   write_baseline(5);
@@ -210,7 +210,7 @@ TEST_F(Delivery_, an_aligned_daemon_gets_its_baseline_then_a_minted_session) {
   EXPECT_FALSE(stored_grant()) << "the adopted grant is dropped from session.bin";
 }
 
-TEST_F(Delivery_, the_alignment_read_follows_or_records_the_logout_sequence) {
+TEST_F(DaemonDelivery, the_alignment_read_follows_or_records_the_logout_sequence) {
   struct Case {
     const char* name;
     std::string licence;
@@ -248,7 +248,7 @@ TEST_F(Delivery_, the_alignment_read_follows_or_records_the_logout_sequence) {
   EXPECT_EQ(unread.error(), delivery_guard::internal_error("cannot read the daemon's session state"));
 }
 
-TEST_F(Delivery_, refusals_before_the_daemon_is_called) {
+TEST_F(DaemonDelivery, refusals_before_the_daemon_is_called) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -305,7 +305,7 @@ TEST_F(Delivery_, refusals_before_the_daemon_is_called) {
   EXPECT_TRUE(deliveries().empty());
 }
 
-TEST_F(Delivery_, a_waiting_grant_is_delivered_without_minting) {
+TEST_F(DaemonDelivery, a_waiting_grant_is_delivered_without_minting) {
   start_daemon(licence(), 200, licence());
   home.install(password_session());
   script_mint(fixture::kSessionWorkspaceId);
@@ -318,7 +318,7 @@ TEST_F(Delivery_, a_waiting_grant_is_delivered_without_minting) {
   EXPECT_EQ(delivered_refresh(delivered[0]), kDaemonRefresh);
 }
 
-TEST_F(Delivery_, a_daemon_refusing_the_grant) {
+TEST_F(DaemonDelivery, a_daemon_refusing_the_grant) {
   struct Case {
     const char* name;
     unsigned status;
@@ -330,7 +330,8 @@ TEST_F(Delivery_, a_daemon_refusing_the_grant) {
   const std::vector<Case> cases = {
       {"401 without an error text", 401, "{}", {"unauthorized", "the daemon rejected its replacement session", 401},
        std::nullopt, "rejected"},
-      {"500", 500, "{}", {"workspace.daemon_adoption_failed", "the daemon could not adopt its replacement session", 500},
+      {"500", 500, "{}",
+       {"workspace.daemon_adoption_failed", "the daemon could not adopt its replacement session", 500},
        std::string(kDaemonRefresh), "none"},
   };
   std::vector<LicenceReply> posts;
@@ -349,7 +350,7 @@ TEST_F(Delivery_, a_daemon_refusing_the_grant) {
   EXPECT_EQ(deliveries().size(), cases.size());
 }
 
-TEST_F(Delivery_, operations_are_free_while_the_daemon_holds_its_reply_and_a_silent_daemon_did_not_answer) {
+TEST_F(DaemonDelivery, operations_are_free_while_the_daemon_holds_its_reply_and_a_silent_daemon_did_not_answer) {
   start_daemon(licence(), 200, licence(), true);
   home.install(password_session());
   auto minting_task = start_mint();
@@ -362,7 +363,7 @@ TEST_F(Delivery_, operations_are_free_while_the_daemon_holds_its_reply_and_a_sil
 }
 
 // The mint's reply held while `change` alters the session (none: signs it out).
-void Delivery_::mint_held_while(const std::function<void(cloud::SessionFile&)>& change, const Expected& expected) {
+void DaemonDelivery::mint_held_while(const std::function<void(cloud::SessionFile&)>& change, const Expected& expected) {
   start_daemon(licence(), 200, licence());
   home.install(minting());
   const std::string before = home.bytes();
@@ -387,16 +388,16 @@ void Delivery_::mint_held_while(const std::function<void(cloud::SessionFile&)>& 
   EXPECT_TRUE(deliveries().empty());
 }
 
-TEST_F(Delivery_, the_shell_session_signed_out_while_the_mint_is_held) {
+TEST_F(DaemonDelivery, the_shell_session_signed_out_while_the_mint_is_held) {
   mint_held_while(nullptr, {"auth.signed_out", "the shell session changed during daemon adoption", 401});
 }
 
-TEST_F(Delivery_, the_shell_session_moved_while_the_mint_is_held) {
+TEST_F(DaemonDelivery, the_shell_session_moved_while_the_mint_is_held) {
   mint_held_while([](cloud::SessionFile& file) { file.workspace->id = std::string(kOtherWorkspace); },
                   {"workspace.reconciliation_required", "the shell workspace changed during daemon adoption", 0});
 }
 
-TEST_F(Delivery_, the_recovery_pair) {
+TEST_F(DaemonDelivery, the_recovery_pair) {
   start_daemon(licence(), 200, licence());
   const auto checked = run(delivery_guard::delivery_check(app, home.manager()));
   expect_error(checked, {"internal", "the refreshed shell session has no workspace", 0});
