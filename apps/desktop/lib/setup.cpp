@@ -23,6 +23,7 @@
 #include "events/stream.hpp"
 #include "lib/commands_shell.hpp"
 #include "lib/event_relay.hpp"
+#include "lib/session_task.hpp"
 #include "lib/startup.hpp"
 #include "lib/supervised_daemon.hpp"
 #include "log/log.hpp"
@@ -143,9 +144,9 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
 
   // 10. The supervised home and daemon supervision over it, which emits its status
   // through the application (held weakly: the application holds the supervisor),
-  // then the daemon start task and the watcher. Sign-in is not part of this program
-  // yet: its objects, tasks and the "daemon:status" listener are not made, and its
-  // commands answer "command.unavailable".
+  // then the daemon start task and the watcher. The browser sign-in is not part of
+  // this program yet: its objects and tasks are not made, and its commands answer
+  // "command.unavailable".
   app.manage(supervised);
   std::weak_ptr<ShellServices> weak_services = services;
   daemon::Supervisor::Parts parts;
@@ -221,12 +222,26 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   services->install_check = daemon::run_runtime_checks;
   services->resource_folder = resource_folder;
 
+  // 17. The session task's rounds: the supervision's re-sync after a start or
+  // re-attachment and every "daemon:status" event run one, reaching the application
+  // through the shell's services (the application holds both).
+  const AppSource app_source = [weak_services]() -> std::optional<fw::AppHandle> {
+    const auto held = weak_services.lock();
+    if (!held) return std::nullopt;
+    return held->app;
+  };
+  app.manage<daemon::SessionRefreshTask>(std::make_shared<SessionRoundRunner>(app_source));
+  resync_on_daemon_status(app, app_source);
+
   // 18. The main window: icons for its scale, then the fit into its monitor's work area.
   if (fw::Window* window = app.window(context::kMainWindowLabel)) {
     window::apply_window_icons(app, *window);
     window::fit_window_to_work_area(app, *window,
                                     window::window_min_size(app.config().windows, context::kMainWindowLabel));
   }
+
+  // 19. The periodic session task, once, detached.
+  boost::asio::co_spawn(app.runtime(), session_ticker(app), boost::asio::detached);
   return {};
 }
 
