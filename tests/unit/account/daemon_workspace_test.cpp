@@ -411,24 +411,47 @@ asio::awaitable<Result<session::FreshToken, cloud::CloudError>> fresh_token_unde
   co_return co_await std::move(fetching);
 }
 
-TEST_F(DaemonWorkspace, a_refresh_that_moves_the_session_reconciles_the_daemon_through_the_installed_reconciler) {
-  start_with({{200, licence("active", kW2)}},
-             route("POST", account::kWorkspacesCurrentPath, 200, licence("active", kW2), file("switch")));
-  write_text(file("switch"), "");
-  answer_with(0);
-  ASSERT_TRUE(account::install_workspace_reconciler(app, manager()));
+// A refresh that moves the password session from W1 to W2 at the account-service
+// stand-in, the daemon answering GET "/v1/licence" with `licence_body` and the
+// switch with a status in W2, the reconciler installed.
+class RefreshReconciliation : public DaemonWorkspace {
+ protected:
+  void arrange(const std::string& licence_body) {
+    start_with({{200, licence_body}},
+               route("POST", account::kWorkspacesCurrentPath, 200, licence("active", kW2), file("switch")));
+    write_text(file("switch"), "");
+    answer_with(0);
+    ASSERT_TRUE(account::install_workspace_reconciler(app, manager()));
+    cloud::SessionFile expiring = password_session();
+    expiring.access = vorn::SecretText(token(kW1));
+    expiring.access_exp = static_cast<std::int64_t>(session::test::kNow) + 10;
+    home.install(expiring);
+    home.server.script("POST", "/v1/auth/refresh",
+                       {ScriptedReply::Kind::Answer, 200, {},
+                        R"({"access":")" + token(kW2, static_cast<std::int64_t>(session::test::kNow) + 7200) +
+                            R"(","refresh":"new-refresh-token"})"});
+  }
+  // The re-bind committed in memory and in session.bin.
+  void expect_committed_in_w2() {
+    const auto stored = home.stored();
+    ASSERT_TRUE(stored);
+    const auto state = manager().lock_state();
+    ASSERT_TRUE(state->session);
+    EXPECT_EQ(state->session->workspace->id, kW2);
+    EXPECT_EQ(stored->workspace->id, kW2);
+    EXPECT_FALSE(state->session->workspace_rebind_pending);
+    EXPECT_FALSE(state->session->workspace_switch_pending);
+    EXPECT_FALSE(stored->workspace_rebind_pending);
+    EXPECT_FALSE(stored->workspace_switch_pending);
+    EXPECT_TRUE(state->online);
+  }
+};
+
+TEST_F(RefreshReconciliation, a_refresh_that_moves_the_session_switches_and_verifies_the_daemon) {
+  arrange(licence("active", kW2));
   const auto again = account::install_workspace_reconciler(app, manager());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "workspace rebinder is already configured");
-
-  cloud::SessionFile expiring = password_session();
-  expiring.access = vorn::SecretText(token(kW1));
-  expiring.access_exp = static_cast<std::int64_t>(session::test::kNow) + 10;
-  home.install(expiring);
-  home.server.script("POST", "/v1/auth/refresh",
-                     {ScriptedReply::Kind::Answer, 200, {},
-                      R"({"access":")" + token(kW2, static_cast<std::int64_t>(session::test::kNow) + 7200) +
-                          R"(","refresh":"new-refresh-token"})"});
 
   const auto fresh = run(fresh_token_under_operations(manager()));
   ASSERT_TRUE(fresh) << described(fresh.error());
@@ -437,17 +460,21 @@ TEST_F(DaemonWorkspace, a_refresh_that_moves_the_session_reconciles_the_daemon_t
   ASSERT_EQ(switches().size(), 1U);
   EXPECT_EQ(switches()[0].body, switch_body(kW2));
   EXPECT_EQ(daemon_member("generation"), std::to_string(connection().epoch));
-  const auto stored = home.stored();
-  ASSERT_TRUE(stored);
-  const auto state = manager().lock_state();
-  ASSERT_TRUE(state->session);
-  EXPECT_EQ(state->session->workspace->id, kW2);
-  EXPECT_EQ(stored->workspace->id, kW2);
-  EXPECT_FALSE(state->session->workspace_rebind_pending);
-  EXPECT_FALSE(state->session->workspace_switch_pending);
-  EXPECT_FALSE(stored->workspace_rebind_pending);
-  EXPECT_FALSE(stored->workspace_switch_pending);
-  EXPECT_TRUE(state->online);
+  EXPECT_EQ(daemon_member("grant_ready"), "true");
+  expect_committed_in_w2();
+}
+
+// The refresh holds `operations`, which the app's own sign-out waits for: the
+// command-line logout is left owed to the session task instead of waited on.
+TEST_F(RefreshReconciliation, a_command_line_logout_found_inside_the_refresh_is_left_to_the_session_task) {
+  arrange(licence("signed_out", kW1, fixture::kSessionAccountId, 7));
+  session::write_daemon_logout_baseline(manager().parts().secret_store, 5);
+  const auto fresh = run(fresh_token_under_operations(manager()));
+  ASSERT_TRUE(fresh) << described(fresh.error());
+  EXPECT_TRUE(switches().empty());
+  EXPECT_TRUE(manager().cli_logout_signout_owed().load());
+  EXPECT_TRUE(woken());
+  expect_committed_in_w2();
 }
 
 }  // namespace
