@@ -139,16 +139,22 @@ asio::awaitable<Result<bool, CloudError>> read_daemon_alignment(const fw::AppHan
   auto reading = read_daemon_session_boxed(app.objects(), connection);
   const auto status = co_await std::move(reading);
   if (!status) co_return fail(internal_error(std::string(kStatusUnreadable)));
-  const IdentityMatch match = session_delivery_identity(manager, *status);
+  auto following = follow_cli_logout(app, manager, *status, false);
+  co_return co_await std::move(following);
+}
+
+asio::awaitable<bool> follow_cli_logout(const fw::AppHandle& app, session::SessionManager& manager,
+                                        const native_transport::DaemonSessionStatus& status, bool defer) {
+  const IdentityMatch match = session_delivery_identity(manager, status);
   const auto baseline = session::read_daemon_logout_baseline(manager.parts().home);
   if (match != IdentityMatch::aligned) {
-    if (status->logout_seq && match != IdentityMatch::unknown && baseline && *baseline < *status->logout_seq) {
-      auto finishing = finish_cli_logout_signout(app, manager, *status->logout_seq, false);
+    if (status.logout_seq && match != IdentityMatch::unknown && baseline && *baseline < *status.logout_seq) {
+      auto finishing = finish_cli_logout_signout(app, manager, *status.logout_seq, defer);
       co_await std::move(finishing);
       co_return true;
     }
-  } else if (status->logout_seq && baseline != status->logout_seq) {
-    session::write_daemon_logout_baseline(manager.parts().secret_store, status->logout_seq);
+  } else if (status.logout_seq && baseline != status.logout_seq) {
+    session::write_daemon_logout_baseline(manager.parts().secret_store, status.logout_seq);
   }
   co_return false;
 }

@@ -59,6 +59,16 @@ using Delivery = Result<DeliveryOutcome, cloud::CloudError>;
 [[nodiscard]] session::IdentityMatch session_delivery_identity(session::SessionManager& manager,
                                                                const native_transport::DaemonSessionStatus& status);
 
+// The command-line logout check of a daemon that reported `status`: true when it
+// was signed out from its command line since the logout baseline (read afresh) and
+// the app followed it (finish_cli_logout_signout with `defer`); an aligned daemon's
+// logout sequence other than the baseline, or with none recorded, becomes the
+// baseline.
+[[nodiscard]] boost::asio::awaitable<bool> follow_cli_logout(const fw::AppHandle& app,
+                                                             session::SessionManager& manager,
+                                                             const native_transport::DaemonSessionStatus& status,
+                                                             bool defer);
+
 // Reads the daemon's session state on `connection`: true when the daemon was signed
 // out from its command line since the logout baseline and the app followed it
 // (signed out now); an aligned daemon's newer logout sequence becomes the baseline.

@@ -213,7 +213,24 @@ class AppHandle {
 
  private:
   friend struct PluginAccess;
+  friend class WeakAppHandle;
   std::shared_ptr<detail::Core> core_;
+};
+
+// An application handle that does not keep the application alive, for callbacks
+// kept inside the application's own shared objects.
+class WeakAppHandle {
+ public:
+  explicit WeakAppHandle(const AppHandle& app) : core_(app.core_) {}
+  // The handle while the application lives; none once it is gone.
+  [[nodiscard]] std::optional<AppHandle> lock() const {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
+    return AppHandle(std::move(core));
+  }
+
+ private:
+  std::weak_ptr<detail::Core> core_;
 };
 
 // Holds (blocks) SIGTERM and SIGINT on the calling thread, and so on every thread it

@@ -9,6 +9,7 @@
 
 #include <vorn/version.hpp>
 
+#include "account/daemon_workspace.hpp"
 #include "api/api_client.hpp"
 #include "cloud/account_service.hpp"
 #include "context/app_config.hpp"
@@ -204,6 +205,10 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   app.manage(sessions);
   app.manage<events::SessionManager>(sessions);
   app.manage<native_transport::SessionManager>(sessions);
+  // The daemon follows a refresh that re-bound the session's workspace.
+  if (auto installed = account::install_workspace_reconciler(app, *sessions); !installed) {
+    return fail(std::move(installed).error());
+  }
   events::StreamHost stream_host{&app.objects(), app.runtime().get_executor(), emit_to_webviews};
   if (auto wired = wire_event_stream(stream, *sessions, stream_host); !wired) return wired;
   auto relay = std::make_shared<ShellEventStream>(stream_host);

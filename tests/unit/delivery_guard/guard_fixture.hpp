@@ -8,7 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,18 @@ struct LicenceReply {
   unsigned status = 200;
   std::string body;
 };
+
+// One scripted route of the daemon test program, applied while `if_exists`
+// exists and held until `hold` exists when given.
+inline std::string route(std::string_view method, std::string_view path, unsigned status, std::string_view body,
+                         const std::filesystem::path& if_exists,
+                         const std::optional<std::filesystem::path>& hold = {}) {
+  std::string text = R"({"method":")" + std::string(method) + R"(","path":")" + std::string(path) +
+                     R"(","status":)" + std::to_string(status) + R"(,"body":)" + vorn::json::quote_text(body) +
+                     R"(,"if_exists":)" + vorn::json::quote_text(if_exists.string());
+  if (hold) text += R"(,"hold_until":)" + vorn::json::quote_text(hold->string());
+  return text + "}";
+}
 
 class GuardFixture : public StartFixture {
  protected:

@@ -38,15 +38,6 @@ constexpr std::string_view kNotMadeLine =
 constexpr std::string_view kNothingLine = "INFO  vorn_desktop_lib: daemon holds no session; nothing to revoke";
 constexpr std::string_view kClearedLine = "INFO  vorn_desktop_lib: daemon sync key locked and session cleared";
 
-std::string route(std::string_view method, std::string_view path, unsigned status, std::string_view body,
-                  const std::filesystem::path& if_exists, const std::optional<std::filesystem::path>& hold = {}) {
-  std::string text = R"({"method":")" + std::string(method) + R"(","path":")" + std::string(path) +
-                     R"(","status":)" + std::to_string(status) + R"(,"body":)" + vorn::json::quote_text(body) +
-                     R"(,"if_exists":)" + vorn::json::quote_text(if_exists.string());
-  if (hold) text += R"(,"hold_until":)" + vorn::json::quote_text(hold->string());
-  return text + "}";
-}
-
 class OwedDaemonSignOut : public GuardFixture {
  protected:
   session::SessionManager& manager() { return home.manager(); }
