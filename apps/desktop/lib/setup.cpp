@@ -229,12 +229,8 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
 
   // 17. The session task's rounds: the supervision's re-sync after a start or
   // re-attachment and every "daemon:status" event run one, reaching the application
-  // through the shell's services (the application holds both).
-  const AppSource app_source = [weak_services]() -> std::optional<fw::AppHandle> {
-    const auto held = weak_services.lock();
-    if (!held) return std::nullopt;
-    return held->app;
-  };
+  // through a handle that does not keep it alive (the application holds both).
+  const AppSource app_source = [weak = fw::WeakAppHandle(app)]() { return weak.lock(); };
   app.manage<daemon::SessionRefreshTask>(std::make_shared<SessionRoundRunner>(app_source));
   resync_on_daemon_status(app, app_source);
 
