@@ -158,6 +158,17 @@ def read(path):
         return ""
 
 
+def whole_lines(path):
+    """The whole lines of a file another process appends to: a last line still being
+    written is left for the next read."""
+    return read(path).split("\n")[:-1]
+
+
+def json_lines(path):
+    """The whole lines of a file another process appends to, read as JSON."""
+    return [json.loads(line) for line in whole_lines(path) if line.strip()]
+
+
 def free_port():
     """A free port below the ephemeral range: one the system hands to no bind(0) and no
     outgoing connection of another test in the meantime, as it could a port of that

@@ -45,7 +45,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from webdriver import (Driver, end_group, fresh_environment, free_port, gone, parent_of, read, run_check,  # noqa: E402
-                       start_group, wait_for)
+                       start_group, wait_for, whole_lines)
 
 PROGRAM, PAYLOAD_TREE, DAEMON, CLOSE_WINDOW = sys.argv[1:5]
 CHECKS = sys.argv[5] if len(sys.argv) > 5 else "supervision"
@@ -112,7 +112,7 @@ class Fixture:
 
     def starts(self):
         """The command lines the daemon test program recorded, with their pids."""
-        lines = [json.loads(line) for line in read(self.record).splitlines()]
+        lines = [json.loads(line) for line in whole_lines(self.record)]
         return [line for line in lines if "args" in line]
 
     def start_of(self, first_arg):
@@ -220,7 +220,7 @@ def supervises_from_start_to_exit():
         assert changed["daemon"]["state"] == "running", changed
         moved = running(driver)
         assert moved and moved["pid"] not in (first["pid"], restarted["pid"]), moved
-        starts = [json.loads(line)["args"] for line in read(fx.record).splitlines() if '"args"' in line]
+        starts = [json.loads(line)["args"] for line in whole_lines(fx.record) if '"args"' in line]
         assert starts[-1][:2] == ["--home", new_home], starts
 
         subprocess.run([CLOSE_WINDOW, str(program)], check=True, timeout=60)
@@ -229,7 +229,7 @@ def supervises_from_start_to_exit():
         log = fx.log()
         assert "daemon stop on exit: Graceful { stopping: 0 }" in log, log
         assert log.rstrip("\n").endswith("Vorn desktop exiting"), log
-        shutdowns = [line for line in read(fx.record).splitlines() if "/v1/daemon/shutdown" in line]
+        shutdowns = [line for line in whole_lines(fx.record) if "/v1/daemon/shutdown" in line]
         assert len(shutdowns) == 3, shutdowns  # the restart, the folder change and the exit
         assert all(("Bearer " + TOKEN) in line for line in shutdowns), shutdowns
         fx.assert_clean()
@@ -358,7 +358,7 @@ def events_reach_the_page():
         }
         with running_program(root, members) as (fx, driver, _):
             def upgrades():
-                return [line for line in map(json.loads, read(fx.record).splitlines())
+                return [line for line in map(json.loads, whole_lines(fx.record))
                         if line.get("path") == "/v1/events" and line.get("method") == "GET"]
             wait_for(lambda: upgrades() or None, 60, "the page's own subscription")
             assert driver.call("POST", "/session/%s/execute/async" % driver.session,
@@ -393,7 +393,7 @@ def events_reach_the_page():
             log = fx.log()
             assert "daemon stop on exit: Graceful { stopping: 0 }" in log, log
             assert "daemon event subscription refused" not in log, log
-            ends = [json.loads(line) for line in read(fx.record).splitlines() if '"SOCKET_END"' in line]
+            ends = [json.loads(line) for line in whole_lines(fx.record) if '"SOCKET_END"' in line]
             assert ends and ends[-1]["body"] == "client", ends
             fx.assert_clean()
 

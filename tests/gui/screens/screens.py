@@ -13,7 +13,7 @@ import tempfile
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from webdriver import Driver, free_port, fresh_environment, read, wait_for  # noqa: E402
+from webdriver import Driver, free_port, fresh_environment, json_lines, read, wait_for  # noqa: E402
 
 SEED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seed.json")
 TOKEN = "7a1c3e5b9d0f2468ace0b2d4f6a8c1e3"
@@ -58,7 +58,7 @@ class Run:
         self.driver.wait_loaded()
 
     def requests(self, method=None, path=None):
-        lines = [json.loads(line) for line in read(self.record).splitlines() if line.strip()]
+        lines = json_lines(self.record)
         return [line for line in lines if "method" in line and (method is None or line["method"] == method)
                 and (path is None or line["path"] == path)]
 

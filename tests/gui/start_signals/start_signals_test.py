@@ -33,7 +33,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from webdriver import end_group, free_port, gone, wait_for  # noqa: E402
+from webdriver import end_group, free_port, gone, json_lines, wait_for  # noqa: E402
 
 MODE, PROGRAM, WINDOW_STATE = sys.argv[1:4]
 PAYLOAD_TREE, DAEMON = (sys.argv[4:6] + [None, None])[:2]
@@ -66,11 +66,6 @@ def read(path):
             return f.read()
     except (FileNotFoundError, ProcessLookupError):
         return None
-
-
-def json_lines(path):
-    """The whole lines of a file another process appends to, read as JSON."""
-    return [json.loads(line) for line in (read(path) or "").split("\n")[:-1]]
 
 
 def status_field(pid, name):
