@@ -259,7 +259,10 @@ App::~App() {
   for (auto& w : core_->windows) {
     if (w->window != nullptr) gtk_widget_destroy(GTK_WIDGET(w->window));
   }
-  // Destroying the runtime drops the tasks it abandoned, with the handles they hold.
+  // Its threads are joined while the runtime is still reachable: a task ending now may
+  // still ask for it. Destroying it then drops the tasks it abandoned, with the
+  // handles they hold.
+  if (core_->runtime) core_->runtime->shutdown();
   core_->runtime.reset();
   // Work still queued for the main thread (answers to a closed page) is dropped.
   core_->main_queue.discard();

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <fstream>
 #include <mutex>
@@ -241,8 +242,9 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
                                     window::window_min_size(app.config().windows, context::kMainWindowLabel));
   }
 
-  // 19. The periodic session task, once, detached.
-  boost::asio::co_spawn(app.runtime(), session_ticker(app), boost::asio::detached);
+  // 19. The periodic session task, once, detached, on a strand of its own: its wait
+  // races a timer against the wake, whose completions must not run at once.
+  boost::asio::co_spawn(boost::asio::make_strand(app.runtime()), session_ticker(app), boost::asio::detached);
   return {};
 }
 

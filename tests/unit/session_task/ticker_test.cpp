@@ -3,6 +3,7 @@
 // them, held by the daemon, run one after another.
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 
 #include <chrono>
@@ -20,7 +21,7 @@ using std::chrono::milliseconds;
 class SessionTicker : public TaskFixture {
  protected:
   void start_ticker() {
-    boost::asio::co_spawn(app.runtime(), session_ticker(app), boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(app.runtime()), session_ticker(app), boost::asio::detached);
   }
   // Waits until the daemon recorded `n` status reads (at most 60 s of real time).
   void wait_for_reads(std::size_t n) const {
