@@ -1,12 +1,11 @@
 #include "delivery_guard/sign_out.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "api/api_client.hpp"
+#include "delivery_guard/required_state.hpp"
 #include "json/value.hpp"
 #include "log/log.hpp"
 #include "session/daemon_session.hpp"
@@ -64,11 +63,7 @@ asio::awaitable<std::optional<native_transport::DaemonSessionStatus>> read_daemo
 }
 
 asio::awaitable<bool> sign_out_daemon(const fw::SharedObjects& app) {
-  const auto manager = app.get<session::SessionManager>();
-  if (!manager) {
-    std::fputs("internal error: sign_out_daemon without a SessionManager\n", stderr);
-    std::abort();
-  }
+  const auto manager = required(app.get<session::SessionManager>(), "sign_out_daemon", "SessionManager");
   const auto supervisor = app.get<daemon::Supervisor>();
   const auto client = app.get<api::ApiClient>();
   if (!supervisor || !client) co_return false;

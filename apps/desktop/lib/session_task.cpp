@@ -20,6 +20,7 @@
 #include "daemon/tasks.hpp"
 #include "delivery_guard/delivery.hpp"
 #include "delivery_guard/handover.hpp"
+#include "delivery_guard/required_state.hpp"
 #include "delivery_guard/sign_out.hpp"
 #include "json/value.hpp"
 #include "log/log.hpp"
@@ -54,12 +55,7 @@ constexpr std::chrono::seconds kFarDeadline{946080000};
 
 template <class T>
 std::shared_ptr<T> required(const fw::AppHandle& app, const char* name) {
-  auto object = app.state<T>();
-  if (!object) {
-    std::fprintf(stderr, "internal error: the session task without a %s\n", name);
-    std::abort();
-  }
-  return object;
+  return delivery_guard::required(app.state<T>(), "the session task", name);
 }
 
 std::string_view match_name(IdentityMatch match) {
