@@ -260,14 +260,20 @@ App::~App() {
     if (w->window != nullptr) gtk_widget_destroy(GTK_WIDGET(w->window));
   }
   // Its threads are joined while the runtime is still reachable: a task ending now may
-  // still ask for it. Destroying it then drops the tasks it abandoned, with the
-  // handles they hold.
-  if (core_->runtime) core_->runtime->shutdown();
+  // still ask for it. The shared objects go next, with the waits of its tasks they
+  // hold, while the runtime exists; destroying it then drops the tasks it abandoned,
+  // with the handles they hold.
+  stop_tasks();
+  core_->objects.clear();
   core_->runtime.reset();
   // Work still queued for the main thread (answers to a closed page) is dropped.
   core_->main_queue.discard();
   if (core_->json_context != nullptr) g_object_unref(core_->json_context);
   core_->json_context = nullptr;
+}
+
+void App::stop_tasks() {
+  if (core_->runtime) core_->runtime->shutdown();
 }
 
 int App::run() {

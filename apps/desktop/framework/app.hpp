@@ -255,6 +255,10 @@ class App {
   // restart it starts the program again and returns only when that fails.
   int run();
 
+  // Stops the runtime and joins its threads (the destructor does it too), so that
+  // objects holding waits of its tasks can be let go of before the runtime goes.
+  void stop_tasks();
+
   [[nodiscard]] AppHandle handle() const { return AppHandle(core_); }
 
  private:

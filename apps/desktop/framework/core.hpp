@@ -51,9 +51,10 @@ struct WindowState {
 
 struct Core : std::enable_shared_from_this<Core> {
   AppConfig config;
+  // Outlives the shared objects: waits their objects hold belong to its tasks.
+  std::unique_ptr<Runtime> runtime;
   SharedObjects objects;
   MainQueue main_queue;
-  std::unique_ptr<Runtime> runtime;
   std::vector<std::unique_ptr<WindowState>> windows;  // main thread
   WebKitWebContext* web_context = nullptr;
   // Main thread: reads the arguments of the framework's own plug-ins. It is the

@@ -8,6 +8,10 @@
 //
 // Waiters are completion handlers, not timers: a timer cancelled from another thread
 // before its wait begins would miss the end.
+//
+// Destroyed with waits still parked (its owner gone at exit), it drops them without
+// resuming them, so their tasks end there; no thread may run their executors then,
+// and the executors' context must still exist.
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -31,6 +35,13 @@ class ParkedWaits {
   using Signature = void(boost::system::error_code);
 
   ParkedWaits() = default;
+  // A dropped wait's cancellation no longer reaches this queue: a race it was part of
+  // may still end on its other side.
+  ~ParkedWaits() {
+    for (Waiter& waiter : waiters_) {
+      if (waiter.slot.is_connected()) waiter.slot.clear();
+    }
+  }
   ParkedWaits(const ParkedWaits&) = delete;
   ParkedWaits& operator=(const ParkedWaits&) = delete;
 

@@ -20,6 +20,16 @@ class SharedObjects {
     return objects_.try_emplace(std::type_index(typeid(T)), std::move(object)).second;
   }
 
+  // Drops every object; each is destroyed here unless a handle elsewhere still holds
+  // it.
+  void clear() {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> gone;
+    {
+      std::lock_guard lock(mutex_);
+      gone.swap(objects_);
+    }
+  }
+
   // The registered object of type T, or null.
   template <class T>
   [[nodiscard]] std::shared_ptr<T> get() const {

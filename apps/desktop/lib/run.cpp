@@ -307,6 +307,10 @@ int run(int argc, char** argv) {
   // still running keeps its own share of the handler.
   exit_handler->reset();
   services->app.reset();
+  // The services hold objects whose waits belong to the runtime's tasks: they go
+  // once no task runs, before the runtime does.
+  (*app)->stop_tasks();
+  *services = ShellServices{};
   return code;
 }
 

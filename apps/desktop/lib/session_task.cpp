@@ -22,6 +22,7 @@
 #include "delivery_guard/handover.hpp"
 #include "delivery_guard/required_state.hpp"
 #include "delivery_guard/sign_out.hpp"
+#include "framework/one_permit_wake.hpp"
 #include "json/value.hpp"
 #include "log/log.hpp"
 #include "native_transport/error_code.hpp"
@@ -526,20 +527,26 @@ std::chrono::nanoseconds session_ticker_wait(daemon::SupervisionTime now, std::c
   return delay;
 }
 
-asio::awaitable<void> session_ticker(fw::AppHandle app) {
-  const auto manager = required<SessionManager>(app, "SessionManager");
+asio::awaitable<void> session_ticker(fw::WeakAppHandle source) {
   for (;;) {
     std::chrono::nanoseconds delay{};
+    fw::OnePermitWake* wake = nullptr;
     {
+      const auto app = source.lock();
+      if (!app) co_return;
+      const auto manager = required<SessionManager>(*app, "SessionManager");
       auto locking = manager->cycle_lock().lock();
       const auto held = co_await std::move(locking);
-      auto stepping = session_task_step(app);
+      auto stepping = session_task_step(*app);
       co_await std::move(stepping);
-      SessionManager::publish_status(app);
+      SessionManager::publish_status(*app);
       delay = session_ticker_delay(manager->has_session());
+      wake = &manager->task_wake();
     }
+    // The manager, held by the application's objects, outlives the runtime's threads;
+    // destroyed at exit it drops this wait, and the ticker with it.
     const auto wait = session_ticker_wait(daemon::supervision_clock()->now(), delay);
-    auto waiting = manager->task_wake().wait_for(std::chrono::ceil<std::chrono::milliseconds>(wait));
+    auto waiting = wake->wait_for(std::chrono::ceil<std::chrono::milliseconds>(wait));
     (void)co_await std::move(waiting);
   }
 }

@@ -29,9 +29,11 @@ boost::asio::awaitable<void> run_session_refresh_task(fw::AppHandle app);
 // The task the "daemon:status" listener spawns: one run_session_refresh_task.
 boost::asio::awaitable<void> session_round_task(fw::AppHandle app);
 
-// Never ends: a round under `cycle_lock` with the status published, then a wait of
-// session_ticker_delay that `task_wake` ends early, and again.
-boost::asio::awaitable<void> session_ticker(fw::AppHandle app);
+// Runs while the application lives: a round under `cycle_lock` with the status
+// published, then a wait of session_ticker_delay that `task_wake` ends early, and
+// again. It holds the application only for a round, so waiting it keeps nothing
+// alive at exit.
+boost::asio::awaitable<void> session_ticker(fw::WeakAppHandle app);
 
 // 60 s without a session; with one 3600 s + r × 300 s, r = u / 4294967295 for a
 // 32-bit u from the system's random source (OpenSSL's as fallback). Both failing

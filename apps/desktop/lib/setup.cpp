@@ -244,7 +244,8 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
 
   // 19. The periodic session task, once, detached, on a strand of its own: its wait
   // races a timer against the wake, whose completions must not run at once.
-  boost::asio::co_spawn(boost::asio::make_strand(app.runtime()), session_ticker(app), boost::asio::detached);
+  boost::asio::co_spawn(boost::asio::make_strand(app.runtime()), session_ticker(fw::WeakAppHandle(app)),
+                        boost::asio::detached);
   return {};
 }
 

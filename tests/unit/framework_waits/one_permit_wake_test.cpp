@@ -91,5 +91,23 @@ TEST_F(PermitWake, a_wake_at_the_instant_the_timer_is_due_answers_woken) {
   EXPECT_EQ(*next, Outcome::timed_out);
 }
 
+TEST_F(PermitWake, a_wake_destroyed_with_a_wait_parked_drops_it_and_its_timer_ends_nothing) {
+  auto doomed = std::make_unique<OnePermitWake>(vorn::desktop::daemon::supervision_sleep);
+  auto outcome = std::make_shared<std::optional<Outcome>>();
+  asio::co_spawn(
+      io,
+      [&doomed, outcome]() -> asio::awaitable<void> { *outcome = co_await doomed->wait_for(kMinute); },
+      asio::detached);
+  io.poll();
+  ASSERT_TRUE(clock->has_pending(kMinute));
+  doomed.reset();
+
+  // The timer's end would cancel the parked side of the race, in the wake now gone.
+  clock->advance(kMinute);
+  io.poll();
+  EXPECT_FALSE(outcome->has_value()) << "the dropped wait resumed";
+  EXPECT_EQ(outcome.use_count(), 1) << "the waiting task's frame is still alive";
+}
+
 }  // namespace
 }  // namespace vorn::fw

@@ -21,7 +21,13 @@
 #include "session/signout_debts.hpp"
 #include "session/sync_vault.hpp"
 
-class TaskFixture : public GuardFixture {
+// Keeps the runtime until the fixture's session manager is gone: a wait the ticker
+// parked in the manager belongs to the runtime's tasks.
+struct RuntimeKeeper {
+  std::unique_ptr<vorn::fw::Runtime> kept;
+};
+
+class TaskFixture : public RuntimeKeeper, public GuardFixture {
  protected:
   static constexpr std::string_view kSessionPath = "/v1/licence/session";
   static constexpr std::string_view kUnlockPath = "/v1/sync/keys/unlock";
@@ -35,7 +41,10 @@ class TaskFixture : public GuardFixture {
     app.manage<vorn::desktop::session::SessionManager>(home.shared());
     (void)identity();
   }
-  ~TaskFixture() override { core_->runtime->shutdown(); }
+  ~TaskFixture() override {
+    core_->runtime->shutdown();
+    kept = std::move(core_->runtime);
+  }
 
   // An access token of the fixture account in the fixture workspace.
   [[nodiscard]] static std::string token() {
@@ -84,6 +93,9 @@ class TaskFixture : public GuardFixture {
   }
 
   void round() { run(vorn::desktop::run_session_refresh_task(app)); }
+
+  // How many handles hold the framework core.
+  [[nodiscard]] long core_holders() const { return core_.use_count(); }
 
   // What each side recorded.
   [[nodiscard]] std::vector<vorn::test::RecordedRequest> account_requests(std::string_view path) const {

@@ -21,7 +21,8 @@ using std::chrono::milliseconds;
 class SessionTicker : public TaskFixture {
  protected:
   void start_ticker() {
-    boost::asio::co_spawn(boost::asio::make_strand(app.runtime()), session_ticker(app), boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(app.runtime()), session_ticker(vorn::fw::WeakAppHandle(app)),
+                          boost::asio::detached);
   }
   // Waits until the daemon recorded `n` status reads (at most 60 s of real time).
   void wait_for_reads(std::size_t n) const {
@@ -91,6 +92,22 @@ TEST_F(SessionTicker, signed_in_the_wait_is_an_hour_or_more_and_a_wake_ends_it) 
   home.manager().task_wake().wake();
   wait_for_reads(2);
   EXPECT_EQ(calls(kLicencePath).size(), 2U) << "one round at once, the clock unmoved";
+}
+
+TEST_F(SessionTicker, waiting_it_holds_neither_the_application_nor_the_session_manager) {
+  start_daemon(licence());
+  const long app_holders = core_holders();
+  const long manager_holders = home.shared().use_count();
+  start_ticker();
+  wait_for_wait(milliseconds(60000));
+  EXPECT_EQ(core_holders(), app_holders);
+  EXPECT_EQ(home.shared().use_count(), manager_holders);
+
+  clock->advance(milliseconds(59999));
+  ASSERT_TRUE(clock->has_pending(milliseconds(60000)));
+  clock->advance(milliseconds(1));
+  wait_for_wait(milliseconds(60000));
+  EXPECT_EQ(core_holders(), app_holders) << "nor after a second round";
 }
 
 TEST_F(SessionTicker, a_wake_given_while_a_round_runs_ends_the_following_wait_at_once) {
