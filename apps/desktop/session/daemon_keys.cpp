@@ -43,16 +43,17 @@ Result<device::DeviceKeys, DaemonKeysError> adopt_daemon_device_keys(SessionMana
   if (device::base64_padded(read.keys->sign_public()) != reported_sign_pub) {
     return failed(Kind::not_adoptable, std::string(kDaemonKeysNotReported));
   }
-  const auto& store = manager.secret_store();
-  auto fingerprint = device::kx_fingerprint(current);
-  if (!fingerprint) return failed(Kind::write_failed, std::move(fingerprint.error()));
-  if (auto kept = store_keys(store, "keys.prev-" + *fingerprint + ".bin", current); !kept) {
-    return failed(Kind::write_failed, std::move(kept.error()));
-  }
-  if (auto stored = store_keys(store, device::kDeviceKeysFileName, *read.keys); !stored) {
-    return failed(Kind::write_failed, std::move(stored.error()));
+  if (auto replaced = replace_device_keys(manager.secret_store(), current, *read.keys); !replaced) {
+    return failed(Kind::write_failed, std::move(replaced.error()));
   }
   return std::move(*read.keys);
+}
+
+Result<void, std::string> replace_device_keys(const device::SecretStore& store, const device::DeviceKeys& current,
+                                              const device::DeviceKeys& replacement) {
+  const std::string fingerprint = VORN_TRY(device::kx_fingerprint(current));
+  VORN_TRY_VOID(store_keys(store, "keys.prev-" + fingerprint + ".bin", current));
+  return store_keys(store, device::kDeviceKeysFileName, replacement);
 }
 
 }  // namespace vorn::desktop::session

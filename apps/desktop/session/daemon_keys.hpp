@@ -11,6 +11,7 @@
 
 #include "common/result.hpp"
 #include "device/device_keys.hpp"
+#include "device/secret_store.hpp"
 #include "session/session_manager.hpp"
 
 namespace vorn::desktop::session {
@@ -37,5 +38,11 @@ struct DaemonKeysError {
 // backup. A failed backup leaves keys.bin as it was.
 [[nodiscard]] Result<device::DeviceKeys, DaemonKeysError> adopt_daemon_device_keys(
     SessionManager& manager, std::string_view reported_sign_pub, const device::DeviceKeys& current);
+
+// keys.bin replaced by `replacement`, `current` kept first as keys.prev-<its kx
+// fingerprint>.bin; a failed backup leaves keys.bin as it was.
+[[nodiscard]] Result<void, std::string> replace_device_keys(const device::SecretStore& store,
+                                                            const device::DeviceKeys& current,
+                                                            const device::DeviceKeys& replacement);
 
 }  // namespace vorn::desktop::session
