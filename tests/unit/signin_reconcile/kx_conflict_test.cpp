@@ -81,15 +81,7 @@ TEST_F(KxConflict, the_daemon_s_fingerprint_takes_over_the_daemon_s_pair_and_kee
   EXPECT_EQ(resolve(fingerprint_of(daemon_keys())), KxSettlement::daemon_key);
   EXPECT_TRUE(logged("WARN  vorn_desktop_lib::session: the cloud holds the daemon's device key for this computer; "
                      "keys.bin now holds the daemon's pair"));
-  ASSERT_TRUE(keys_bin());
-  EXPECT_TRUE(same_keys(*keys_bin(), daemon_keys()));
-  const auto kept = store_file("keys.prev-" + fingerprint_of(app_keys()) + ".bin");
-  ASSERT_TRUE(kept);
-  EXPECT_TRUE(same_keys(*device::device_keys_of_text(*kept), app_keys()));
-  const auto loaded = device::ensure_device_identity(*manager);
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->get().device_id, machine_wide_id());
-  EXPECT_TRUE(same_keys(loaded->get().keys, daemon_keys()));
+  EXPECT_EQ(expect_daemon_pair_taken(), machine_wide_id());
   EXPECT_TRUE(device::check_identity_for_session(*manager));
   EXPECT_FALSE(walk().keep);
 }

@@ -176,6 +176,22 @@ class ReconcileHome : public SigninFixture {
     return loaded ? loaded->get().device_id : "";
   }
 
+  // keys.bin and the current identity hold the daemon's pair, the app's is kept as
+  // keys.prev-{its fingerprint}.bin; the current identity's device id.
+  std::string expect_daemon_pair_taken() {
+    const auto taken = keys_bin();
+    EXPECT_TRUE(taken && same_keys(*taken, daemon_keys()));
+    const auto kept = store_file("keys.prev-" + fingerprint_of(app_keys()) + ".bin");
+    EXPECT_TRUE(kept && same_keys(*device::device_keys_of_text(*kept), app_keys()));
+    const auto loaded = device::ensure_device_identity(*manager);
+    if (!loaded) {
+      ADD_FAILURE() << loaded.error().message;
+      return "";
+    }
+    EXPECT_TRUE(same_keys(loaded->get().keys, daemon_keys()));
+    return loaded->get().device_id;
+  }
+
   // The daemon's view of operation 9.
   void daemon_holds(std::optional<std::string> device_id, std::optional<std::string> sign_pub,
                     bool has_session = true) {
@@ -191,12 +207,6 @@ class ReconcileHome : public SigninFixture {
     return tree;
   }
   [[nodiscard]] bool logged(const std::string& line) const { return std::ranges::count(log.lines(), line) == 1; }
-  [[nodiscard]] bool logged_starting(std::string_view start) const {
-    return std::ranges::any_of(log.lines(), [&](const std::string& line) { return line.starts_with(start); });
-  }
-  [[nodiscard]] bool logged_under(std::string_view target) const {
-    return std::ranges::any_of(log.lines(), [&](const std::string& line) { return line.find(target) != line.npos; });
-  }
 
   TempFolder root;
   ScopedEnv state_home{"XDG_STATE_HOME", (root.path() / "state").c_str()};

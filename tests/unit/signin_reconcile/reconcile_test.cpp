@@ -131,15 +131,7 @@ TEST_F(Reconcile, a_fresh_install_takes_over_the_daemon_s_pair_when_its_signing_
   EXPECT_EQ(reconcile(), Failure{});
   EXPECT_TRUE(logged("INFO  vorn_desktop_lib::signin: step=daemon_session result=adopted_daemon_identity"));
   EXPECT_EQ(app_pin()->device_id, kDaemonId);
-  ASSERT_TRUE(keys_bin());
-  EXPECT_TRUE(same_keys(*keys_bin(), daemon_keys()));
-  const auto kept = store_file("keys.prev-" + fingerprint_of(app_keys()) + ".bin");
-  ASSERT_TRUE(kept);
-  EXPECT_TRUE(same_keys(*device::device_keys_of_text(*kept), app_keys()));
-  const auto loaded = device::ensure_device_identity(*manager);
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->get().device_id, kDaemonId);
-  EXPECT_TRUE(same_keys(loaded->get().keys, daemon_keys()));
+  EXPECT_EQ(expect_daemon_pair_taken(), kDaemonId);
   EXPECT_TRUE(device::check_identity_for_session(*manager));
 }
 
@@ -285,13 +277,7 @@ TEST_F(Reconcile, the_daemon_s_pair_under_the_app_s_id_is_adopted_when_its_keys_
   EXPECT_TRUE(logged("INFO  vorn_desktop_lib::signin: step=adopt_daemon_keys result=ok"));
   EXPECT_TRUE(logged("WARN  vorn_desktop_lib::session: the running daemon holds a session under another device key; "
                      "keys.bin now holds the daemon's pair (the replaced pair is kept as keys.prev-*)"));
-  EXPECT_TRUE(same_keys(*keys_bin(), daemon_keys()));
-  EXPECT_TRUE(same_keys(*device::device_keys_of_text(*store_file("keys.prev-" + fingerprint_of(app_keys()) + ".bin")),
-                        app_keys()));
-  const auto loaded = device::ensure_device_identity(*manager);
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->get().device_id, kAppId);
-  EXPECT_TRUE(same_keys(loaded->get().keys, daemon_keys()));
+  EXPECT_EQ(expect_daemon_pair_taken(), kAppId);
   EXPECT_EQ(env->sign_outs(), 0u);
 }
 
