@@ -45,6 +45,18 @@ TEST_F(Reconcile, an_unreadable_daemon_session_ends_the_attempt_as_service_unava
   EXPECT_TRUE(logged("WARN  vorn_desktop_lib::signin: step=daemon_session result=unreadable"));
 }
 
+TEST_F(Reconcile, a_superseded_attempt_ends_once_the_daemon_answered_before_anything_changes) {
+  fresh_install();
+  daemon_holds(std::string(kDaemonId), sign_pub_of(app_keys()));
+  const auto before = files();
+  signin->next_attempt();
+  const Failure result = reconcile();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().superseded);
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(current_id(), kAppId);
+}
+
 TEST_F(Reconcile, a_daemon_without_a_session_or_an_identity_or_with_the_app_s_own_lets_the_attempt_go_on) {
   const struct {
     const char* name;
@@ -179,12 +191,15 @@ TEST_F(Reconcile, keys_that_cannot_be_put_back_disable_the_device_identity_until
   EXPECT_FALSE(device::check_identity_for_session(*manager));
 }
 
-TEST_F(Reconcile, the_identity_adoption_is_skipped_with_the_reason_of_its_first_failing_check) {
+TEST_F(Reconcile, the_identity_adoption_is_skipped_or_fails_with_the_reason_of_its_first_failing_check) {
+  using enum IdentityAdoption::Kind;
   const struct {
     const char* name;
     std::function<void(Reconcile&)> arrange;
     std::string device_id;
     std::string reason;
+    bool other_key = false;  // the daemon reports the daemon's signing key
+    IdentityAdoption::Kind kind = skipped;
   } cases[] = {
       {"signed in", [](Reconcile& t) { t.sign_in(); }, std::string(kDaemonId), "a sign-out is owed or a session exists"},
       {"a daemon sign-out owed", [](Reconcile& t) { t.manager->lock_state()->daemon_logout_owed = true; },
@@ -207,17 +222,36 @@ TEST_F(Reconcile, the_identity_adoption_is_skipped_with_the_reason_of_its_first_
        std::string(kDaemonId), "the daemon's pin and this machine do not share a machine id"},
       {"a daemon pin of another id", [](Reconcile&) {}, "MFRGGZDFMZTWQ2LKNNWG23TPOA",
        "the daemon's pin is not the id it reported"},
+      {"another key without keys.json", [](Reconcile&) {}, std::string(kDaemonId),
+       "the daemon's keys cannot be taken (the daemon has no keys.json)", true},
+      {"another key in a keys.json of a third pair",
+       [](Reconcile& t) {
+         t.write_daemon_file(device::kDaemonKeysFileName, keys_text(keys_of_bytes(filled(3), filled(4))));
+       },
+       std::string(kDaemonId),
+       "the daemon's keys cannot be taken (the daemon's keys.json is not the key the running daemon reported)", true},
+      {"another key whose backup cannot be written",
+       [](Reconcile& t) {
+         t.write_daemon_file(device::kDaemonKeysFileName, keys_text(daemon_keys()));
+         t.ops->refuse = [](const std::string& name) -> std::optional<std::string> {
+           if (name.starts_with("keys.prev-")) return "the disk is full";
+           return std::nullopt;
+         };
+       },
+       std::string(kDaemonId), "the disk is full", true, failed},
   };
   for (const auto& c : cases) {
     fresh_install();  // the files again; the identity stays loaded
     c.arrange(*this);
     const auto before = files();
-    const auto adoption = adopt(c.device_id, sign_pub_of(app_keys()));
-    EXPECT_EQ(adoption, (IdentityAdoption{IdentityAdoption::Kind::skipped, c.reason})) << c.name;
+    const auto adoption = adopt(c.device_id, sign_pub_of(c.other_key ? daemon_keys() : app_keys()));
+    EXPECT_EQ(adoption, (IdentityAdoption{c.kind, c.reason})) << c.name;
     EXPECT_EQ(files(), before) << c.name;
     EXPECT_EQ(current_id(), kAppId) << c.name;
     manager->lock_state()->session.reset();
     manager->lock_state()->daemon_logout_owed = false;
+    fs::remove(daemon_folder() / device::kDaemonKeysFileName);
+    ops->refuse = nullptr;
   }
 }
 
