@@ -55,6 +55,8 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
   std::optional<native_transport::DaemonSessionMarkers> markers;
   std::optional<native_transport::DaemonSessionIdentity> identity;
   bool sign_out_fails = false;
+  // Runs as operation 10 begins, before it answers: what the sign-out observes.
+  std::function<void()> on_sign_out;
   vorn::Result<vorn::SecretBytes, NativeErrorCode> native_reply =
       vorn::fail(native_transport::NativeErrorCode::Unavailable);
   // Runs as a sleep begins, before its timer: a test's moment to act in the gap
@@ -93,6 +95,10 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
   [[nodiscard]] std::size_t cli_logout_steps() {
     const std::scoped_lock lock(mutex);
     return cli_logout_steps_;
+  }
+  [[nodiscard]] std::size_t sign_outs() {
+    const std::scoped_lock lock(mutex);
+    return sign_outs_;
   }
   [[nodiscard]] std::size_t session_task_steps() {
     const std::scoped_lock lock(mutex);
@@ -154,6 +160,13 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
   }
 
   boost::asio::awaitable<bool> sign_out_daemon() override {
+    std::function<void()> hook;
+    {
+      const std::scoped_lock lock(mutex);
+      ++sign_outs_;
+      hook = on_sign_out;
+    }
+    if (hook) hook();
     const std::scoped_lock lock(mutex);
     co_return sign_out_fails;
   }
@@ -245,6 +258,7 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
   std::vector<std::int64_t> daemon_reads_at_;
   std::size_t cli_logout_steps_ = 0;
   std::size_t session_task_steps_ = 0;
+  std::size_t sign_outs_ = 0;
 };
 
 }  // namespace vorn::test

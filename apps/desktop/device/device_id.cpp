@@ -7,6 +7,7 @@
 
 #include "device/daemon_files.hpp"
 #include "device/hardware_fingerprint.hpp"
+#include "device/utc_time.hpp"
 #include "records/forms.hpp"
 
 namespace vorn::desktop::device {
@@ -77,6 +78,17 @@ std::optional<std::string> device_id_matches_scope(const DerivedDeviceId& derive
   auto scope = valid_scope(ids);
   if (!scope || user_device_id(derived.hw_hash, *scope) != derived.device_id) return std::nullopt;
   return scope;
+}
+
+DevicePin new_device_pin(const DerivedDeviceId& derived, const HardwareIds& ids) {
+  DevicePin pin;
+  pin.scope = device_id_matches_scope(derived, ids);
+  pin.v = pin.scope ? 2 : 1;
+  pin.device_id = derived.device_id;
+  pin.hw_hash = derived.hw_hash;
+  pin.machine_id = pin_machine_id(ids);
+  pin.pinned_at = utc_seconds_text(system_unix_seconds());
+  return pin;
 }
 
 std::vector<std::string> candidate_device_ids(const std::filesystem::path& store_folder,

@@ -42,6 +42,10 @@ struct DerivedDeviceId {
 [[nodiscard]] std::optional<std::string> device_id_matches_scope(const DerivedDeviceId& derived,
                                                                  const HardwareIds& ids);
 
+// A pin of `derived` for this machine, pinned now: v 2 with this user's scope when
+// `derived` is this user's per-user id, else v 1 without one.
+[[nodiscard]] DevicePin new_device_pin(const DerivedDeviceId& derived, const HardwareIds& ids);
+
 // The ids to try, first occurrence kept, none of `excluded`: the app's pin in
 // `store_folder`, the daemon's pin in `daemon_folder`, this user's id of `hw_hash`
 // (the effective uid asked afresh), the machine-wide id of `hw_hash`.

@@ -128,16 +128,6 @@ Result<StoredPin, IdentityLoadError> choose_stored_pin(const std::optional<Devic
   return StoredPin{app, true};
 }
 
-DevicePin new_pin(const DerivedDeviceId& derived, const HardwareIds& hw) {
-  DevicePin pin;
-  pin.scope = device_id_matches_scope(derived, hw);
-  pin.v = pin.scope ? 2 : 1;
-  pin.device_id = derived.device_id;
-  pin.hw_hash = derived.hw_hash;
-  pin.machine_id = pin_machine_id(hw);
-  pin.pinned_at = utc_seconds_text(system_unix_seconds());
-  return pin;
-}
 
 enum class Creation : std::uint8_t { created, exists, failed };
 
@@ -174,7 +164,7 @@ Creation create_daemon_pin(const fs::path& folder, const DevicePin& pin) {
 // becomes the daemon's when the daemon pinned first.
 Result<void, IdentityLoadError> pin_identity(DerivedDeviceId& derived, const HardwareIds& hw, bool fresh_install,
                                              bool fresh, const Folders& at) {
-  DevicePin pin = new_pin(derived, hw);
+  DevicePin pin = new_device_pin(derived, hw);
   if (fresh_install && pin.scope && create_daemon_pin(at.daemon, pin) == Creation::exists) {
     const PinRead daemon = read_daemon_device_pin(at.daemon);
     if (daemon_pin_unusable(daemon)) return daemon_pin_failed(daemon, at);
