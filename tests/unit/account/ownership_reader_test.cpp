@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "account/ownership_acceptance.hpp"
 #include "json/reader.hpp"
 #include "lib/dispatch.hpp"
+#include "ownership_key.hpp"
 #include "secret_releases.hpp"
 
 namespace {
@@ -21,28 +21,6 @@ constexpr std::string_view kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde
 constexpr std::string_view kW = "0a1b2c3d-4e5f-0a7b-8c9d-0e1f2a3b4c5d";
 constexpr std::string_view kU = "5d6e7f80-91a2-4bcd-8e2f-3a4b5c6d7e8f";
 constexpr std::string_view kCode = "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567-ABCD-EFGH-IJKL-MNOP-QRSA";
-
-// The key as the shell computes it: the label, a zero byte and the token through
-// sha256sum, the first 16 bytes with the version and variant masks.
-std::string shell_key(std::string_view token) {
-  const std::string command =
-      "printf 'vorn/cli/ownership-acceptance/idempotency/v1\\0%s' '" + std::string(token) + "' | sha256sum";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string hex(64, '\0');
-  const std::size_t got = std::fread(hex.data(), 1, hex.size(), pipe);
-  ::pclose(pipe);
-  if (got != hex.size()) return "sha256sum failed";
-  const auto masked = [&](std::size_t byte, unsigned keep, unsigned set) {
-    const unsigned value = (std::stoul(hex.substr(byte * 2, 2), nullptr, 16) & keep) | set;
-    constexpr std::string_view digits = "0123456789abcdef";
-    hex[byte * 2] = digits[value >> 4];
-    hex[byte * 2 + 1] = digits[value & 0x0F];
-  };
-  masked(6, 0x0F, 0x40);
-  masked(8, 0x3F, 0x80);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20, 12);
-}
 
 TEST(OwnershipAcceptance, argument_rules_take_base64url_tokens_and_lower_case_ids_of_any_version) {
   EXPECT_TRUE(account::is_transfer_token(kToken));
@@ -63,7 +41,7 @@ TEST(OwnershipAcceptance, argument_rules_take_base64url_tokens_and_lower_case_id
 TEST(OwnershipAcceptance, idempotency_key_is_the_masked_sha256_of_label_zero_and_token) {
   for (const std::string_view token : {kToken, std::string_view("zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz")}) {
     const std::string key = account::derive_acceptance_idempotency_key(token);
-    EXPECT_EQ(key, shell_key(token)) << token;
+    EXPECT_EQ(key, vorn::test::shell_ownership_key(token)) << token;
     EXPECT_TRUE(account::is_lower_uuid(key));
     EXPECT_EQ(key[14], '4');
     EXPECT_NE(std::string_view("89ab").find(key[19]), std::string_view::npos);
