@@ -3,11 +3,12 @@ window with the embedded page, logs its start-up to desktop.log in the data home
 and exits in order on a window close and on SIGTERM, also on signals in quick
 succession. It also starts with a broken settings.json, with a data home it cannot
 create, with each saved theme, and without a home folder; and its own commands
-answer its page.
+answer its page; the team ownership acceptance's save dialog, closed by the window
+manager, answers the page as cancelled.
 
 usage: startup_test.py PROGRAM CLOSE_HELPER SCENARIO
   SCENARIO: sigterm | double-sigterm | close | first-load | bad-settings | data-home-refused | theme
-            | no-home | shell-commands | acceleration
+            | no-home | shell-commands | acceleration | ownership-dialog
 """
 
 import json
@@ -16,10 +17,11 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from webdriver import Driver, wait_for  # noqa: E402
+from webdriver import Driver, gone, wait_for  # noqa: E402
 
 PROGRAM, CLOSE_HELPER, SCENARIO = sys.argv[1:4]
 
@@ -136,6 +138,51 @@ def double_sigterm():
 
 def close_window(child):
     subprocess.run([CLOSE_HELPER, str(child.pid)], check=True)
+
+
+def program_of(driver):
+    """The program's pid: the process of that executable name in the driver's group."""
+    name = os.path.basename(PROGRAM)[:15]
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        if comm == name and int(stat.rsplit(")", 1)[1].split()[2]) == driver.process.pid:
+            return int(entry)
+    return None
+
+
+def ownership_dialog():
+    """team_accept_ownership with valid arguments and no scripted answers opens the
+    program's own save dialog; the window manager's close of only that window answers
+    the page {"cancelled": true}."""
+    with tempfile.TemporaryDirectory() as home:
+        env = environment(home)
+        env.pop("VORN_TEST_DIALOG_ANSWERS", None)
+        driver = Driver(env)
+        try:
+            driver.start(PROGRAM)
+            driver.wait_loaded()
+            pid = program_of(driver)
+            assert pid, "the program's process"
+            answers = []
+            invoking = threading.Thread(target=lambda: answers.append(driver.invoke("team_accept_ownership", {
+                "token": "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde",
+                "expectedWorkspaceId": "1f2e3d4c-5b6a-4978-8a9b-0c1d2e3f4a5b"})))
+            invoking.start()
+            wait_for(lambda: subprocess.run([CLOSE_HELPER, str(pid), "Save the Vorn recovery file"]).returncode == 0,
+                     60, "the save dialog's window, then its close")
+            invoking.join(60)
+            assert not invoking.is_alive(), "no answer after the close"
+            assert answers == [(True, {"cancelled": True})], answers
+            assert not gone(pid), "only the dialog closed"
+        finally:
+            driver.close()
 
 
 def settings_file(home):
@@ -436,6 +483,8 @@ def main():
         shell_commands()
     elif SCENARIO == "acceleration":
         acceleration()
+    elif SCENARIO == "ownership-dialog":
+        ownership_dialog()
     else:
         raise SystemExit("unknown scenario " + SCENARIO)
     print("ok: " + SCENARIO)
