@@ -170,14 +170,20 @@ def ownership_dialog():
             driver.wait_loaded()
             pid = program_of(driver)
             assert pid, "the program's process"
+            # The answer waits for the user: no script time-out of the driver's own.
+            driver.call("POST", "/session/%s/timeouts" % driver.session, {"script": None})
             answers = []
             invoking = threading.Thread(target=lambda: answers.append(driver.invoke("team_accept_ownership", {
                 "token": "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde",
                 "expectedWorkspaceId": "1f2e3d4c-5b6a-4978-8a9b-0c1d2e3f4a5b"})))
             invoking.start()
-            wait_for(lambda: subprocess.run([CLOSE_HELPER, str(pid), "Save the Vorn recovery file"]).returncode == 0,
-                     60, "the save dialog's window, then its close")
-            invoking.join(60)
+
+            def closed():
+                if not invoking.is_alive():
+                    raise AssertionError("answered before its dialog was closed: %r" % answers)
+                return subprocess.run([CLOSE_HELPER, str(pid), "Save the Vorn recovery file"]).returncode == 0
+            wait_for(closed, 120, "the save dialog's window, then its close")
+            invoking.join(120)
             assert not invoking.is_alive(), "no answer after the close"
             assert answers == [(True, {"cancelled": True})], answers
             assert not gone(pid), "only the dialog closed"
