@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "account/ownership_acceptance.hpp"
-#include "cloud/cloud_error.hpp"
 #include "common/secret.hpp"
 #include "delivery_guard/required_state.hpp"
+#include "lib/account_frame.hpp"
 #include "lib/commands_shell.hpp"
 #include "native_sync/recovery_dialogs.hpp"
 #include "session/session_manager.hpp"
@@ -21,11 +21,6 @@ constexpr std::string_view kBadWorkspace = "expected_workspace_id must be a cano
 
 std::unexpected<CommandFailure> refuse(std::string_view code, std::string message, std::uint16_t status) {
   return fail_error(CommandError{std::string(code), std::move(message), status, json::JsonValue()});
-}
-
-std::unexpected<CommandFailure> fail_acceptance(cloud::CloudError error) {
-  return fail_error(CommandError{std::move(error.code), std::move(error.message), error.status,
-                                 error.details ? std::move(*error.details) : json::JsonValue()});
 }
 
 JsonText answer(std::optional<account::Acceptance> acceptance) {
@@ -54,9 +49,10 @@ boost::asio::awaitable<CommandResult> team_accept_ownership(fw::AppHandle app, C
 
   const auto manager = delivery_guard::required(app.state<session::SessionManager>(), "team_accept_ownership",
                                                 "SessionManager");
-  const auto held = co_await manager->cycle_lock().lock();
+  auto locking = hold_cycle_lock(*manager);
+  const auto held = co_await std::move(locking);
   auto accepted = co_await account::accept_team_ownership(app, token, expected, std::move(**chosen));
-  if (!accepted) co_return fail_acceptance(std::move(accepted.error()));
+  if (!accepted) co_return fail_cloud(std::move(accepted.error()));
   co_return answer(std::move(*accepted));
 }
 

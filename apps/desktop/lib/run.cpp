@@ -23,6 +23,7 @@
 #include "framework/plugins.hpp"
 #include "lib/commands_api.hpp"
 #include "lib/commands_shell.hpp"
+#include "lib/commands_session.hpp"
 #include "lib/commands_team.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/event_relay.hpp"
@@ -255,6 +256,7 @@ int run(int argc, char** argv) {
   CommandBodies bodies;
   register_shell_commands(bodies, services);
   register_daemon_commands(bodies, services);
+  register_session_commands(bodies, services);
   register_api_commands(bodies, services);
   register_event_commands(bodies, services);
   register_team_commands(bodies, services);

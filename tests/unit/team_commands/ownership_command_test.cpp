@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "account/ownership_acceptance.hpp"
-#include "command_world.hpp"
+#include "account_command_fixture.hpp"
 #include "lib/commands_team.hpp"
 #include "lib/session_task.hpp"
 #include "scoped_env.hpp"
