@@ -142,19 +142,9 @@ def close_window(child):
 
 def program_of(driver):
     """The program's pid: the process of that executable name in the driver's group."""
-    name = os.path.basename(PROGRAM)[:15]
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        if comm == name and int(stat.rsplit(")", 1)[1].split()[2]) == driver.process.pid:
-            return int(entry)
-    return None
+    found = subprocess.run(["pgrep", "-g", str(driver.process.pid), "-x", os.path.basename(PROGRAM)[:15]],
+                           capture_output=True, text=True).stdout.split()
+    return int(found[0]) if len(found) == 1 else None
 
 
 def ownership_dialog():

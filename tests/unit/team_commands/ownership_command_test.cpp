@@ -95,6 +95,11 @@ class OwnershipCommand : public AccountCommandFixture {
   }
   void on(const std::string& name) { write_text(file(name), ""); }
   void off(const std::string& name) { fs::remove(file(name)); }
+  // Case `i` of the routes named `prefix` + index applies from now on.
+  void only(const std::string& prefix, std::size_t i) {
+    if (i > 0) off(prefix + std::to_string(i - 1));
+    on(prefix + std::to_string(i));
+  }
   [[nodiscard]] fs::path file(const std::string& name) const { return temp.path() / ("route-" + name); }
 
   // The dialog's answers from now on, one line each.
@@ -259,8 +264,7 @@ TEST_F(OwnershipCommand, daemon_rejections_keep_only_known_codes) {
   dialog(lines);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    if (i > 0) off("get-" + std::to_string(i - 1));
-    on("get-" + std::to_string(i));
+    only("get-", i);
     EXPECT_EQ(accept(), (CommandAnswer{false, cases[i].answer}));
     EXPECT_EQ(methods(), std::vector<std::string>(i + 1, "GET")) << "no POST";
     EXPECT_FALSE(fs::exists(chosen("c" + std::to_string(i))));
@@ -328,8 +332,7 @@ TEST_F(OwnershipCommand, an_invalid_or_foreign_reply_saves_nothing_and_clears_no
   dialog(lines);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    if (i > 0) off("post-" + std::to_string(i - 1));
-    on("post-" + std::to_string(i));
+    only("post-", i);
     EXPECT_EQ(accept(), (CommandAnswer{false, cases[i].answer}));
     EXPECT_FALSE(fs::exists(chosen("c" + std::to_string(i)))) << "nothing saved";
   }
