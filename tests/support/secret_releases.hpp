@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/release_inspector.hpp"
@@ -100,6 +101,66 @@ struct ReleasedTexts {
       if (r == text) return true;
     }
     return false;
+  }
+};
+
+// Every secret buffer released while it lives: what it held just before the wiping
+// release and whether it was all zeros when freed, paired by allocation.
+struct ReleaseAudit {
+  ReleaseAudit() {
+    {
+      const std::scoped_lock lock(released_mutex());
+      releases().clear();
+    }
+    set_release_inspector(inspect);
+    set_release_observer(observe);
+  }
+  ~ReleaseAudit() {
+    set_release_inspector(nullptr);
+    set_release_observer(nullptr);
+  }
+  ReleaseAudit(const ReleaseAudit&) = delete;
+  ReleaseAudit& operator=(const ReleaseAudit&) = delete;
+
+  // How many released buffers held `needle`, and whether each was all zeros when freed.
+  [[nodiscard]] static std::pair<std::size_t, bool> holding(std::string_view needle) {
+    const std::scoped_lock lock(released_mutex());
+    std::size_t count = 0;
+    bool all_zeros = true;
+    for (const Release& r : releases()) {
+      if (r.held.find(needle) == std::string::npos) continue;
+      ++count;
+      all_zeros = all_zeros && r.freed && r.zeros;
+    }
+    return {count, all_zeros};
+  }
+
+ private:
+  struct Release {
+    const unsigned char* data;
+    std::string held;
+    bool freed = false;
+    bool zeros = false;
+  };
+  static std::vector<Release>& releases() {
+    static std::vector<Release> r;
+    return r;
+  }
+  static void inspect(const unsigned char* data, std::size_t length) {
+    const std::scoped_lock lock(released_mutex());
+    releases().push_back({data, std::string(reinterpret_cast<const char*>(data), length)});
+  }
+  // The allocation's own inspection is its last one not yet freed.
+  static void observe(const unsigned char* data, std::size_t capacity) {
+    bool zeros = true;
+    for (std::size_t i = 0; i < capacity; ++i) zeros = zeros && data[i] == 0;
+    const std::scoped_lock lock(released_mutex());
+    for (auto r = releases().rbegin(); r != releases().rend(); ++r) {
+      if (r->data != data || r->freed) continue;
+      r->freed = true;
+      r->zeros = zeros;
+      break;
+    }
   }
 };
 

@@ -69,6 +69,9 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
       native_operation_hook;
   // Runs as the session task's step, after it is counted: what the step records.
   std::function<void(vorn::desktop::session::SessionManager&)> on_session_task_step;
+  // When set, awaited as the step after `on_session_task_step`: a real round of the
+  // session task, for tests whose daemon takes the hand-over itself.
+  std::function<boost::asio::awaitable<void>(vorn::desktop::session::SessionManager&)> session_task_round;
   // The account service: scripted errors first, one per call, then the real calls.
   std::deque<cloud::NativeCallError> create_errors, poll_errors, redeem_errors, cancel_errors, refresh_errors,
       grant_errors;
@@ -193,13 +196,18 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
 
   boost::asio::awaitable<void> session_task_step(vorn::desktop::session::SessionManager& manager) override {
     std::function<void(vorn::desktop::session::SessionManager&)> step;
+    std::function<boost::asio::awaitable<void>(vorn::desktop::session::SessionManager&)> round;
     {
       const std::scoped_lock lock(mutex);
       ++session_task_steps_;
       step = on_session_task_step;
+      round = session_task_round;
     }
     if (step) step(manager);
-    co_return;
+    if (round) {
+      auto running = round(manager);
+      co_await std::move(running);
+    }
   }
 
   signin::NativeCall<cloud::NativeCreateReplyV2> create_transaction(const vorn::desktop::device::DeviceContext& context,

@@ -76,20 +76,6 @@ bool is_automation_key_path(std::string_view normalized) {
          (normalized.starts_with(kAutomationKeysPath) && normalized.substr(kAutomationKeysPath.size()).starts_with('/'));
 }
 
-// The texts of a value read from a reply body are copies of secret bytes.
-void wipe_texts(json::JsonValue& value) {
-  if (auto* text = value.as_text()) {
-    secure_zero(text->data(), text->capacity());
-  } else if (auto* list = value.as_list()) {
-    for (auto& item : *list) wipe_texts(item);
-  } else if (auto* object = value.as_object()) {
-    for (auto& member : *object) {
-      secure_zero(member.first.data(), member.first.capacity());
-      wipe_texts(member.second);
-    }
-  }
-}
-
 // Whether a reply on an automation key path may reach the page: no key text in its
 // headers, and a body that is empty or one JSON value without key text.
 bool passes_screening(const daemon::DaemonResponse& reply) {
@@ -100,7 +86,7 @@ bool passes_screening(const daemon::DaemonResponse& reply) {
   auto parsed = json::parse_json_value(reply.body.view());
   if (!parsed) return false;
   const bool clean = !automation_keys::json_contains_api_key_text(*parsed);
-  wipe_texts(*parsed);
+  wipe_json_texts(*parsed);  // its texts are copies of secret bytes
   return clean;
 }
 

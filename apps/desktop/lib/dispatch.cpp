@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "common/secret.hpp"
 #include "json/reader.hpp"
 #include "json/text.hpp"
 
@@ -120,20 +121,50 @@ boost::asio::awaitable<void> run_task(const CommandSpec* spec, std::optional<Tas
                                       std::string args_json, std::optional<std::string> raw_body,
                                       fw::Reply reply) {
   CommandResult result = fail_unavailable(spec->name);
-  auto args = read_arguments(*spec, args_json, raw_body);
-  if (!args) {
-    result = fail_text(std::move(args).error());
-  } else if (body) {
-    try {
-      result = co_await (*body)(std::move(*args));
-    } catch (const std::exception& e) {
-      result = body_threw(*spec, e.what());
+  {
+    auto args = read_arguments(*spec, args_json, raw_body);
+    if (!args) {
+      result = fail_text(std::move(args).error());
+    } else if (body) {
+      try {
+        result = co_await (*body)(std::move(*args));
+      } catch (const std::exception& e) {
+        result = body_threw(*spec, e.what());
+      }
     }
   }
+  wipe_text(args_json);
   answer(std::move(reply), result);
 }
 
 }  // namespace
+
+void wipe_text(std::string& text) noexcept { secure_zero(text.data(), text.capacity()); }
+
+void wipe_json_texts(json::JsonValue& value) noexcept {
+  if (auto* text = value.as_text()) {
+    wipe_text(*text);
+  } else if (auto* list = value.as_list()) {
+    for (auto& item : *list) wipe_json_texts(item);
+  } else if (auto* object = value.as_object()) {
+    for (auto& member : *object) {
+      secure_zero(member.first.data(), member.first.capacity());
+      wipe_json_texts(member.second);
+    }
+  }
+}
+
+CommandArgs::~CommandArgs() {
+  for (auto& [key, value] : values_) {
+    if (auto* text = std::get_if<std::string>(&value)) {
+      wipe_text(*text);
+    } else if (auto* optional = std::get_if<std::optional<std::string>>(&value); optional && *optional) {
+      wipe_text(**optional);
+    } else if (auto* json_value = std::get_if<json::JsonValue>(&value)) {
+      wipe_json_texts(*json_value);
+    }
+  }
+}
 
 std::string invalid_args(const CommandSpec& spec, std::string_view key, std::string_view reason) {
   std::string out = "invalid args `";
@@ -213,9 +244,13 @@ Result<CommandArgs, std::string> read_arguments(const CommandSpec& spec, std::st
   }
   for (const ArgSpec& arg : spec.args) {
     auto value = read_one(spec, arg, parsed->find(arg.key));
-    if (!value) return fail(invalid_args(spec, arg.key, value.error()));
+    if (!value) {
+      wipe_json_texts(*parsed);
+      return fail(invalid_args(spec, arg.key, value.error()));
+    }
     args.add(arg.key, std::move(*value));
   }
+  wipe_json_texts(*parsed);
   return args;
 }
 
@@ -282,6 +317,7 @@ bool Dispatcher::dispatch_command(fw::Invocation& invocation) {
       result = body_threw(*spec, e.what());
     }
   }
+  wipe_text(invocation.args_json);
   answer(std::move(invocation.reply), result);
   return true;
 }

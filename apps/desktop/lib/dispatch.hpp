@@ -25,10 +25,25 @@
 
 namespace vorn::desktop {
 
+// Overwrites every text of `value` (member names too) over its whole capacity.
+void wipe_json_texts(json::JsonValue& value) noexcept;
+
+// Overwrites `text` over its whole capacity, so nothing of it stays in the buffer.
+void wipe_text(std::string& text) noexcept;
+
 // Arguments read by their specs; each is there, of its kind, when the body runs.
+// Arguments may be passwords, codes or tokens: every text is overwritten when the
+// arguments go.
 class CommandArgs {
  public:
   using Value = std::variant<std::string, std::optional<std::string>, bool, json::JsonValue>;
+
+  CommandArgs() = default;
+  CommandArgs(CommandArgs&&) noexcept = default;
+  CommandArgs& operator=(CommandArgs&&) noexcept = default;
+  CommandArgs(const CommandArgs&) = delete;
+  CommandArgs& operator=(const CommandArgs&) = delete;
+  ~CommandArgs();
 
   void add(std::string_view key, Value value) { values_.emplace_back(key, std::move(value)); }
 

@@ -24,6 +24,8 @@
 #include "lib/commands_api.hpp"
 #include "lib/commands_shell.hpp"
 #include "lib/commands_signin.hpp"
+#include "lib/commands_session.hpp"
+#include "lib/commands_team.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/event_relay.hpp"
 #include "lib/exit_gate.hpp"
@@ -255,9 +257,11 @@ int run(int argc, char** argv) {
   CommandBodies bodies;
   register_shell_commands(bodies, services);
   register_daemon_commands(bodies, services);
+  register_session_commands(bodies, services);
   register_api_commands(bodies, services);
   register_event_commands(bodies, services);
   register_signin_commands(bodies, services);
+  register_team_commands(bodies, services);
   config.commands = command_handler(std::move(bodies));
 
   // 13. Window events of every window.

@@ -3,11 +3,12 @@ window with the embedded page, logs its start-up to desktop.log in the data home
 and exits in order on a window close and on SIGTERM, also on signals in quick
 succession. It also starts with a broken settings.json, with a data home it cannot
 create, with each saved theme, and without a home folder; and its own commands
-answer its page.
+answer its page; the team ownership acceptance's save dialog, closed by the window
+manager, answers the page as cancelled.
 
 usage: startup_test.py PROGRAM CLOSE_HELPER SCENARIO
   SCENARIO: sigterm | double-sigterm | close | first-load | bad-settings | data-home-refused | theme
-            | no-home | shell-commands | acceleration
+            | no-home | shell-commands | acceleration | ownership-dialog
 """
 
 import json
@@ -16,10 +17,11 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from webdriver import Driver, wait_for  # noqa: E402
+from webdriver import Driver, gone, wait_for  # noqa: E402
 
 PROGRAM, CLOSE_HELPER, SCENARIO = sys.argv[1:4]
 
@@ -136,6 +138,47 @@ def double_sigterm():
 
 def close_window(child):
     subprocess.run([CLOSE_HELPER, str(child.pid)], check=True)
+
+
+def program_of(driver):
+    """The program's pid: the process of that executable name in the driver's group."""
+    found = subprocess.run(["pgrep", "-g", str(driver.process.pid), "-x", os.path.basename(PROGRAM)[:15]],
+                           capture_output=True, text=True).stdout.split()
+    return int(found[0]) if len(found) == 1 else None
+
+
+def ownership_dialog():
+    """team_accept_ownership with valid arguments and no scripted answers opens the
+    program's own save dialog; the window manager's close of only that window answers
+    the page {"cancelled": true}."""
+    with tempfile.TemporaryDirectory() as home:
+        env = environment(home)
+        env.pop("VORN_TEST_DIALOG_ANSWERS", None)
+        driver = Driver(env)
+        try:
+            driver.start(PROGRAM)
+            driver.wait_loaded()
+            pid = program_of(driver)
+            assert pid, "the program's process"
+            # The answer waits for the user: no script time-out of the driver's own.
+            driver.call("POST", "/session/%s/timeouts" % driver.session, {"script": None})
+            answers = []
+            invoking = threading.Thread(target=lambda: answers.append(driver.invoke("team_accept_ownership", {
+                "token": "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde",
+                "expectedWorkspaceId": "1f2e3d4c-5b6a-4978-8a9b-0c1d2e3f4a5b"})))
+            invoking.start()
+
+            def closed():
+                if not invoking.is_alive():
+                    raise AssertionError("answered before its dialog was closed: %r" % answers)
+                return subprocess.run([CLOSE_HELPER, str(pid), "Save the Vorn recovery file"]).returncode == 0
+            wait_for(closed, 120, "the save dialog's window, then its close")
+            invoking.join(120)
+            assert not invoking.is_alive(), "no answer after the close"
+            assert answers == [(True, {"cancelled": True})], answers
+            assert not gone(pid), "only the dialog closed"
+        finally:
+            driver.close()
 
 
 def settings_file(home):
@@ -436,6 +479,8 @@ def main():
         shell_commands()
     elif SCENARIO == "acceleration":
         acceleration()
+    elif SCENARIO == "ownership-dialog":
+        ownership_dialog()
     else:
         raise SystemExit("unknown scenario " + SCENARIO)
     print("ok: " + SCENARIO)
