@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -127,7 +128,12 @@ struct AccountServer::State {
   int ending_wake = ::eventfd(0, EFD_CLOEXEC);
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
-  std::map<std::pair<std::string, std::string>, ScriptedReply> replies;
+  // Per method and path: the replies in turn, and how many were given.
+  struct Sequence {
+    std::vector<ScriptedReply> replies;
+    std::size_t given = 0;
+  };
+  std::map<std::pair<std::string, std::string>, Sequence> replies;
   std::vector<RecordedRequest> requests;
   std::size_t peer_closes = 0;
   std::optional<RegisteredDevice> device;
@@ -198,7 +204,11 @@ struct AccountServer::State {
           recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         }
         const std::string path = recorded.target.substr(0, recorded.target.find('?'));
-        if (auto it = replies.find({recorded.method, path}); it != replies.end()) reply = it->second;
+        if (auto it = replies.find({recorded.method, path}); it != replies.end()) {
+          Sequence& sequence = it->second;
+          reply = sequence.replies[std::min(sequence.given, sequence.replies.size() - 1)];
+          ++sequence.given;
+        }
         if (reply.body_of_request) reply.body = reply.body_of_request(recorded.body);
         if (path.starts_with("/v1/auth/native/")) {
           recorded.proof_fault = proof_fault(recorded, path);
@@ -280,8 +290,19 @@ std::string AccountServer::origin() const {
 std::filesystem::path AccountServer::ca_file() const { return state_->authority.ca_file(); }
 
 void AccountServer::script(const std::string& method, const std::string& path, ScriptedReply reply) {
+  std::vector<ScriptedReply> replies;
+  replies.push_back(std::move(reply));
+  script_sequence(method, path, std::move(replies));
+}
+
+void AccountServer::script_sequence(const std::string& method, const std::string& path,
+                                    std::vector<ScriptedReply> replies) {
   const std::scoped_lock lock(state_->mutex);
-  state_->replies[{method, path}] = std::move(reply);
+  if (replies.empty()) {
+    state_->replies.erase({method, path});
+  } else {
+    state_->replies[{method, path}] = State::Sequence{std::move(replies), 0};
+  }
 }
 
 void AccountServer::release() {

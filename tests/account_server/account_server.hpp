@@ -63,6 +63,9 @@ class AccountServer {
 
   // The reply to every request with this method and path; unscripted ones get 404.
   void script(const std::string& method, const std::string& path, ScriptedReply reply);
+  // Replies given in turn to the requests with this method and path, the last one
+  // to every request after it; an empty list unscripts them.
+  void script_sequence(const std::string& method, const std::string& path, std::vector<ScriptedReply> replies);
   // Held replies are answered, now and from now on.
   void release();
   // The device whose proofs native-auth requests must carry.

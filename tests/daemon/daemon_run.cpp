@@ -423,6 +423,7 @@ void answer(Served& served, tcp::socket socket) {
     if (route && !route->permitted) {
       sleep_ms(route->delay_ms);
       while (route->hold_until && !std::filesystem::exists(*route->hold_until)) sleep_ms(10);
+      if (route->creates) std::ofstream(*route->creates).flush();
       if (route->no_answer) {
         // Held open without a word until the client gives up.
         char byte = 0;

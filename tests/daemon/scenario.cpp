@@ -77,7 +77,7 @@ std::optional<Route> read_route(const JsonValue& value) {
       !read_text(value, "body", body) || !read_flag(value, "chunked", route.chunked) ||
       !read_number(value, "delay_ms", route.delay_ms) || !read_flag(value, "no_answer", route.no_answer) ||
       !read_text(value, "if_exists", route.if_exists) || !read_text(value, "hold_until", route.hold_until) ||
-      !read_flag(value, "permitted", route.permitted)) {
+      !read_text(value, "creates", route.creates) || !read_flag(value, "permitted", route.permitted)) {
     return std::nullopt;
   }
   route.path = *path;

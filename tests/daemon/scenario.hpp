@@ -13,6 +13,8 @@
 //                "no_answer": true,        read the request, never answer it
 //                "if_exists": "/path",     the route applies only once the file exists
 //                "hold_until": "/path",    the answer waits until the file exists
+//                "creates": "/path",       an empty file made before the answer (a
+//                                         later request's if_exists sees it)
 //                "permitted": true}],      a permitted path's answer, given only once
 //                                         the native permit's admission, body proof
 //                                         and handling passed (a refusal keeps its 403)
@@ -89,6 +91,7 @@ struct Route {
   bool no_answer = false;
   std::optional<std::string> if_exists;
   std::optional<std::string> hold_until;
+  std::optional<std::string> creates;
   bool permitted = false;
 };
 

@@ -100,6 +100,12 @@ asio::awaitable<Result<CloudReply, CloudError>> send_cloud_request(const CloudCl
   co_return co_await std::move(exchanged);
 }
 
+asio::awaitable<Result<CloudReply, CloudError>> cloud_send_json(const CloudClient& client, CloudMethod method,
+                                                                std::string path, std::optional<SecretText> bearer) {
+  auto sent = send_cloud_request(client, method, std::move(path), std::monostate{}, std::move(bearer));
+  co_return co_await std::move(sent);
+}
+
 Result<void, CloudError> cloud_send(const CloudReply& reply, std::string_view path) {
   if (reply.status >= 200 && reply.status <= 299) return {};
   return fail(cloud_error_from_response(path, reply.status, reply.body.view()));

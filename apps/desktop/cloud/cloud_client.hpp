@@ -69,6 +69,13 @@ struct CloudReply {
     const CloudClient& client, CloudMethod method, std::string path, CloudBody body,
     std::optional<SecretText> bearer);
 
+// A request without a body (GET, DELETE): no content-type, nothing sent after the
+// head. The caller judges the reply, with cloud_send or read_cloud_reply.
+[[nodiscard]] boost::asio::awaitable<Result<CloudReply, CloudError>> cloud_send_json(const CloudClient& client,
+                                                                                    CloudMethod method,
+                                                                                    std::string path,
+                                                                                    std::optional<SecretText> bearer);
+
 // Success for a status of 200 to 299 (the body unread); otherwise the error the
 // body names.
 [[nodiscard]] Result<void, CloudError> cloud_send(const CloudReply& reply, std::string_view path);

@@ -1,5 +1,7 @@
 #include "lib/commands_answer.hpp"
 
+#include <utility>
+
 #include "json/text.hpp"
 #include "json/writer.hpp"
 
@@ -20,6 +22,15 @@ json::JsonValue command_error_to_json(const CommandError& error) {
 
 std::unexpected<CommandFailure> fail_error(const CommandError& error) {
   return std::unexpected(CommandFailure{command_error_to_json(error)});
+}
+
+CommandError command_error_from_cloud(cloud::CloudError error) {
+  return CommandError{std::move(error.code), std::move(error.message), error.status,
+                      error.details ? std::move(*error.details) : json::JsonValue(nullptr)};
+}
+
+std::unexpected<CommandFailure> fail_cloud(cloud::CloudError error) {
+  return fail_error(command_error_from_cloud(std::move(error)));
 }
 
 std::unexpected<CommandFailure> fail_unavailable(std::string_view command) {

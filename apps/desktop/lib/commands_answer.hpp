@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "cloud/cloud_error.hpp"
 #include "common/result.hpp"
 #include "json/value.hpp"
 
@@ -46,6 +47,11 @@ struct CommandError {
 [[nodiscard]] json::JsonValue command_error_to_json(const CommandError& error);
 
 [[nodiscard]] std::unexpected<CommandFailure> fail_error(const CommandError& error);
+
+// An account-service failure as the command error: every member unchanged, no
+// details as null.
+[[nodiscard]] CommandError command_error_from_cloud(cloud::CloudError error);
+[[nodiscard]] std::unexpected<CommandFailure> fail_cloud(cloud::CloudError error);
 
 inline constexpr std::string_view kUnavailableCode = "command.unavailable";
 

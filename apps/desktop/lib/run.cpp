@@ -23,6 +23,7 @@
 #include "framework/plugins.hpp"
 #include "lib/commands_api.hpp"
 #include "lib/commands_shell.hpp"
+#include "lib/commands_session.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/event_relay.hpp"
 #include "lib/exit_gate.hpp"
@@ -254,6 +255,7 @@ int run(int argc, char** argv) {
   CommandBodies bodies;
   register_shell_commands(bodies, services);
   register_daemon_commands(bodies, services);
+  register_session_commands(bodies, services);
   register_api_commands(bodies, services);
   register_event_commands(bodies, services);
   config.commands = command_handler(std::move(bodies));
