@@ -24,6 +24,7 @@
 #include "lib/commands_api.hpp"
 #include "lib/commands_shell.hpp"
 #include "lib/commands_session.hpp"
+#include "lib/commands_sync_keys.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/event_relay.hpp"
 #include "lib/exit_gate.hpp"
@@ -256,6 +257,7 @@ int run(int argc, char** argv) {
   register_shell_commands(bodies, services);
   register_daemon_commands(bodies, services);
   register_session_commands(bodies, services);
+  register_sync_key_commands(bodies, services);
   register_api_commands(bodies, services);
   register_event_commands(bodies, services);
   config.commands = command_handler(std::move(bodies));
