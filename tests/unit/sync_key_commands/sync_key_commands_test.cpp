@@ -99,6 +99,10 @@ class SyncKeyCommands : public AccountCommandFixture {
     for (const auto& name : names) lines += (name ? as_json((t / *name).string()) : std::string("null")) + "\n";
     write_text(answers, lines);
   }
+  // The chooser's next answer: it ends without one.
+  void answer_closed() {
+    write_text(answers, (fs::exists(answers) ? read_text(answers) : std::string()) + R"({"closed":true})" + "\n");
+  }
 
   // The daemon answering `path` with row i's reply while "row-i" exists.
   struct Reply {
@@ -248,6 +252,7 @@ TEST_F(SyncKeyCommands, a_failed_lock_leaves_the_desktop_locked) {
   home.manager().lock_state()->handover->sync_ready = true;
   auto held = start("sync_keys_lock");
   ASSERT_TRUE(wait_for_calls(kLockPath, 2));
+  EXPECT_TRUE(cycle_lock_held()) << "held across the daemon request";
   supervisor->publish_status(status_of(daemon::DaemonState::stopped));
   supervisor->publish_status(running_status(base_url, child_pid(), true));
   ASSERT_GT(connection().epoch, epoch);
@@ -303,6 +308,11 @@ TEST_F(SyncKeyCommands, rotation_hands_the_current_files_code_and_publishes_afte
     EXPECT_EQ(failed.answer, (CommandAnswer{false, error_json("sync.native_rotation_code_failed", row.message, 0)}));
     EXPECT_EQ(failed.changes, 0U);
   }
+  answer_closed();
+  const auto closed = run_command("sync_keys_rotation_code");
+  EXPECT_EQ(closed.answer, (CommandAnswer{false, error_json("sync.native_rotation_code_failed",
+                                                            "the native recovery-file dialog closed unexpectedly", 0)}));
+  EXPECT_EQ(closed.changes, 0U);
   EXPECT_EQ(calls(kRotationPath).size(), 2U) << "no failed read reaches the daemon";
   EXPECT_FALSE(cycle_lock_held());
 }
@@ -427,8 +437,38 @@ TEST_F(SyncKeyCommands, recovery_failures_and_cancels_by_the_table) {
     EXPECT_EQ(got.changes, row.want.ok ? 1U : 0U) << "published after a cancel only";
     EXPECT_EQ(names_in_t(), row.files_after);
   }
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "the save chooser ended without an answer" : "the open chooser ended without an answer");
+    if (save) answer({"current.txt"});
+    answer_closed();
+    const auto closed = run_command("sync_keys_recover");
+    EXPECT_EQ(closed.answer, (CommandAnswer{false, error_json("sync.native_recovery_failed",
+                                                              "the native recovery-file dialog closed unexpectedly",
+                                                              500)}));
+    EXPECT_EQ(closed.changes, 0U);
+  }
   EXPECT_EQ(facts("copy.txt"), copy);
-  EXPECT_EQ(calls(kRecoverPath).size(), 1U) << "only the last row reaches the daemon";
+  EXPECT_EQ(calls(kRecoverPath).size(), 1U) << "only the daemon row reaches the daemon";
+}
+
+// The program before its set-up registers the sign-in state, whose session step
+// the vault's delivery runs: the commands that deliver the vault are unavailable
+// rather than ending the program; the lock needs no delivery.
+class SyncKeyCommandsWithoutSignin : public AccountCommandFixture {
+ protected:
+  SyncKeyCommandsWithoutSignin() { register_sync_key_commands(bodies, services); }
+};
+
+TEST_F(SyncKeyCommandsWithoutSignin, the_delivering_commands_are_unavailable) {
+  for (const std::string_view command : {"sync_keys_rotation_code", "sync_keys_recover"}) {
+    const auto got = invoke(command);
+    EXPECT_FALSE(got.ok) << command;
+    const auto error = vorn::json::parse_json_value(got.json);
+    ASSERT_TRUE(error && error->find("code")) << got.json;
+    EXPECT_EQ(vorn::json::to_compact_text(*error->find("code")), R"("command.unavailable")") << command;
+  }
+  EXPECT_EQ(invoke("sync_keys_lock"), (CommandAnswer{false, error_json("internal", "daemon is not running", 0)}));
+  EXPECT_EQ(status_member("sync_vault"), kLockedByUser);
 }
 
 }  // namespace
