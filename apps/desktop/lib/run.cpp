@@ -26,6 +26,7 @@
 #include "lib/commands_signin.hpp"
 #include "lib/commands_session.hpp"
 #include "lib/commands_team.hpp"
+#include "lib/commands_sync_keys.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/event_relay.hpp"
 #include "lib/exit_gate.hpp"
@@ -258,6 +259,7 @@ int run(int argc, char** argv) {
   register_shell_commands(bodies, services);
   register_daemon_commands(bodies, services);
   register_session_commands(bodies, services);
+  register_sync_key_commands(bodies, services);
   register_api_commands(bodies, services);
   register_event_commands(bodies, services);
   register_signin_commands(bodies, services);
