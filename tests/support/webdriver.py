@@ -200,6 +200,30 @@ def parent_of(pid):
         return int(f.read().rsplit(")", 1)[1].split()[1])
 
 
+@contextlib.contextmanager
+def own_display():
+    """A virtual X server of its own, the display of everything this process starts
+    until the block ends; yields its DISPLAY value."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+                               "-nolisten", "tcp"], pass_fds=[write_end],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        assert number, "Xvfb gave no display number"
+        shared = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = ":" + number
+        try:
+            yield ":" + number
+        finally:
+            os.environ["DISPLAY"] = shared or ""
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
+
+
 def fresh_environment(home):
     """The environment of a run whose home folder is `home`, with no data or settings
     folder of the caller's."""

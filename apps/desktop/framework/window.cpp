@@ -123,6 +123,24 @@ Result<void, std::string> Window::set_position(PhysicalPosition position) {
   return {};
 }
 
+Result<void, std::string> Window::unminimize() {
+  if (state_->window == nullptr) return gone();
+  gtk_window_deiconify(state_->window);
+  return {};
+}
+
+Result<void, std::string> Window::show() {
+  if (state_->window == nullptr) return gone();
+  gtk_widget_show(GTK_WIDGET(state_->window));
+  return {};
+}
+
+Result<void, std::string> Window::set_focus() {
+  if (state_->window == nullptr) return gone();
+  gtk_window_present(state_->window);
+  return {};
+}
+
 Result<void, std::string> Window::set_theme(WindowTheme theme) {
   auto gdk = gdk_of(state_);
   if (!gdk) return std::unexpected(gdk.error());

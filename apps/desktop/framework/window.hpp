@@ -82,6 +82,11 @@ class Window {
   Result<void, std::string> set_min_size(double width, double height);  // logical pixels
   Result<void, std::string> set_size(double width, double height);      // logical pixels
   Result<void, std::string> set_position(PhysicalPosition position);
+  // Asks the window manager to restore an iconified window, to map a hidden one and
+  // to give the window the focus (raising it); each is a request it may refuse.
+  Result<void, std::string> unminimize();
+  Result<void, std::string> show();
+  Result<void, std::string> set_focus();
   // dark or light fixes the window's frame to that variant; system lets the frame
   // follow the desktop. Only the window frame changes: the page's colour scheme
   // keeps following the desktop.

@@ -23,6 +23,7 @@
 #include "framework/plugins.hpp"
 #include "lib/commands_api.hpp"
 #include "lib/commands_shell.hpp"
+#include "lib/commands_signin.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/event_relay.hpp"
 #include "lib/exit_gate.hpp"
@@ -256,6 +257,7 @@ int run(int argc, char** argv) {
   register_daemon_commands(bodies, services);
   register_api_commands(bodies, services);
   register_event_commands(bodies, services);
+  register_signin_commands(bodies, services);
   config.commands = command_handler(std::move(bodies));
 
   // 13. Window events of every window.

@@ -24,6 +24,7 @@
 #include "framework/paths.hpp"
 #include "events/stream.hpp"
 #include "lib/commands_shell.hpp"
+#include "lib/commands_signin.hpp"
 #include "lib/event_relay.hpp"
 #include "lib/session_task.hpp"
 #include "lib/startup.hpp"
@@ -39,7 +40,13 @@
 #include "window/policy.hpp"
 
 #ifdef VORN_TEST_HOOKS
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/environment.hpp"
+#include "signin/signin_state.hpp"
 #endif
 
 namespace vorn::desktop {
@@ -75,6 +82,67 @@ void record_status_events(const fw::AppHandle& app) {
     const std::scoped_lock lock(*mutex);
     *out << payload << '\n' << std::flush;
   });
+}
+#endif
+
+#ifdef VORN_TEST_HOOKS
+// Test builds with VORN_TEST_SIGNIN_STATUSES (a FIFO the test holds open) read one
+// word a line on the main loop: "hide" hides the main window, "finishing" and
+// "signed_in" store that status for a new attempt. Each line is then appended to
+// VORN_TEST_SIGNIN_DONE from the main queue, after what the listener posted there,
+// with " shown" or " hidden" for the main window's visibility at that point.
+struct TestSigninStatuses {
+  fw::WeakAppHandle app;
+  std::weak_ptr<signin::Signin> signin;
+  std::string done;
+  std::string pending;
+};
+
+void run_test_signin_line(const TestSigninStatuses& feed, const std::string& line) {
+  const auto app = feed.app.lock();
+  const auto state = feed.signin.lock();
+  if (!app || !state) return;
+  if (line == "hide") {
+    if (fw::Window* main = app->window(context::kMainWindowLabel)) gtk_widget_hide(GTK_WIDGET(main->native_window()));
+  } else if (line == "finishing" || line == "signed_in") {
+    signin::SigninStatus status;
+    status.status = line == "finishing" ? signin::SigninStatusKind::Finishing : signin::SigninStatusKind::SignedIn;
+    state->set_status(state->begin_attempt(), std::move(status));
+  }
+  app->post_to_main([weak = feed.app, done = feed.done, line] {
+    const auto handle = weak.lock();
+    fw::Window* main = handle ? handle->window(context::kMainWindowLabel) : nullptr;
+    const bool visible = main != nullptr && gtk_widget_get_visible(GTK_WIDGET(main->native_window()));
+    std::ofstream(done, std::ios::app) << line << (visible ? " shown" : " hidden") << '\n' << std::flush;
+  });
+}
+
+gboolean read_test_signin_lines(GIOChannel* channel, GIOCondition, gpointer data) {
+  auto& feed = *static_cast<TestSigninStatuses*>(data);
+  char buffer[256];
+  const ssize_t n = ::read(g_io_channel_unix_get_fd(channel), buffer, sizeof buffer);
+  if (n <= 0) return n < 0 && errno == EAGAIN;
+  feed.pending.append(buffer, static_cast<std::size_t>(n));
+  for (std::size_t end; (end = feed.pending.find('\n')) != std::string::npos;) {
+    const std::string line = feed.pending.substr(0, end);
+    feed.pending.erase(0, end + 1);
+    run_test_signin_line(feed, line);
+  }
+  return TRUE;
+}
+
+void store_test_signin_statuses(const fw::AppHandle& app, const std::shared_ptr<signin::Signin>& state) {
+  const auto fifo = platform::environment_variable("VORN_TEST_SIGNIN_STATUSES");
+  const auto done = platform::environment_variable("VORN_TEST_SIGNIN_DONE");
+  if (!fifo || !done) return;
+  const int fd = ::open(fifo->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  GIOChannel* channel = g_io_channel_unix_new(fd);
+  g_io_channel_set_close_on_unref(channel, TRUE);
+  // Lives as long as the program: the watch ends only with its main loop.
+  auto* feed = new TestSigninStatuses{fw::WeakAppHandle(app), state, *done, {}};
+  g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), read_test_signin_lines, feed);
+  g_io_channel_unref(channel);
 }
 #endif
 
@@ -215,6 +283,12 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   auto relay = std::make_shared<ShellEventStream>(stream_host);
   app.manage(std::make_shared<native_transport::NativeHost>(native_transport::NativeHost::Parts{
       &app.objects(), app.blocking_pool().get_executor(), app.config().version}));
+  // 15. The sign-in state, idle, over the application's environment, with its status
+  // listener.
+  [[maybe_unused]] const auto signin_state = setup_signin(app);
+#ifdef VORN_TEST_HOOKS
+  store_test_signin_statuses(app, signin_state);
+#endif
 
   // The shell's commands reach these objects from now on.
   services->home = supervised;

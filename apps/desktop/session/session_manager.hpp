@@ -79,6 +79,12 @@ struct KxWalkState {
 using WorkspaceReconciler =
     std::function<boost::asio::awaitable<Result<void, cloud::CloudError>>(std::string workspace_id)>;
 
+// The ids of a redeemed browser sign-in: the transaction and its redemption.
+struct SigninIds {
+  SecretText transaction_id;
+  SecretText redemption_id;
+};
+
 class SessionManager final : public events::SessionManager,
                              public native_transport::SessionManager,
                              public device::SessionManager {
@@ -313,6 +319,20 @@ class SessionManager final : public events::SessionManager,
   // failure "auth.native.unavailable".
   [[nodiscard]] Result<std::reference_wrapper<const device::DeviceIdentity>, native_transport::NativeErrorCode>
   load_device_identity_locked();
+  // The install fence {install_id, authority_epoch} of a new sign-in, under the
+  // "Events identity barrier": only while signed out with no daemon sign-out owed
+  // ("auth.native.busy"), never-registered.bin removed and auth-install.bin read,
+  // given a new epoch when it has none, or created (another writer's file wins).
+  // Other failures "auth.native.unavailable", or the identity check's code.
+  [[nodiscard]] Result<native_transport::NativeInstallFile, native_transport::NativeErrorCode>
+  prepare_install_fence();
+  // Turns a redeemed shell grant for `target` into the loaded session, stored as
+  // session.bin, the owed sign-out markers cleared, the principal published and the
+  // session task woken. On failure memory and the markers stay as they were. The
+  // sign-in ids and the hand-over record are wiped on every path.
+  [[nodiscard]] Result<void, native_transport::NativeErrorCode> adopt_signin(const cloud::NativeGrant& grant,
+                                                                             const cloud::NativeTargetDevice& target,
+                                                                             SigninIds ids, cloud::Handover handover);
   // identity.bin and keys.bin read again against the identity already loaded; the
   // caller holds the identity barrier, so nothing is loaded: no identity
   // "auth.native.unavailable", files that differ or cannot be read
@@ -384,6 +404,13 @@ class SessionManager final : public events::SessionManager,
   std::atomic<bool> device_keys_write_failed_{false};
   NamedLock<State> state_{RankedName{kSessionStateLockName, lock_ranks::kSessionState}};
 };
+
+#ifdef VORN_TEST_HOOKS
+// Runs inside adopt_signin right after its install fence; empty removes it.
+void set_after_signin_fence_for_tests(std::function<void()> hook);
+// Runs inside prepare_install_fence right before it creates auth-install.bin.
+void set_before_install_create_for_tests(std::function<void()> hook);
+#endif
 
 // An independent copy of `record` made through its text form, which is wiped; a
 // record that does not survive the round trip is "auth.native.unavailable".

@@ -1,5 +1,7 @@
 #include "session/wall_clock.hpp"
 
+#include <time.h>
+
 #include <atomic>
 
 #include "device/utc_time.hpp"
@@ -19,6 +21,15 @@ std::uint64_t now_unix_seconds() {
   if (const std::uint64_t fixed = fixed_plus_one.load(); fixed != 0) return fixed - 1;
 #endif
   return device::system_unix_seconds();
+}
+
+std::int64_t now_unix_ms() {
+#ifdef VORN_TEST_HOOKS
+  if (const std::uint64_t fixed = fixed_plus_one.load(); fixed != 0) return static_cast<std::int64_t>(fixed - 1) * 1000;
+#endif
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
 }
 
 #ifdef VORN_TEST_HOOKS

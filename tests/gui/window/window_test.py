@@ -23,35 +23,11 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from webdriver import Driver, fresh_environment, wait_for  # noqa: E402
+from webdriver import Driver, fresh_environment, own_display, wait_for  # noqa: E402
 
 PROGRAM, FRAMES, ARTIFACTS, SCENARIO = sys.argv[1:5]
 
 HEADING = 'return document.querySelector("#main h1")?.textContent ?? null;'
-
-
-@contextlib.contextmanager
-def own_display():
-    """A virtual X server of its own, the display of everything this process starts
-    until the block ends; yields its DISPLAY value."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
-                               "-nolisten", "tcp"], pass_fds=[write_end],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    try:
-        with os.fdopen(read_end) as f:
-            number = f.readline().strip()
-        assert number, "Xvfb gave no display number"
-        shared = os.environ.get("DISPLAY")
-        os.environ["DISPLAY"] = ":" + number
-        try:
-            yield ":" + number
-        finally:
-            os.environ["DISPLAY"] = shared or ""
-    finally:
-        server.terminate()
-        server.wait(timeout=30)
 
 
 def environment(home, display):

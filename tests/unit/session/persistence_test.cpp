@@ -5,11 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +26,7 @@
 #include "session/install_file.hpp"
 #include "session/persistence.hpp"
 #include "session/session_manager.hpp"
+#include "session_files.hpp"
 #include "session_fixture.hpp"
 #include "store_ops.hpp"
 #include "temp_folder.hpp"
@@ -39,7 +36,6 @@ namespace vorn::desktop::session {
 namespace {
 
 namespace fixture = desktop::test;
-namespace asio = boost::asio;
 using native_transport::InstallWrite;
 using native_transport::NativeErrorCode;
 using native_transport::NativeInstallFile;
@@ -421,20 +417,7 @@ TEST_F(WriteSessionFile, signed_out_removes_session_bin) {
 
 class EnsureHandoverOp : public Persistence {
  protected:
-  // Whether a wake permit waits: the next wait of the session task ends at once.
-  bool wake_waiting() {
-    asio::io_context io;
-    std::optional<fw::OnePermitWake::Outcome> outcome;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> { outcome = co_await manager().task_wake().wait_for(std::chrono::hours(1)); },
-        asio::detached);
-    io.poll();
-    const bool woken = outcome == fw::OnePermitWake::Outcome::woken;
-    if (!outcome) manager().task_wake().wake();  // ends the parked wait before `io` goes
-    io.poll();
-    return woken;
-  }
+  bool wake_waiting() { return test::wake_waiting(manager()); }
 };
 
 TEST_F(EnsureHandoverOp, twice_keeps_the_first_op_id_and_wakes_the_session_task) {

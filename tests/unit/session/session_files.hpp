@@ -1,14 +1,20 @@
 #pragma once
 
-// What the session tests read back: session.bin as stored in a folder, and the
-// hand-over state a reset leaves.
+// What the session tests read back: session.bin as stored in a folder, the
+// hand-over state a reset leaves, and whether the session task was woken.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
 #include "cloud/session_file.hpp"
 #include "device/secret_store.hpp"
 #include "session/handover_state.hpp"
+#include "session/session_manager.hpp"
 
 namespace vorn::desktop::session::test {
 
@@ -26,6 +32,23 @@ inline DaemonHandoverState reset_to(HandoverSession session) {
   DaemonHandoverState state;
   state.session = session;
   return state;
+}
+
+// Whether a wake permit waits: the next wait of the session task ends at once.
+inline bool wake_waiting(SessionManager& manager) {
+  boost::asio::io_context io;
+  std::optional<fw::OnePermitWake::Outcome> outcome;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        outcome = co_await manager.task_wake().wait_for(std::chrono::hours(1));
+      },
+      boost::asio::detached);
+  io.poll();
+  const bool woken = outcome == fw::OnePermitWake::Outcome::woken;
+  if (!outcome) manager.task_wake().wake();  // ends the parked wait before `io` goes
+  io.poll();
+  return woken;
 }
 
 }  // namespace vorn::desktop::session::test
