@@ -103,7 +103,8 @@ void run_test_signin_line(const TestSigninStatuses& feed, const std::string& lin
   const auto state = feed.signin.lock();
   if (!app || !state) return;
   if (line == "hide") {
-    if (fw::Window* main = app->window(context::kMainWindowLabel)) gtk_widget_hide(GTK_WIDGET(main->native_window()));
+    fw::Window* main = app->window(context::kMainWindowLabel);
+    if (main != nullptr) gtk_widget_hide(GTK_WIDGET(main->native_window()));
   } else if (line == "finishing" || line == "signed_in") {
     signin::SigninStatus status;
     status.status = line == "finishing" ? signin::SigninStatusKind::Finishing : signin::SigninStatusKind::SignedIn;
@@ -139,9 +140,11 @@ void store_test_signin_statuses(const fw::AppHandle& app, const std::shared_ptr<
   if (fd < 0) return;
   GIOChannel* channel = g_io_channel_unix_new(fd);
   g_io_channel_set_close_on_unref(channel, TRUE);
-  // Lives as long as the program: the watch ends only with its main loop.
+  // The watch owns the feed: it is deleted when the watch is removed.
   auto* feed = new TestSigninStatuses{fw::WeakAppHandle(app), state, *done, {}};
-  g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), read_test_signin_lines, feed);
+  g_io_add_watch_full(channel, G_PRIORITY_DEFAULT, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
+                      read_test_signin_lines, feed,
+                      [](gpointer data) { delete static_cast<TestSigninStatuses*>(data); });
   g_io_channel_unref(channel);
 }
 #endif

@@ -16,6 +16,7 @@
 #include "session/session_manager.hpp"
 #include "session/wall_clock.hpp"
 #include "signin/browser_fields.hpp"
+#include "signin/handover.hpp"
 
 namespace vorn::desktop {
 namespace {
@@ -84,17 +85,8 @@ class AppSigninEnvironment final : public signin::SigninEnvironment {
       SecretBytes message) override {
     const auto host = native_host();
     if (!host) co_return fail(NativeErrorCode::Unavailable);
-    native_transport::NativeTargetDevice expected{
-        std::string(device.device_id.view()),
-        std::string(device.sign_pub.view()),
-        std::string(device.kx_pub.view()),
-        std::string(device.hw_hash.view()),
-        device.platform == cloud::NativePlatform::Windows ? native_transport::NativePlatform::Windows
-                                                          : native_transport::NativePlatform::Linux,
-        std::string(device.app_version.view()),
-        device.kx_guard};
-    co_return co_await host->native_transport_run(std::string(install.install_id.view()), std::move(expected),
-                                                  std::move(message));
+    co_return co_await host->native_transport_run(std::string(install.install_id.view()),
+                                                  signin::native_target_of(device), std::move(message));
   }
 
   boost::asio::awaitable<void> session_task_step(session::SessionManager&) override {

@@ -36,7 +36,9 @@ Result<device::DeviceKeys, DaemonKeysError> adopt_daemon_device_keys(SessionMana
     return failed(Kind::not_adoptable, std::move(checked.error()));
   }
   auto read = device::read_daemon_device_keys(folder);
-  if (read.kind == device::DaemonKeysRead::Kind::absent) return failed(Kind::not_adoptable, std::string(kDaemonHasNoKeys));
+  if (read.kind == device::DaemonKeysRead::Kind::absent) {
+    return failed(Kind::not_adoptable, std::string(kDaemonHasNoKeys));
+  }
   if (read.kind != device::DaemonKeysRead::Kind::keys || !read.keys) {
     return failed(Kind::unreadable, std::move(read.message));
   }

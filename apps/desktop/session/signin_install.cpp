@@ -111,7 +111,8 @@ cloud::SessionFile session_of(const cloud::NativeGrant& grant, const cloud::Nati
   file.refresh = grant.refresh;
   file.access = grant.access;
   file.access_exp = token_exp_claim(grant.access.view());
-  file.workspace = cloud::WorkspaceRef{std::string(grant.workspace.id.view()), std::string(grant.workspace.name.view())};
+  file.workspace =
+      cloud::WorkspaceRef{std::string(grant.workspace.id.view()), std::string(grant.workspace.name.view())};
   file.signed_in_at = device::utc_seconds_text(now_unix_seconds());
   file.principal_user_id = std::string(grant.account.id.view());
   file.handover = handover;

@@ -48,6 +48,12 @@ class DaemonKeysHome {
   [[nodiscard]] fs::path store() const { return root_.path() / "data/device"; }
   [[nodiscard]] fs::path daemon() const { return root_.path() / "daemon/device"; }
   [[nodiscard]] SessionManager& manager() { return *manager_; }
+  // keys.bin holding `keys`; its bytes as written.
+  [[nodiscard]] std::string write_app_keys(const DeviceKeys& keys) const {
+    EXPECT_TRUE(device::write_secret_store_file(device::make_secret_store(store()), "keys.bin",
+                                                bytes_of(keys_text(keys))));
+    return read_text(store() / "keys.bin");
+  }
   void write_daemon_keys(const std::string& text, mode_t mode = 0600) const {
     write_text(daemon() / "keys.json", text);
     ::chmod((daemon() / "keys.json").c_str(), mode);
@@ -103,9 +109,7 @@ TEST(AdoptDaemonDeviceKeys, a_key_the_daemon_does_not_hold_or_cannot_give_leaves
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DaemonKeysHome home;
-    ASSERT_TRUE(device::write_secret_store_file(device::make_secret_store(home.store()), "keys.bin",
-                                                bytes_of(keys_text(app))));
-    const std::string before = read_text(home.store() / "keys.bin");
+    const std::string before = home.write_app_keys(app);
     if (c.keys_json) home.write_daemon_keys(*c.keys_json, c.mode);
 
     auto adopted = adopt_daemon_device_keys(home.manager(), c.reported, app);
@@ -120,9 +124,7 @@ TEST(AdoptDaemonDeviceKeys, a_failed_backup_write_leaves_keys_bin_unchanged) {
   DaemonKeysHome home;
   const DeviceKeys app = keys_of(1, 2);
   const DeviceKeys daemon = keys_of(3, 4);
-  ASSERT_TRUE(device::write_secret_store_file(device::make_secret_store(home.store()), "keys.bin",
-                                              bytes_of(keys_text(app))));
-  const std::string before = read_text(home.store() / "keys.bin");
+  const std::string before = home.write_app_keys(app);
   home.write_daemon_keys(keys_text(daemon));
   home.ops->fail_write = "disk full";
   home.ops->fail_only = "keys.prev-";
@@ -139,8 +141,7 @@ TEST(AdoptDaemonDeviceKeys, the_daemon_s_keys_become_keys_bin_and_the_replaced_p
   DaemonKeysHome home;
   const DeviceKeys app = keys_of(1, 2);
   const DeviceKeys daemon = keys_of(3, 4);
-  ASSERT_TRUE(device::write_secret_store_file(device::make_secret_store(home.store()), "keys.bin",
-                                              bytes_of(keys_text(app))));
+  (void)home.write_app_keys(app);
   home.write_daemon_keys(keys_text(daemon));
 
   auto adopted = adopt_daemon_device_keys(home.manager(), device::base64_padded(daemon.sign_public()), app);

@@ -84,9 +84,11 @@ TEST(AdoptSignin, each_refusal_leaves_memory_session_bin_and_the_markers_as_they
     bool install_unchanged;
     bool session_after;  // the session a hook or the test loaded stays loaded
   } cases[] = {
-      {"daemon audience", [](SigninHome&, cloud::NativeGrant& g, auto&) { g.audience = cloud::NativeAudience::Daemon; },
+      {"daemon audience",
+       [](SigninHome&, cloud::NativeGrant& g, auto&) { g.audience = cloud::NativeAudience::Daemon; },
        NativeErrorCode::InvalidProof, true, false},
-      {"another install id", [](SigninHome&, cloud::NativeGrant& g, auto&) { g.install_id = SecretText(kOtherInstallId); },
+      {"another install id",
+       [](SigninHome&, cloud::NativeGrant& g, auto&) { g.install_id = SecretText(kOtherInstallId); },
        NativeErrorCode::InvalidProof, true, false},
       {"a target with another signing key",
        [](SigninHome&, auto&, cloud::NativeTargetDevice& t) {
@@ -95,7 +97,8 @@ TEST(AdoptSignin, each_refusal_leaves_memory_session_bin_and_the_markers_as_they
        NativeErrorCode::InvalidProof, true, false},
       {"a loaded session", [](SigninHome& h, auto&, auto&) { h.manager().lock_state()->session = h.session(); },
        NativeErrorCode::Busy, true, true},
-      {"a daemon sign-out owed", [](SigninHome& h, auto&, auto&) { h.manager().lock_state()->daemon_logout_owed = true; },
+      {"a daemon sign-out owed",
+       [](SigninHome& h, auto&, auto&) { h.manager().lock_state()->daemon_logout_owed = true; },
        NativeErrorCode::Busy, true, false},
       {"a session loaded after the fence",
        [](SigninHome& h, auto&, auto&) {
