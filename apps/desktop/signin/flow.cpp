@@ -55,6 +55,17 @@ struct Flow {
   }
 };
 
+// The device context of a step's call; a failed check is logged with the step's
+// name and ends the flow.
+Result<device::DeviceContext, SigninFailure> step_context(session::SessionManager& manager, std::string_view step) {
+  auto context = device::check_identity_for_signin(manager);
+  if (!context) {
+    log::warn(kLogTarget, "step={} result=parts_{}", step, device::identity_check_error_name(context.error()));
+    return fail(unavailable());
+  }
+  return std::move(*context);
+}
+
 // U+0000 to U+001F, U+007F and U+0080 to U+009F (0xC2 0x80 to 0xC2 0x9F) dropped.
 std::string without_controls(std::string_view text) {
   std::string kept;
@@ -96,11 +107,8 @@ asio::awaitable<StepEnd> create_step(Flow& flow) {
   while (!reply) {
     if (auto current = flow.signin.ensure_current(flow.attempt); !current) co_return current.error();
     ++policy.attempt;
-    auto context = device::check_identity_for_signin(flow.manager);
-    if (!context) {
-      log::warn(kLogTarget, "step=create result=parts_{}", device::identity_check_error_name(context.error()));
-      co_return unavailable();
-    }
+    auto context = step_context(flow.manager, "create");
+    if (!context) co_return context.error();
     auto device = device::build_device_identity(*context);
     if (!device) {
       log::warn(kLogTarget, "step=create result={}", native_transport::wire_text(device.error()));
@@ -159,11 +167,8 @@ asio::awaitable<StepEnd> poll_step(Flow& flow) {
     ++policy.attempt;
     auto inputs = build_poll_request(flow.manager, flow.file);
     if (!inputs) co_return unavailable();
-    auto context = device::check_identity_for_signin(flow.manager);
-    if (!context) {
-      log::warn(kLogTarget, "step=poll result=parts_{}", device::identity_check_error_name(context.error()));
-      co_return unavailable();
-    }
+    auto context = step_context(flow.manager, "poll");
+    if (!context) co_return context.error();
     auto polled = co_await flow.environment.poll_transaction(*context, *inputs);
     if (!polled) {
       const bool at_limit = policy.attempt >= policy.max_attempts;
@@ -254,11 +259,8 @@ asio::awaitable<SigninOutcome> redeem_step(Flow& flow) {
     if (auto written = flow.write_file(); !written) co_return written.error();
     auto inputs = build_poll_request(flow.manager, flow.file);
     if (!inputs) co_return unavailable();
-    auto context = device::check_identity_for_signin(flow.manager);
-    if (!context) {
-      log::warn(kLogTarget, "step=redeem result=parts_{}", device::identity_check_error_name(context.error()));
-      co_return unavailable();
-    }
+    auto context = step_context(flow.manager, "redeem");
+    if (!context) co_return context.error();
     const cloud::NativeRedeemRequest request{std::move(*inputs), flow.file.redemption_id};
     auto redeemed = co_await flow.environment.redeem_transaction(*context, request);
     if (!redeemed) {

@@ -1,9 +1,7 @@
 #pragma once
 
-// The browser sign-in flow on the test environment: the fixture machine's identity
-// loaded and registered with the account-service stand-in, auth-install.bin with the
-// fixture session's fence, the session clock an hour before the fixture token's
-// expiry, and the store's file operations reading signin.bin back after each
+// The browser sign-in flow on the test environment where a session can come to be
+// (fenced_home.hpp), the store's file operations reading signin.bin back after each
 // replacement and able to fail one write of it. The stand-in answers create, poll
 // and redeem as a case scripts them; the redeem answer grants the fixture session's
 // shell grant for this device.
@@ -23,17 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "capture_log.hpp"
-#include "cloud/session_file.hpp"
-#include "device/device_keys.hpp"
+#include "fenced_home.hpp"
 #include "platform/private_files.hpp"
-#include "session/install_file.hpp"
-#include "session/wall_clock.hpp"
 #include "session_fixture.hpp"
 #include "signin/flow.hpp"
 #include "signin/signin_file.hpp"
-#include "signin_home.hpp"
-#include "test_session_manager.hpp"
 
 namespace vorn::desktop::signin::test {
 
@@ -49,7 +41,6 @@ inline constexpr std::string_view kCreatePath = "/v1/auth/native/transactions";
 inline constexpr std::string_view kPollPath = "/v1/auth/native/poll";
 inline constexpr std::string_view kRedeemPath = "/v1/auth/native/redeem";
 inline constexpr std::string_view kCancelPath = "/v1/auth/native/cancel";
-inline constexpr std::string_view kFlowFenceEpoch = "9f8e7d6c-5b4a-4392-8180-7f6e5d4c3b2a";
 
 // The system's file operations; signin.bin is read back after each replacement, and
 // its write numbered `fail_signin_write` (counting from 1) fails.
@@ -98,18 +89,9 @@ inline vorn::test::ScriptedReply refusal(unsigned status, std::string_view code)
   return reply(status, R"({"error":")" + std::string(code) + R"(","message":"not now"})");
 }
 
-class FlowHome : public SigninHome {
+class FlowHome : public FencedHome<SigninFileOps> {
  protected:
   FlowHome() {
-    session::set_now_unix_seconds_for_tests(fixture::kSessionExp - 3600);
-    manager = fixture::make_test_manager(folder, server.origin(), blocking.get_executor(), ops);
-    device_id = load_fixture_identity();
-    const auto identity = device::ensure_device_identity(*manager);
-    EXPECT_TRUE(identity.has_value());
-    if (identity) sign_pub = device::base64_padded(identity->get().keys.sign_public());
-    const SecretBytes install =
-        session::serialize_install_file({1, SecretText(fixture::kSessionInstallId), SecretText(kFlowFenceEpoch)});
-    EXPECT_TRUE(device::write_secret_store_file(store(), session::kInstallFileName, install.bytes()));
     server.script("POST", std::string(kCreatePath),
                   reply(201, R"({"transaction_id":")" + std::string(kTransactionId) + R"(","transaction_code":")" +
                                  std::string(kTransactionCode) + R"(","expires_at":")" + std::string(kExpiresAt) +
@@ -117,11 +99,6 @@ class FlowHome : public SigninHome {
     script_redeem();
     attempt = signin->next_attempt();
   }
-  ~FlowHome() override {
-    stop_runtime();
-    session::set_now_unix_seconds_for_tests(std::nullopt);
-  }
-
   // A new sign-in's file at step create, made now.
   [[nodiscard]] SigninFile fresh_file() const {
     SigninFile file;
@@ -168,34 +145,7 @@ class FlowHome : public SigninHome {
     return done.get();
   }
 
-  [[nodiscard]] std::vector<vorn::test::RecordedRequest> requests_to(std::string_view path) const {
-    std::vector<vorn::test::RecordedRequest> found;
-    for (auto& request : server.requests()) {
-      if (request.target == path) found.push_back(request);
-    }
-    return found;
-  }
-  [[nodiscard]] std::vector<std::string> lines_with(std::string_view text) const {
-    std::vector<std::string> found;
-    for (const std::string& line : log.lines()) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-  [[nodiscard]] std::optional<cloud::SessionFile> stored_session() const {
-    auto read = device::read_secret_store_file(folder, "session.bin", false);
-    if (!read || !*read) return std::nullopt;
-    auto file = cloud::SessionFile::deserialize((*read)->view());
-    if (!file) return std::nullopt;
-    return std::move(*file);
-  }
-
-  std::shared_ptr<SigninFileOps> ops = std::make_shared<SigninFileOps>();
-  std::string device_id;
-  std::string sign_pub;
-  std::uint64_t attempt = 0;
   std::vector<std::string> poll_answers;
-  CapturedLog log;
 
  private:
   void answer_poll(std::size_t index) {

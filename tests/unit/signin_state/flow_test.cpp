@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cloud/wire_text.hpp"
+#include "device/device_pin.hpp"
 #include "flow_home.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
@@ -381,6 +382,24 @@ TEST_F(BrowserSignin, the_machine_name_becomes_the_device_name_or_the_fallback) 
     ASSERT_FALSE(creates.empty());
     EXPECT_EQ(text_member(creates.back().body, "device_name"), c.sent);
   }
+}
+
+TEST_F(BrowserSignin, an_identity_that_no_longer_matches_its_files_ends_each_step_before_its_request) {
+  auto pin = device::read_app_device_pin(folder);
+  ASSERT_TRUE(pin.pin.has_value());
+  pin.pin->device_id = "LKE6AHNCJW2NSN4WHRUYIJAOLI";
+  ASSERT_TRUE(device::write_app_device_pin(store(), *pin.pin));
+  for (const SigninStep step : {SigninStep::create, SigninStep::wait, SigninStep::redeem}) {
+    SCOPED_TRACE(signin_step_text(step));
+    SigninFile file = waiting_file();
+    file.step = step;
+    EXPECT_EQ(run(file), failure(SigninProblem::Unavailable));
+    EXPECT_EQ(lines_with("vorn_desktop_lib::signin:").back(),
+              "WARN  vorn_desktop_lib::signin: step=" +
+                  std::string(step == SigninStep::wait ? "poll" : signin_step_text(step)) +
+                  " result=parts_DeviceKeyConflict");
+  }
+  EXPECT_THAT(server.requests(), IsEmpty());
 }
 
 // The application's environment: the opener is the first `xdg-open` on PATH, here
