@@ -21,17 +21,11 @@
 #include <vector>
 
 #include "../session/store_ops.hpp"
-#include "capture_log.hpp"
 #include "cloud/session_file.hpp"
-#include "device/device_keys.hpp"
-#include "device/device_keys_file.hpp"
+#include "fenced_home.hpp"
 #include "session/handover_state.hpp"
-#include "session/install_file.hpp"
-#include "session/wall_clock.hpp"
 #include "session_fixture.hpp"
 #include "signin/handover.hpp"
-#include "signin_home.hpp"
-#include "test_session_manager.hpp"
 
 namespace vorn::desktop::signin::test {
 
@@ -39,8 +33,6 @@ namespace fixture = desktop::test;
 
 inline constexpr std::string_view kOpId = "8c9d0e1f-2a3b-4c4d-8e5f-6a7b8c9d0e1f";
 inline constexpr std::string_view kGrantPath = "/v1/auth/native/daemon-grant";
-inline constexpr std::string_view kFenceEpoch = "9f8e7d6c-5b4a-4392-8180-7f6e5d4c3b2a";
-inline constexpr std::uint64_t kSessionNow = fixture::kSessionExp - 3600;
 // Another device's signing key (RFC 8032 test 1's public key).
 inline constexpr std::string_view kOtherSignPub = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
 
@@ -51,31 +43,14 @@ inline std::string op_id_of(const std::string& body) {
   return at == std::string::npos ? "" : body.substr(at + kKey.size(), 36);
 }
 
-class HandoverHome : public SigninHome {
+class HandoverHome : public FencedHome<session::test::CountingOps> {
  protected:
   HandoverHome() {
-    session::set_now_unix_seconds_for_tests(kSessionNow);
-    manager = fixture::make_test_manager(folder, server.origin(), blocking.get_executor(), ops);
-    device_id = load_fixture_identity();
-    const auto identity = device::ensure_device_identity(*manager);
-    EXPECT_TRUE(identity.has_value());
-    if (identity) {
-      sign_pub = device::base64_padded(identity->get().keys.sign_public());
-      kx_fingerprint = device::kx_fingerprint(identity->get().keys).value_or("");
-    }
-    const SecretBytes install =
-        session::serialize_install_file({1, SecretText(fixture::kSessionInstallId), SecretText(kFenceEpoch)});
-    EXPECT_TRUE(device::write_secret_store_file(store(), session::kInstallFileName, install.bytes()));
     env->markers = native_transport::DaemonSessionMarkers{std::nullopt, sign_pub, true};
     answer(R"({"state":"active","account_id":")" + std::string(fixture::kSessionAccountId) + "\"}");
     grant_for_any_op_id("daemon-access-token");
     attempt = signin->next_attempt();
   }
-  ~HandoverHome() override {
-    stop_runtime();
-    session::set_now_unix_seconds_for_tests(std::nullopt);
-  }
-
   // The daemon's grant of the session's account for this device.
   [[nodiscard]] cloud::NativeGrant daemon_grant(std::string_view access) const {
     cloud::NativeGrant grant = fixture::native_session({device_id, sign_pub}).native->grant;
@@ -115,34 +90,7 @@ class HandoverHome : public SigninHome {
     return done.get();
   }
 
-  [[nodiscard]] std::optional<cloud::SessionFile> stored_session() const {
-    auto read = device::read_secret_store_file(folder, "session.bin", false);
-    if (!read || !*read) return std::nullopt;
-    auto file = cloud::SessionFile::deserialize((*read)->view());
-    if (!file) return std::nullopt;
-    return std::move(*file);
-  }
-  [[nodiscard]] std::vector<vorn::test::RecordedRequest> grant_requests() const {
-    std::vector<vorn::test::RecordedRequest> found;
-    for (auto& request : server.requests()) {
-      if (request.target == kGrantPath) found.push_back(request);
-    }
-    return found;
-  }
-  [[nodiscard]] std::vector<std::string> lines_with(std::string_view text) const {
-    std::vector<std::string> found;
-    for (const std::string& line : log.lines()) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-
-  std::shared_ptr<session::test::CountingOps> ops = std::make_shared<session::test::CountingOps>();
-  std::string device_id;
-  std::string sign_pub;
-  std::string kx_fingerprint;
-  std::uint64_t attempt = 0;
-  CapturedLog log;
+  [[nodiscard]] std::vector<vorn::test::RecordedRequest> grant_requests() const { return requests_to(kGrantPath); }
 };
 
 }  // namespace vorn::desktop::signin::test
