@@ -15,12 +15,15 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -124,6 +127,22 @@ class AccountCommandFixture : public TaskFixture {
       emitted.set_value();
     });
     emitted.get_future().wait();
+  }
+
+  // Emits the call's cancellation until its body has ended: an emission before the
+  // body began a wait reaches nothing.
+  void cancel_until_ended(CancellableCall& call) {
+    while (call.answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) cancel(call);
+  }
+
+  // Whether `reached` holds within a bound only a failing test reaches.
+  [[nodiscard]] static bool wait_until(const std::function<bool()>& reached) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reached()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   // The test holds `cycle_lock` while the holder lives.
