@@ -193,14 +193,9 @@ class AccountCommandFixture : public TaskFixture {
   // "/v1/licence/" and "/v1/sync/keys/") in the order it served them, as "METHOD path".
   [[nodiscard]] std::vector<std::string> daemon_trail() const {
     std::vector<std::string> served;
-    const std::string text = std::filesystem::exists(record_file) ? read_text(record_file) : std::string();
-    std::size_t at = 0;
-    while (at < text.size()) {
-      const std::size_t end = text.find('\n', at);
-      const auto line = vorn::json::parse_json_value(text.substr(at, end - at));
-      at = end == std::string::npos ? text.size() : end + 1;
-      const auto* path = line ? line->find("path") : nullptr;
-      const auto* method = line ? line->find("method") : nullptr;
+    for (const vorn::json::JsonValue& line : recorded_lines(record_file)) {
+      const auto* path = line.find("path");
+      const auto* method = line.find("method");
       if (!path || !path->as_text() || !method || !method->as_text()) continue;
       const std::string& p = *path->as_text();
       if (p == kLicencePath || p.starts_with("/v1/licence/") || p.starts_with("/v1/sync/keys/")) {
