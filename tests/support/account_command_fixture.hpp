@@ -15,12 +15,16 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -126,6 +130,22 @@ class AccountCommandFixture : public TaskFixture {
     emitted.get_future().wait();
   }
 
+  // Emits the call's cancellation until its body has ended: an emission before the
+  // body began a wait reaches nothing.
+  void cancel_until_ended(CancellableCall& call) {
+    while (call.answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) cancel(call);
+  }
+
+  // Whether `reached` holds within a bound only a failing test reaches.
+  [[nodiscard]] static bool wait_until(const std::function<bool()>& reached) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reached()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   // The test holds `cycle_lock` while the holder lives.
   [[nodiscard]] std::shared_ptr<void> take_cycle_lock() { return run(home.manager().cycle_lock().lock()); }
   [[nodiscard]] bool cycle_lock_held() { return home.manager().cycle_lock().held(); }
@@ -174,14 +194,9 @@ class AccountCommandFixture : public TaskFixture {
   // "/v1/licence/" and "/v1/sync/keys/") in the order it served them, as "METHOD path".
   [[nodiscard]] std::vector<std::string> daemon_trail() const {
     std::vector<std::string> served;
-    const std::string text = std::filesystem::exists(record_file) ? read_text(record_file) : std::string();
-    std::size_t at = 0;
-    while (at < text.size()) {
-      const std::size_t end = text.find('\n', at);
-      const auto line = vorn::json::parse_json_value(text.substr(at, end - at));
-      at = end == std::string::npos ? text.size() : end + 1;
-      const auto* path = line ? line->find("path") : nullptr;
-      const auto* method = line ? line->find("method") : nullptr;
+    for (const vorn::json::JsonValue& line : recorded_lines(record_file)) {
+      const auto* path = line.find("path");
+      const auto* method = line.find("method");
       if (!path || !path->as_text() || !method || !method->as_text()) continue;
       const std::string& p = *path->as_text();
       if (p == kLicencePath || p.starts_with("/v1/licence/") || p.starts_with("/v1/sync/keys/")) {
