@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "cloud/record_io.hpp"
+#include "json/text.hpp"
 
 namespace vorn::desktop::cloud {
 namespace {
 
-constexpr std::string_view kDevicesPath = "/v1/devices";
 // Required keys first, in the order their absence is reported.
 constexpr std::array<std::string_view, 7> kDeviceKeys = {
     "device_id", "platform", "app_version", "first_seen", "last_seen", "hw_hash", "free_workspace_id"};
@@ -30,6 +30,24 @@ Result<Device, json::RecordParseError> Device::deserialize(json::PullReader& r) 
     return detail::read_optional_text(r, i == 5 ? d.hw_hash : d.free_workspace_id);
   });
   return detail::finish(r, ok, std::move(d));
+}
+
+void Device::serialize(std::string& out) const {
+  out += R"({"device_id":)";
+  json::append_quoted(out, device_id);
+  out += R"(,"platform":)";
+  json::append_quoted(out, platform);
+  out += R"(,"app_version":)";
+  json::append_quoted(out, app_version);
+  out += R"(,"first_seen":)";
+  json::append_quoted(out, first_seen);
+  out += R"(,"last_seen":)";
+  json::append_quoted(out, last_seen);
+  out += R"(,"free_workspace_id":)";
+  json::append_quoted_or_null(out, free_workspace_id);
+  out += R"(,"hw_hash":)";
+  json::append_quoted_or_null(out, hw_hash);
+  out += '}';
 }
 
 Result<DeviceReply, json::RecordParseError> DeviceReply::deserialize(json::PullReader& r) {
