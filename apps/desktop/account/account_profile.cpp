@@ -1,5 +1,6 @@
 #include "account/account_profile.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "cloud/wire_text.hpp"
@@ -14,18 +15,30 @@ namespace {
 namespace asio = boost::asio;
 using cloud::CloudError;
 
-// The session's fresh access token; the caller holds `operations`.
-asio::awaitable<Result<SecretText, CloudError>> session_token(session::SessionManager& manager) {
+// A request step's start: `operations` held, the account-service client, and the
+// bearer token: `own` when given, else the session's fresh access token.
+struct Authorised {
+  std::shared_ptr<void> held;
+  const cloud::CloudClient* client = nullptr;
+  SecretText bearer;
+};
+
+asio::awaitable<Result<Authorised, CloudError>> authorise(session::SessionManager& manager,
+                                                           std::optional<SecretText> own = std::nullopt) {
+  auto locking = manager.operations().lock();
+  Authorised step;
+  step.held = co_await std::move(locking);
+  step.client = manager.parts().cloud_client.get();
+  if (!step.client) co_return fail(delivery_guard::internal_error("no account-service client"));
+  if (own) {
+    step.bearer = std::move(*own);
+    co_return step;
+  }
   auto refreshing = manager.fresh_access_token(false);
   auto fresh = co_await std::move(refreshing);
   if (!fresh) co_return fail(std::move(fresh).error());
-  co_return std::move(fresh->token);
-}
-
-Result<const cloud::CloudClient*, CloudError> client_of(session::SessionManager& manager) {
-  const auto& client = manager.parts().cloud_client;
-  if (!client) return fail(delivery_guard::internal_error("no account-service client"));
-  return client.get();
+  step.bearer = std::move(fresh->token);
+  co_return step;
 }
 
 CloudError other_account() {
@@ -98,48 +111,30 @@ std::string form_encode(std::string_view text) {
 
 asio::awaitable<Result<cloud::DeviceListReply, CloudError>> list_devices_with_session(
     session::SessionManager& manager) {
-  auto locking = manager.operations().lock();
-  const auto held = co_await std::move(locking);
-  auto client = client_of(manager);
-  if (!client) co_return fail(std::move(client).error());
-  auto taking = session_token(manager);
-  auto token = co_await std::move(taking);
-  if (!token) co_return fail(std::move(token).error());
-  auto listing = cloud::list_devices(**client, std::move(*token));
+  auto authorising = authorise(manager);
+  auto step = co_await std::move(authorising);
+  if (!step) co_return fail(std::move(step).error());
+  auto listing = cloud::list_devices(*step->client, std::move(step->bearer));
   co_return co_await std::move(listing);
 }
 
 asio::awaitable<Result<void, CloudError>> remove_device(session::SessionManager& manager, std::string_view device_id,
                                                         std::optional<SecretText> manage_token) {
   const std::string path = std::string(cloud::kDevicesPath) + "/" + form_encode(device_id);
-  auto locking = manager.operations().lock();
-  const auto held = co_await std::move(locking);
-  auto client = client_of(manager);
-  if (!client) co_return fail(std::move(client).error());
-  SecretText bearer;
-  if (manage_token) {
-    bearer = std::move(*manage_token);
-  } else {
-    auto taking = session_token(manager);
-    auto token = co_await std::move(taking);
-    if (!token) co_return fail(std::move(token).error());
-    bearer = std::move(*token);
-  }
-  auto sending = cloud::cloud_send_json(**client, cloud::CloudMethod::Delete, path, std::move(bearer));
+  auto authorising = authorise(manager, std::move(manage_token));
+  auto step = co_await std::move(authorising);
+  if (!step) co_return fail(std::move(step).error());
+  auto sending = cloud::cloud_send_json(*step->client, cloud::CloudMethod::Delete, path, std::move(step->bearer));
   auto reply = co_await std::move(sending);
   if (!reply) co_return fail(std::move(reply).error());
   co_return cloud::cloud_send(*reply, path);
 }
 
 asio::awaitable<Result<cloud::MeReply, CloudError>> cloud_me_request(session::SessionManager& manager) {
-  auto locking = manager.operations().lock();
-  const auto held = co_await std::move(locking);
-  auto client = client_of(manager);
-  if (!client) co_return fail(std::move(client).error());
-  auto taking = session_token(manager);
-  auto token = co_await std::move(taking);
-  if (!token) co_return fail(std::move(token).error());
-  auto fetching = cloud::fetch_me(**client, std::move(*token));
+  auto authorising = authorise(manager);
+  auto step = co_await std::move(authorising);
+  if (!step) co_return fail(std::move(step).error());
+  auto fetching = cloud::fetch_me(*step->client, std::move(step->bearer));
   auto me = co_await std::move(fetching);
   if (!me) co_return fail(std::move(me).error());
   if (auto checked = check_account(manager, me->user); !checked) co_return fail(std::move(checked).error());
@@ -149,17 +144,13 @@ asio::awaitable<Result<cloud::MeReply, CloudError>> cloud_me_request(session::Se
 
 asio::awaitable<Result<void, CloudError>> set_locale_request(session::SessionManager& manager,
                                                              std::optional<std::string> locale) {
-  auto locking = manager.operations().lock();
-  const auto held = co_await std::move(locking);
-  auto client = client_of(manager);
-  if (!client) co_return fail(std::move(client).error());
-  auto taking = session_token(manager);
-  auto token = co_await std::move(taking);
-  if (!token) co_return fail(std::move(token).error());
+  auto authorising = authorise(manager);
+  auto step = co_await std::move(authorising);
+  if (!step) co_return fail(std::move(step).error());
   json::JsonValue value = locale ? json::JsonValue(std::move(*locale)) : json::JsonValue();
-  auto sending = cloud::send_cloud_request(**client, cloud::CloudMethod::Patch, std::string(cloud::kMePath),
+  auto sending = cloud::send_cloud_request(*step->client, cloud::CloudMethod::Patch, std::string(cloud::kMePath),
                                            cloud::CloudBody(json::JsonObjectBuilder().put("locale", std::move(value)).finish()),
-                                           std::move(*token));
+                                           std::move(step->bearer));
   auto reply = co_await std::move(sending);
   if (!reply) co_return fail(std::move(reply).error());
   auto user = cloud::read_cloud_reply<cloud::User>(*reply, cloud::kMePath);

@@ -28,21 +28,6 @@ bool read_optional_signed(json::PullReader& r, std::optional<std::int64_t>& out)
   return r.null() || (!r.failed() && r.read_signed(out.emplace()));
 }
 
-void append_optional_signed(std::string& out, const std::optional<std::int64_t>& value) {
-  if (value) {
-    json::append_signed(out, *value);
-  } else {
-    out += "null";
-  }
-}
-
-// `"name":` with the separator before it unless first.
-void key(std::string& out, std::string_view name, bool first = false) {
-  if (!first) out += ',';
-  json::append_quoted(out, name);
-  out += ':';
-}
-
 template <class T>
 void append_records(std::string& out, const std::vector<T>& records) {
   out += '[';
@@ -76,11 +61,9 @@ Result<DeviceListReply, json::RecordParseError> DeviceListReply::deserialize(jso
 }
 
 void DeviceListReply::serialize(std::string& out) const {
-  key(out += '{', "devices", true);
-  append_records(out, devices);
-  key(out, "max_devices");
-  json::append_signed(out, max_devices);
-  out += '}';
+  detail::PlainWriter w(out);
+  append_records(w.key("devices"), devices);
+  w.integer("max_devices", max_devices);
 }
 
 Result<Plan, json::RecordParseError> Plan::deserialize(json::PullReader& r) {
@@ -100,21 +83,15 @@ Result<Plan, json::RecordParseError> Plan::deserialize(json::PullReader& r) {
 }
 
 void Plan::serialize(std::string& out) const {
-  key(out += '{', "id", true);
-  json::append_quoted(out, id);
-  key(out, "name");
-  json::append_quoted(out, name);
-  key(out, "profiles");
-  json::append_signed(out, profiles);
-  key(out, "seats");
-  json::append_signed(out, seats);
-  key(out, "features");
-  out += '[';
+  detail::PlainWriter w(out);
+  w.text("id", id).text("name", name).integer("profiles", profiles).integer("seats", seats);
+  std::string& list = w.key("features");
+  list += '[';
   for (std::size_t i = 0; i < features.size(); ++i) {
-    if (i != 0) out += ',';
-    json::append_quoted(out, features[i]);
+    if (i != 0) list += ',';
+    json::append_quoted(list, features[i]);
   }
-  out += "]}";
+  list += ']';
 }
 
 Result<Workspace, json::RecordParseError> Workspace::deserialize(json::PullReader& r) {
@@ -141,31 +118,19 @@ Result<Workspace, json::RecordParseError> Workspace::deserialize(json::PullReade
 }
 
 void Workspace::serialize(std::string& out) const {
-  key(out += '{', "id", true);
-  json::append_quoted(out, id);
-  key(out, "name");
-  json::append_quoted(out, name);
-  key(out, "role");
-  json::append_quoted_or_null(out, role);
-  key(out, "status");
-  json::append_quoted_or_null(out, status);
-  key(out, "plan");
+  detail::PlainWriter w(out);
+  w.text("id", id).text("name", name).optional_text("role", role).optional_text("status", status);
+  std::string& value = w.key("plan");
   if (plan) {
-    plan->serialize(out);
+    plan->serialize(value);
   } else {
-    out += "null";
+    value += "null";
   }
-  key(out, "seats");
-  append_optional_signed(out, seats);
-  key(out, "seats_extra");
-  append_optional_signed(out, seats_extra);
-  key(out, "period_end");
-  json::append_quoted_or_null(out, period_end);
-  key(out, "grace_until");
-  json::append_quoted_or_null(out, grace_until);
-  key(out, "created_at");
-  json::append_quoted_or_null(out, created_at);
-  out += '}';
+  w.optional_integer("seats", seats)
+      .optional_integer("seats_extra", seats_extra)
+      .optional_text("period_end", period_end)
+      .optional_text("grace_until", grace_until)
+      .optional_text("created_at", created_at);
 }
 
 Result<User, json::RecordParseError> User::deserialize(json::PullReader& r) {
@@ -185,21 +150,14 @@ Result<User, json::RecordParseError> User::deserialize(json::PullReader& r) {
 }
 
 void User::serialize(std::string& out) const {
-  key(out += '{', "id", true);
-  json::append_quoted(out, id);
-  key(out, "email");
-  json::append_quoted(out, email);
-  key(out, "email_verified");
-  out += email_verified ? "true" : "false";
-  key(out, "totp_enabled");
-  out += totp_enabled ? "true" : "false";
-  key(out, "created_at");
-  json::append_quoted(out, created_at);
-  key(out, "last_login_at");
-  json::append_quoted_or_null(out, last_login_at);
-  key(out, "locale");
-  json::append_quoted_or_null(out, locale);
-  out += '}';
+  detail::PlainWriter(out)
+      .text("id", id)
+      .text("email", email)
+      .flag("email_verified", email_verified)
+      .flag("totp_enabled", totp_enabled)
+      .text("created_at", created_at)
+      .optional_text("last_login_at", last_login_at)
+      .optional_text("locale", locale);
 }
 
 Result<MeReply, json::RecordParseError> MeReply::deserialize(json::PullReader& r) {
@@ -219,15 +177,11 @@ Result<MeReply, json::RecordParseError> MeReply::deserialize(json::PullReader& r
 }
 
 void MeReply::serialize(std::string& out) const {
-  key(out += '{', "user", true);
-  user.serialize(out);
-  key(out, "workspaces");
-  append_records(out, workspaces);
-  key(out, "device");
-  device.serialize(out);
-  key(out, "recovery_codes_left");
-  json::append_signed(out, recovery_codes_left);
-  out += '}';
+  detail::PlainWriter w(out);
+  user.serialize(w.key("user"));
+  append_records(w.key("workspaces"), workspaces);
+  device.serialize(w.key("device"));
+  w.integer("recovery_codes_left", recovery_codes_left);
 }
 
 boost::asio::awaitable<Result<DeviceListReply, CloudError>> list_devices(const CloudClient& client,

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "cloud/record_io.hpp"
-#include "json/text.hpp"
 
 namespace vorn::desktop::cloud {
 namespace {
@@ -33,21 +32,14 @@ Result<Device, json::RecordParseError> Device::deserialize(json::PullReader& r) 
 }
 
 void Device::serialize(std::string& out) const {
-  out += R"({"device_id":)";
-  json::append_quoted(out, device_id);
-  out += R"(,"platform":)";
-  json::append_quoted(out, platform);
-  out += R"(,"app_version":)";
-  json::append_quoted(out, app_version);
-  out += R"(,"first_seen":)";
-  json::append_quoted(out, first_seen);
-  out += R"(,"last_seen":)";
-  json::append_quoted(out, last_seen);
-  out += R"(,"free_workspace_id":)";
-  json::append_quoted_or_null(out, free_workspace_id);
-  out += R"(,"hw_hash":)";
-  json::append_quoted_or_null(out, hw_hash);
-  out += '}';
+  detail::PlainWriter(out)
+      .text("device_id", device_id)
+      .text("platform", platform)
+      .text("app_version", app_version)
+      .text("first_seen", first_seen)
+      .text("last_seen", last_seen)
+      .optional_text("free_workspace_id", free_workspace_id)
+      .optional_text("hw_hash", hw_hash);
 }
 
 Result<DeviceReply, json::RecordParseError> DeviceReply::deserialize(json::PullReader& r) {
