@@ -43,6 +43,7 @@ JsonText written(const Record& record) {
 asio::awaitable<CommandResult> cloud_devices(fw::AppHandle app, CommandArgs args) {
   const auto token = manage_token(args);
   const auto manager = manager_of(app, "cloud_devices");
+  if (!manager->parts().cloud_client) co_return fail_cloud(delivery_guard::internal_error("no account-service client"));
   AccountRoutine<cloud::DeviceListReply> routine;
   if (token) {
     // The page's token needs no session: `operations` is not taken.
@@ -50,7 +51,6 @@ asio::awaitable<CommandResult> cloud_devices(fw::AppHandle app, CommandArgs args
   } else {
     routine = [manager]() { return account::list_devices_with_session(*manager); };
   }
-  if (!manager->parts().cloud_client) co_return fail_cloud(delivery_guard::internal_error("no account-service client"));
   auto framing = account_command_frame<cloud::DeviceListReply>(app, *manager, std::move(routine), token != nullptr);
   auto listed = co_await std::move(framing);
   if (!listed) co_return fail_cloud(std::move(listed).error());
