@@ -9,7 +9,6 @@
 namespace vorn::desktop::cloud {
 namespace {
 
-constexpr std::string_view kDevicesPath = "/v1/devices";
 // Required keys first, in the order their absence is reported.
 constexpr std::array<std::string_view, 7> kDeviceKeys = {
     "device_id", "platform", "app_version", "first_seen", "last_seen", "hw_hash", "free_workspace_id"};
@@ -30,6 +29,17 @@ Result<Device, json::RecordParseError> Device::deserialize(json::PullReader& r) 
     return detail::read_optional_text(r, i == 5 ? d.hw_hash : d.free_workspace_id);
   });
   return detail::finish(r, ok, std::move(d));
+}
+
+void Device::serialize(std::string& out) const {
+  detail::PlainWriter(out)
+      .text("device_id", device_id)
+      .text("platform", platform)
+      .text("app_version", app_version)
+      .text("first_seen", first_seen)
+      .text("last_seen", last_seen)
+      .optional_text("free_workspace_id", free_workspace_id)
+      .optional_text("hw_hash", hw_hash);
 }
 
 Result<DeviceReply, json::RecordParseError> DeviceReply::deserialize(json::PullReader& r) {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cloud/cloud_client.hpp"
 #include "common/result.hpp"
@@ -16,6 +17,8 @@
 #include "json/pull_reader.hpp"
 
 namespace vorn::desktop::cloud {
+
+inline constexpr std::string_view kDevicesPath = "/v1/devices";
 
 // The installation's public description.
 struct DeviceRegistration {
@@ -33,7 +36,9 @@ struct DeviceRegistration {
 void serialize_device_registration(const DeviceRegistration& registration, SecretBytes& out);
 
 // The account service's device: each value checked for its JSON type only, the
-// times kept as the service wrote them.
+// times kept as the service wrote them. The device commands and the account reply
+// write it back as device_id, platform, app_version, first_seen, last_seen,
+// free_workspace_id, hw_hash, an absent value as null.
 struct Device {
   std::string device_id;
   std::string platform;
@@ -44,8 +49,12 @@ struct Device {
   std::optional<std::string> free_workspace_id;  // missing or null: none
 
   [[nodiscard]] static Result<Device, json::RecordParseError> deserialize(json::PullReader& reader);
+  void serialize(std::string& out) const;
   friend bool operator==(const Device&, const Device&) = default;
 };
+
+// The one record of a device of the account, read and written.
+using AccountDevice = Device;
 
 // The reply of POST "/v1/devices".
 struct DeviceReply {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "json/text.hpp"
+
 namespace vorn::desktop::cloud::detail {
 
 std::string names_text(Keys names) {
@@ -55,6 +57,40 @@ void ObjectWriter::quote(SecretBytes& out, std::string_view text) {
     }
   }
   out.push_back('"');
+}
+
+std::string& PlainWriter::key(std::string_view name) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  json::append_quoted(out_, name);
+  out_ += ':';
+  return out_;
+}
+
+PlainWriter& PlainWriter::text(std::string_view name, std::string_view value) {
+  json::append_quoted(key(name), value);
+  return *this;
+}
+
+PlainWriter& PlainWriter::optional_text(std::string_view name, const std::optional<std::string>& value) {
+  json::append_quoted_or_null(key(name), value);
+  return *this;
+}
+
+PlainWriter& PlainWriter::integer(std::string_view name, std::int64_t value) {
+  json::append_signed(key(name), value);
+  return *this;
+}
+
+PlainWriter& PlainWriter::optional_integer(std::string_view name, const std::optional<std::int64_t>& value) {
+  if (value) return integer(name, *value);
+  key(name) += "null";
+  return *this;
+}
+
+PlainWriter& PlainWriter::flag(std::string_view name, bool value) {
+  key(name) += value ? "true" : "false";
+  return *this;
 }
 
 void write_device_fields(SecretBytes& out, const DeviceFields& d) {

@@ -134,6 +134,28 @@ class ObjectWriter {
   bool first_ = true;
 };
 
+// The writer of the plain records (not secret): compact JSON, members in the order
+// they are given, absent values as null, the JSON module's string escapes.
+class PlainWriter {
+ public:
+  explicit PlainWriter(std::string& out) : out_(out) { out_ += '{'; }
+  ~PlainWriter() { out_ += '}'; }
+  PlainWriter(const PlainWriter&) = delete;
+  PlainWriter& operator=(const PlainWriter&) = delete;
+
+  // The separator and the key; the caller writes the value.
+  std::string& key(std::string_view name);
+  PlainWriter& text(std::string_view name, std::string_view value);
+  PlainWriter& optional_text(std::string_view name, const std::optional<std::string>& value);
+  PlainWriter& integer(std::string_view name, std::int64_t value);
+  PlainWriter& optional_integer(std::string_view name, const std::optional<std::int64_t>& value);
+  PlainWriter& flag(std::string_view name, bool value);
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
 // "<key>":null, or "<key>": and the record.
 template <class Record>
 void write_optional_field(SecretBytes& out, std::string_view key, const std::optional<Record>& record) {
