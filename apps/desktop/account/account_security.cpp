@@ -1,6 +1,7 @@
 #include "account/account_security.hpp"
 
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 
@@ -20,24 +21,27 @@ using text::trim_white_space;
 
 const cloud::CloudClient& client_of(const session::SessionManager& manager) { return *manager.parts().cloud_client; }
 
-// POST of `body` to `path` under `operations` with the session's fresh access token.
-asio::awaitable<Result<cloud::CloudReply, CloudError>> post_with_session_token(session::SessionManager& manager,
-                                                                              std::string_view path,
-                                                                              cloud::CloudBody body) {
+// `send` given the session's fresh access token, under `operations`; a failed token
+// is the outcome and `send` is not called.
+template <class Send>
+auto with_session_token(session::SessionManager& manager, Send send)
+    -> std::invoke_result_t<Send&, SecretText> {
   auto locking = manager.operations().lock();
   const auto held = co_await std::move(locking);
   auto refreshing = manager.fresh_access_token(false);
   auto fresh = co_await std::move(refreshing);
   if (!fresh) co_return fail(std::move(fresh).error());
-  auto sending = cloud::send_cloud_request(client_of(manager), cloud::CloudMethod::Post, std::string(path),
-                                           std::move(body), std::move(fresh->token));
+  auto sending = send(std::move(fresh->token));
   co_return co_await std::move(sending);
 }
 
 template <class Reply>
 asio::awaitable<Result<Reply, CloudError>> post_for_reply(session::SessionManager& manager, std::string_view path,
                                                           cloud::CloudBody body) {
-  auto sending = post_with_session_token(manager, path, std::move(body));
+  auto sending = with_session_token(manager, [&client = client_of(manager), path, &body](SecretText bearer) {
+    return cloud::send_cloud_request(client, cloud::CloudMethod::Post, std::string(path), std::move(body),
+                                     std::move(bearer));
+  });
   auto reply = co_await std::move(sending);
   if (!reply) co_return fail(std::move(reply).error());
   co_return cloud::read_cloud_reply<Reply>(*reply, path);
@@ -95,15 +99,10 @@ asio::awaitable<Result<cloud::TotpConfirmReply, CloudError>> confirm_totp(sessio
 
 asio::awaitable<Result<void, CloudError>> disable_totp(session::SessionManager& manager, std::string_view password,
                                                       std::string_view totp) {
-  auto body = totp_disable_body(password, totp);
-  auto locking = manager.operations().lock();
-  const auto held = co_await std::move(locking);
-  auto refreshing = manager.fresh_access_token(false);
-  auto fresh = co_await std::move(refreshing);
-  if (!fresh) co_return fail(std::move(fresh).error());
-  auto sending = cloud::cloud_json_call(client_of(manager), std::string(kTotpDisablePath), std::move(body),
-                                        std::move(fresh->token));
-  co_return co_await std::move(sending);
+  return with_session_token(manager, [&client = client_of(manager), body = totp_disable_body(password, totp)](
+                                         SecretText bearer) mutable {
+    return cloud::cloud_json_call(client, std::string(kTotpDisablePath), std::move(body), std::move(bearer));
+  });
 }
 
 asio::awaitable<Result<void, CloudError>> forgot_password(const session::SessionManager& manager,
