@@ -29,7 +29,9 @@ using vorn::test::ScriptedReply;
 constexpr std::string_view kMissing = R"({"error":"workspace.daemon_session_missing"})";
 const std::string kSignedOut = R"({"code":"unauthorized","details":null,"message":"signed out","status":401})";
 
-ScriptedReply reply(unsigned status, std::string body) { return {ScriptedReply::Kind::Answer, status, {}, std::move(body)}; }
+ScriptedReply reply(unsigned status, std::string body) {
+  return {ScriptedReply::Kind::Answer, status, {}, std::move(body)};
+}
 
 std::string header(const vorn::test::RecordedRequest& request, std::string_view name) {
   for (const auto& [n, v] : request.headers) {
@@ -53,7 +55,7 @@ class AccountSecurity : public AccountCommandFixture {
     for (const auto& request : account_requests(path)) found.push_back(request.body);
     return found;
   }
-  // The one request to `path` since the last call, checked for count.
+  // The latest request to `path`.
   [[nodiscard]] vorn::test::RecordedRequest last(std::string_view path) const {
     const auto found = account_requests(path);
     EXPECT_FALSE(found.empty()) << path;
@@ -126,7 +128,8 @@ TEST_F(AccountSecurity, two_factor_replies_are_read_by_their_records_and_written
              R"x(expected JSON (duplicate field `secret` at line 1 column 22)","status":200})x")},
       {"setup answered an array", "cloud_totp_setup", "{}", kTotpSetupPath, reply(201, R"(["s","u"])"),
        error(R"({"code":"invalid_response","details":null,"message":"/v1/auth/2fa/setup: response is not the )"
-             R"x(expected JSON (invalid type: sequence, expected struct TotpSetupReply at line 1 column 0)","status":201})x")},
+             R"x(expected JSON (invalid type: sequence, expected struct TotpSetupReply at line 1 column 0)",)x"
+             R"("status":201})")},
       {"confirm", "cloud_totp_confirm", R"({"code":"1"})", kTotpConfirmPath,
        reply(200, R"({"recovery_codes":["a","b"],"enabled":true})"),
        ok(R"({"enabled":true,"recovery_codes":["a","b"]})")},
@@ -150,7 +153,8 @@ TEST_F(AccountSecurity, two_factor_replies_are_read_by_their_records_and_written
 TEST_F(AccountSecurity, a_missing_daemon_session_is_recovered_and_the_same_code_sent_again) {
   lock_vault();
   start_daemon_without_session();
-  script(kTotpConfirmPath, {reply(409, std::string(kMissing)), reply(200, R"({"enabled":true,"recovery_codes":["r"]})")});
+  script(kTotpConfirmPath,
+         {reply(409, std::string(kMissing)), reply(200, R"({"enabled":true,"recovery_codes":["r"]})")});
   EXPECT_EQ(invoke("cloud_totp_confirm", R"({"code":" 777 "})"), ok(R"({"enabled":true,"recovery_codes":["r"]})"));
   EXPECT_EQ(bodies_of(kTotpConfirmPath), (std::vector<std::string>{R"({"code":"777"})", R"({"code":"777"})"}));
   EXPECT_FALSE(cycle_lock_held());
@@ -163,9 +167,11 @@ TEST_F(AccountSecurity, signed_out_or_given_numbers_the_two_factor_commands_send
     CommandAnswer expected;
   } refused[] = {
       {"cloud_totp_confirm", R"({"code":123456})",
-       error(R"("invalid args `code` for command `cloud_totp_confirm`: invalid type: integer `123456`, expected a string")")},
+       error(R"("invalid args `code` for command `cloud_totp_confirm`: )"
+             R"(invalid type: integer `123456`, expected a string")")},
       {"cloud_totp_disable", R"({"password":"p","totp":123456})",
-       error(R"("invalid args `totp` for command `cloud_totp_disable`: invalid type: integer `123456`, expected a string")")},
+       error(R"("invalid args `totp` for command `cloud_totp_disable`: )"
+             R"(invalid type: integer `123456`, expected a string")")},
   };
   for (const auto& c : refused) EXPECT_EQ(invoke(c.command, c.args), c.expected) << c.command;
   sign_out_session();
@@ -181,7 +187,8 @@ TEST_F(AccountSecurity, password_commands_send_trimmed_texts_without_a_bearer_an
   EXPECT_EQ(invoke("cloud_forgot_password", R"({"email":" a@b.example\r\n"})"), ok("null"));
   EXPECT_EQ(invoke("cloud_forgot_password", R"({"email":"  "})"), ok("null"));
   EXPECT_EQ(invoke("cloud_reset_password", R"({"newPassword":"pw ","email":"a@b.example","code":" 42 "})"), ok("null"));
-  EXPECT_EQ(bodies_of(kForgotPasswordPath), (std::vector<std::string>{R"({"email":"a@b.example"})", R"({"email":""})"}));
+  EXPECT_EQ(bodies_of(kForgotPasswordPath),
+            (std::vector<std::string>{R"({"email":"a@b.example"})", R"({"email":""})"}));
   EXPECT_EQ(bodies_of(kResetPasswordPath),
             (std::vector<std::string>{R"({"code":"42","email":"a@b.example","new_password":"pw "})"}));
   for (const auto& request : home.server.requests()) EXPECT_EQ(header(request, "authorization"), "<none>");
@@ -222,7 +229,8 @@ TEST_F(AccountSecurity, sign_up_sends_the_device_record_without_a_bearer) {
             ok(R"({"user_id":"u1","verify_required":true})"));
   const auto& loaded = vorn::desktop::device::ensure_device_identity(home.manager())->get();
   const auto sent = last(kSignupPath);
-  EXPECT_EQ(sent.body, R"({"email":"New@Example.com","password":" p w ","turnstile_token":" t ","device":{"device_id":")" +
+  EXPECT_EQ(sent.body, R"({"email":"New@Example.com","password":" p w ","turnstile_token":" t ",)"
+                       R"("device":{"device_id":")" +
                            loaded.device_id + R"(","sign_pub":")" +
                            vorn::desktop::device::base64_padded(loaded.keys.sign_public()) + R"(","kx_pub":")" +
                            vorn::desktop::device::base64_padded(*loaded.keys.kx_public()) + R"(","hw_hash":")" +
@@ -301,8 +309,9 @@ TEST_F(AccountSecurity, every_secret_sent_or_received_is_wiped) {
   EXPECT_TRUE(invoke("cloud_totp_disable", R"({"password":"DISABLEPASS","totp":"DISABLECODE"})").ok);
   EXPECT_TRUE(invoke("cloud_reset_password", R"({"email":"e","code":"RESETCODE","newPassword":"NEWPASS"})").ok);
   EXPECT_TRUE(invoke("cloud_signup", R"({"email":"e","password":"SIGNUPPASS","turnstileToken":"BOTTOKEN"})").ok);
-  for (const std::string_view secret : {"SHAREDSECRET", "otpauth://ADDRESS", "RECOVERYONE", "RECOVERYTWO", "CONFIRMCODE",
-                                        "DISABLEPASS", "DISABLECODE", "RESETCODE", "NEWPASS", "SIGNUPPASS", "BOTTOKEN"}) {
+  for (const std::string_view secret : {"SHAREDSECRET", "otpauth://ADDRESS", "RECOVERYONE", "RECOVERYTWO",
+                                        "CONFIRMCODE", "DISABLEPASS", "DISABLECODE", "RESETCODE", "NEWPASS",
+                                        "SIGNUPPASS", "BOTTOKEN"}) {
     const auto [count, zeros] = vorn::test::ReleaseAudit::holding(secret);
     EXPECT_GT(count, 0U) << secret;
     EXPECT_TRUE(zeros) << secret;
