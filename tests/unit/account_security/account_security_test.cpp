@@ -16,6 +16,7 @@
 #include "cloud_fixture.hpp"
 #include "device/device_keys.hpp"
 #include "device/secret_store.hpp"
+#include "device_identity/device_identity.hpp"
 #include "device_identity/identity_check.hpp"
 #include "lib/commands_account_security.hpp"
 #include "secret_releases.hpp"
@@ -271,15 +272,21 @@ TEST_F(AccountSecurity, sign_up_waits_for_operations_and_touches_no_session_stat
   script(kSignupPath, {reply(201, R"({"user_id":"u1","verify_required":false})")});
   const fs::path session_file = home.store() / "session.bin";
   const std::string stored = read_text(session_file);
+  // The device record's making removes the never-registered marker: still there, it
+  // was not made.
+  const fs::path marker = home.store() / vorn::desktop::device::kNeverRegisteredFileName;
+  write_text(marker, "");
   std::future<CommandAnswer> answer;
   {
     auto operations = run(home.manager().operations().lock());
     answer = start("cloud_signup", R"({"email":"e","password":"p","turnstileToken":"t"})");
-    settle_runtime();
+    for (int i = 0; i < 3; ++i) settle_runtime();
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(fs::exists(marker));
     EXPECT_TRUE(account_requests(kSignupPath).empty());
   }
   EXPECT_EQ(answer.get(), ok(R"({"user_id":"u1","verify_required":false})"));
+  EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(read_text(session_file), stored);
   for (const std::string& event : events()) EXPECT_NE(event, "session:changed");
   EXPECT_FALSE(home.manager().operations().held());
