@@ -276,6 +276,7 @@ TEST_F(AccountSecurity, sign_up_waits_for_operations_and_touches_no_session_stat
   // was not made.
   const fs::path marker = home.store() / vorn::desktop::device::kNeverRegisteredFileName;
   write_text(marker, "");
+  const auto cycle = take_cycle_lock();  // sign-up never waits for it
   std::future<CommandAnswer> answer;
   {
     auto operations = run(home.manager().operations().lock());
