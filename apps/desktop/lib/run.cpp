@@ -26,6 +26,7 @@
 #include "lib/commands_signin.hpp"
 #include "lib/commands_session.hpp"
 #include "lib/commands_account.hpp"
+#include "lib/commands_account_security.hpp"
 #include "lib/commands_team.hpp"
 #include "lib/commands_sync_keys.hpp"
 #include "lib/dispatch.hpp"
@@ -266,6 +267,7 @@ int run(int argc, char** argv) {
   register_signin_commands(bodies, services);
   register_team_commands(bodies, services);
   register_account_commands(bodies, services);
+  register_account_security_commands(bodies, services);
   config.commands = command_handler(std::move(bodies));
 
   // 13. Window events of every window.
