@@ -54,10 +54,15 @@ class CloudLogout : public AccountCommandFixture {
     home.server.script("POST", std::string(session::kNativeLogoutPath), {ScriptedReply::Kind::Answer, status, {}, ""});
   }
   // Starts the daemon reporting this device's active session, its sign-out held
-  // until `released` exists.
-  void start_daemon_holding_sign_out(const std::filesystem::path& released) {
-    start_daemon(licence(), daemon_sign_out_routes(released));
+  // until release_daemon_sign_out; the native logout answered 204.
+  void hold_daemon_sign_out() {
+    start_daemon(licence(), daemon_sign_out_routes(released_));
+    answer_native_logout(204);
   }
+  [[nodiscard]] bool daemon_sign_out_reached() const {
+    return wait_until([&] { return daemon_count("POST", delivery_guard::kDaemonSignOutPath) == 1; });
+  }
+  void release_daemon_sign_out() const { write_text(released_, ""); }
   [[nodiscard]] std::vector<vorn::test::RecordedRequest> native_logouts() const {
     std::vector<vorn::test::RecordedRequest> found;
     for (const auto& request : home.server.requests()) {
@@ -93,6 +98,9 @@ class CloudLogout : public AccountCommandFixture {
   }
 
   std::shared_ptr<signin::Signin> signin;
+
+ private:
+  std::filesystem::path released_ = temp.path() / "release-sign-out";
 };
 
 TEST_F(CloudLogout, with_the_daemon_stopped_the_service_signs_out_and_the_daemon_stays_owed_until_a_round) {
@@ -119,14 +127,12 @@ TEST_F(CloudLogout, with_the_daemon_stopped_the_service_signs_out_and_the_daemon
 }
 
 TEST_F(CloudLogout, the_daemon_is_signed_out_before_the_service_is_asked) {
-  const std::filesystem::path released = temp.path() / "release-sign-out";
-  start_daemon_holding_sign_out(released);
-  answer_native_logout(204);
+  hold_daemon_sign_out();
   auto answered = start("cloud_logout");
-  ASSERT_TRUE(wait_until([&] { return daemon_count("POST", delivery_guard::kDaemonSignOutPath) == 1; }));
+  ASSERT_TRUE(daemon_sign_out_reached());
   EXPECT_TRUE(home.server.requests().empty()) << "nothing at the service while the daemon answers";
   EXPECT_EQ(marker(), "1");
-  write_text(released, "");
+  release_daemon_sign_out();
   const CommandAnswer answer = answered.get();
   EXPECT_TRUE(answer.ok) << answer;
   EXPECT_EQ(native_logouts().size(), 1U);
@@ -212,16 +218,14 @@ TEST_F(CloudLogout, a_browser_sign_in_awaiting_approval_is_cancelled_and_its_rep
 }
 
 TEST_F(CloudLogout, a_sign_in_started_during_the_sign_out_keeps_its_report) {
-  const std::filesystem::path released = temp.path() / "release-sign-out";
-  start_daemon_holding_sign_out(released);
-  answer_native_logout(204);
+  hold_daemon_sign_out();
   auto answered = start("cloud_logout");
-  ASSERT_TRUE(wait_until([&] { return daemon_count("POST", delivery_guard::kDaemonSignOutPath) == 1; }));
+  ASSERT_TRUE(daemon_sign_out_reached());
   (void)signin->begin_attempt();
   const signin::SigninStatus finishing = signin->status();
   ASSERT_EQ(finishing.status, signin::SigninStatusKind::Finishing);
   ASSERT_TRUE(finishing.attempt_id);
-  write_text(released, "");
+  release_daemon_sign_out();
   EXPECT_TRUE(answered.get().ok);
   EXPECT_EQ(signin->status(), finishing);
 }
@@ -289,13 +293,11 @@ TEST_F(CloudLogout, abandoned_while_it_waits_for_the_cycle_lock_it_changes_nothi
 }
 
 TEST_F(CloudLogout, abandoned_inside_the_daemon_sign_out_it_still_signs_out_at_the_service) {
-  const std::filesystem::path released = temp.path() / "release-sign-out";
-  start_daemon_holding_sign_out(released);
-  answer_native_logout(204);
+  hold_daemon_sign_out();
   CancellableCall call = start_cancellable("cloud_logout");
-  ASSERT_TRUE(wait_until([&] { return daemon_count("POST", delivery_guard::kDaemonSignOutPath) == 1; }));
+  ASSERT_TRUE(daemon_sign_out_reached());
   cancel(call);
-  write_text(released, "");
+  release_daemon_sign_out();
   (void)call.answer.get();
   EXPECT_EQ(native_logouts().size(), 1U);
   EXPECT_FALSE(std::filesystem::exists(file("session.bin")));
