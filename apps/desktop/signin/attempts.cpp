@@ -30,9 +30,14 @@ std::uint64_t Signin::begin_attempt() {
 }
 
 SigninStatus Signin::cancel(const fw::AppHandle& app) {
+  std::uint64_t attempt_left = 0;
+  return cancel(app, attempt_left);
+}
+
+SigninStatus Signin::cancel(const fw::AppHandle& app, std::uint64_t& attempt_left) {
   const std::filesystem::path folder = session_manager_of(app)->parts().home;
   SigninFileRead read = read_signin_file(folder);
-  next_attempt();
+  attempt_left = next_attempt();
   {
     auto state = state_.lock_or_die();
     state->running = false;

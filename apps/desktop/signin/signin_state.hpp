@@ -98,8 +98,10 @@ class Signin final : public session::SigninStatusReset {
   [[nodiscard]] boost::asio::awaitable<Result<void, SigninFailure>> wait_or_superseded(std::uint64_t attempt,
                                                                                       std::uint64_t delay_ms);
   // Replaces the running attempt, makes the state idle, removes signin.bin and
-  // starts the background cancel of its transaction; the status after it.
+  // starts the background cancel of its transaction; the status after it. The
+  // second form also gives the attempt number the cancel left.
   SigninStatus cancel(const fw::AppHandle& app);
+  SigninStatus cancel(const fw::AppHandle& app, std::uint64_t& attempt_left);
   void reset_after_sign_out(const fw::AppHandle& app) override;
 
   // For the starters of an attempt.

@@ -22,7 +22,7 @@ TEST(SessionCommandsBeforeSetUp, answer_unavailable_without_the_application) {
   register_session_commands(bodies, std::make_shared<ShellServices>());
   boost::asio::io_context tasks;
   Dispatcher dispatcher(std::move(bodies), tasks.get_executor(), nullptr);
-  for (const char* command : {"session_state", "session_refresh", "session_handover"}) {
+  for (const char* command : {"session_state", "session_refresh", "session_handover", "cloud_logout"}) {
     SCOPED_TRACE(command);
     std::vector<std::string> answers;
     vorn::fw::Invocation invocation;
