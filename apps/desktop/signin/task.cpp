@@ -227,7 +227,9 @@ asio::awaitable<void> hand_over_only(Signin& signin, session::SessionManager& ma
     if (manager.pending_handover()) outcome = co_await hand_over_session(signin.environment(), signin, manager, attempt);
   }
   std::optional<SigninProblem> problem;
-  if (const auto* failure = std::get_if<SigninFailure>(&outcome)) problem = failure->problem;
+  if (const auto* failure = std::get_if<SigninFailure>(&outcome); failure && !failure->superseded) {
+    problem = failure->problem;
+  }
   if (const auto* conflict = std::get_if<KeyExchangeConflict>(&outcome)) problem = conflict->problem;
   if (problem) log::warn(kLogTarget, "step=background_handover result={}", problem_log_name(*problem));
 }

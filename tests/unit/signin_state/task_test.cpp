@@ -417,12 +417,7 @@ TEST_F(SigninTask, both_session_locks_can_be_taken_while_the_user_approves) {
   script_polls({"pending", "approved"});
   auto done = start(run_signin_task(app, SigninTaskArgs{attempt, true, false}));
   ASSERT_EQ(clock->pending_sleep(), std::chrono::milliseconds(2000));
-  auto taken = start([](session::SessionManager& m) -> boost::asio::awaitable<bool> {
-    auto flows = co_await m.cycle_lock().lock();
-    auto operations = co_await m.operations().lock();
-    co_return true;
-  }(*manager));
-  EXPECT_TRUE(taken.get());
+  EXPECT_TRUE(take_both_locks());
   finish(std::move(done));
   EXPECT_EQ(shown(heard().back()), status_of(SigninStatusKind::SignedIn));
 }
