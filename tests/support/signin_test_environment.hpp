@@ -55,6 +55,8 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
   std::optional<native_transport::DaemonSessionMarkers> markers;
   std::optional<native_transport::DaemonSessionIdentity> identity;
   bool sign_out_fails = false;
+  // Runs as operation 5 begins, before it answers: what the preparation observes.
+  std::function<void()> on_prepare;
   // Runs as operation 10 begins, before it answers: what the sign-out observes.
   std::function<void()> on_sign_out;
   vorn::Result<vorn::SecretBytes, NativeErrorCode> native_reply =
@@ -99,6 +101,15 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
     const std::scoped_lock lock(mutex);
     return cli_logout_steps_;
   }
+  // How often operations 5 and 9 were called.
+  [[nodiscard]] std::size_t prepares() {
+    const std::scoped_lock lock(mutex);
+    return prepares_;
+  }
+  [[nodiscard]] std::size_t daemon_session_reads() {
+    const std::scoped_lock lock(mutex);
+    return daemon_session_reads_;
+  }
   [[nodiscard]] std::size_t sign_outs() {
     const std::scoped_lock lock(mutex);
     return sign_outs_;
@@ -136,6 +147,13 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
   }
 
   boost::asio::awaitable<vorn::Result<void, signin::PrepareError>> prepare() override {
+    std::function<void()> hook;
+    {
+      const std::scoped_lock lock(mutex);
+      ++prepares_;
+      hook = on_prepare;
+    }
+    if (hook) hook();
     const std::scoped_lock lock(mutex);
     co_return prepared;
   }
@@ -159,6 +177,7 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
 
   boost::asio::awaitable<std::optional<native_transport::DaemonSessionIdentity>> daemon_session() override {
     const std::scoped_lock lock(mutex);
+    ++daemon_session_reads_;
     co_return identity;
   }
 
@@ -267,6 +286,8 @@ class SigninTestEnvironment final : public signin::SigninEnvironment {
   std::size_t cli_logout_steps_ = 0;
   std::size_t session_task_steps_ = 0;
   std::size_t sign_outs_ = 0;
+  std::size_t prepares_ = 0;
+  std::size_t daemon_session_reads_ = 0;
 };
 
 }  // namespace vorn::test

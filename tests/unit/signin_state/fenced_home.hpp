@@ -4,7 +4,8 @@
 // identity loaded and registered with the account-service stand-in, auth-install.bin
 // with the fixture session's fence, the session clock an hour before the fixture
 // token's expiry, and the session manager's store going through the file
-// operations `Ops`. The log is captured.
+// operations `Ops`, registered with the application in place of the base's. The
+// log is captured.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,11 @@ class FencedHome : public SigninHome {
   FencedHome() {
     session::set_now_unix_seconds_for_tests(kSessionNow);
     manager = desktop::test::make_test_manager(folder, server.origin(), blocking.get_executor(), ops);
+    // The application finds this manager, not the one the base registered.
+    app.objects().clear();
+    app.manage<session::SessionManager>(manager);
+    app.manage<Signin>(signin);
+    app.manage<session::SigninStatusReset>(signin);
     device_id = load_fixture_identity();
     const auto identity = device::ensure_device_identity(*manager);
     EXPECT_TRUE(identity.has_value());

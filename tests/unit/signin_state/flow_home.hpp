@@ -145,6 +145,16 @@ class FlowHome : public FencedHome<SigninFileOps> {
     return done.get();
   }
 
+  // Whether `cycle_lock`, then `operations`, could be taken; a held one blocks it.
+  bool take_both_locks() {
+    return start([](session::SessionManager& m) -> boost::asio::awaitable<bool> {
+             auto flows = co_await m.cycle_lock().lock();
+             auto operations = co_await m.operations().lock();
+             co_return true;
+           }(*manager))
+        .get();
+  }
+
   std::vector<std::string> poll_answers;
 
  private:

@@ -301,12 +301,7 @@ TEST_F(BrowserSignin, refused_grants_keep_the_signin_file_and_free_both_locks) {
   // Both locks are free: taking them ends at once.
   EXPECT_FALSE(manager->cycle_lock().held());
   EXPECT_FALSE(manager->operations().held());
-  auto taken = start([](session::SessionManager& m) -> boost::asio::awaitable<bool> {
-    auto flows = co_await m.cycle_lock().lock();
-    auto operations = co_await m.operations().lock();
-    co_return true;
-  }(*manager));
-  EXPECT_TRUE(taken.get());
+  EXPECT_TRUE(take_both_locks());
 }
 
 TEST_F(BrowserSignin, a_new_attempt_during_the_pending_interval_ends_the_flow_at_once) {
