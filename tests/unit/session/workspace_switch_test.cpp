@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture_log.hpp"
 #include "refresh_home.hpp"
 #include "session/session_errors.hpp"
 #include "session/workspace_switch.hpp"
@@ -291,6 +293,7 @@ TEST(WorkspaceSwitch, an_unfitting_reply_refreshes_and_keeps_the_old_workspace) 
   for (const bool forward : {true, false}) {
     SCOPED_TRACE(forward ? "forward" : "restoring");
     SwitchHome s;
+    const CapturedLog log;
     s.script_switch(switch_reply(s.token_in(kW3), kW2));
     s.script_refresh(bearer_reply(s.token_in(kW1, fixture::kSessionAccountId)));
     const std::string expected = std::string(kSwitchPersistFailed) + " / " + std::string(kSwitchMismatch) + " / 0";
@@ -302,7 +305,33 @@ TEST(WorkspaceSwitch, an_unfitting_reply_refreshes_and_keeps_the_old_workspace) 
       EXPECT_EQ(text_of(done.error()), expected);
     }
     EXPECT_EQ(s.home.manager().workspace_id(), std::string(kW1));
+    const std::string line = "ERROR vorn_desktop_lib::session: cannot persist a workspace switch: " +
+                             std::string(kSwitchMismatch);
+    bool logged = false;
+    for (const std::string& seen : log.lines()) logged = logged || seen.find(line) != std::string::npos;
+    EXPECT_EQ(logged, forward);
   }
+}
+
+TEST(WorkspaceSwitch, a_sign_out_while_the_reply_is_held_is_refused_and_fails_closed) {
+  SwitchHome s;
+  ScriptedReply held = switch_reply(s.token_in(kW2), kW2);
+  held.kind = ScriptedReply::Kind::Hold;
+  s.script_switch(held);
+  s.script_refresh(bearer_reply(s.token_in(kW2)));
+  auto running = std::async(std::launch::async, [&s] { return s.run_switch(); });
+  ASSERT_TRUE(s.home.server.wait_for_requests(1));
+  s.home.manager().mark_signed_out();
+  s.home.server.release();
+  const SwitchResult done = running.get();
+  EXPECT_EQ(text_of(done),
+            "workspace.reconciliation_required / the workspace request was ambiguous and authoritative "
+            "reconciliation failed (unauthorized); retry before using profiles / 0");
+  EXPECT_EQ(s.targets(), std::vector<std::string>{std::string(kSwitchPath)});
+  const auto stored = s.home.stored();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->workspace->id, kW1);
+  EXPECT_TRUE(stored->workspace_switch_pending);
 }
 
 TEST(WorkspaceSwitch, a_failed_reconciliation_leaves_the_session_fail_closed) {
@@ -327,6 +356,45 @@ TEST(WorkspaceSwitch, a_failed_reconciliation_leaves_the_session_fail_closed) {
     s.script_switch({ScriptedReply::Kind::Answer, 502, {}, "bad gateway"});
     s.script_refresh(bearer_reply(s.token_in(kW1, fixture::kSessionAccountId)));
     EXPECT_EQ(text_of(s.run_switch()), "workspace.daemon_session_missing / m / 0");
+  }
+}
+
+TEST(WorkspaceSwitch, a_native_session_stores_the_switched_grant) {
+  constexpr std::string_view kVersion1 = "1b2c3d4e-5f6a-11ef-8a9b-0c1d2e3f4a5b";
+  struct Case {
+    std::string what;
+    std::string_view target;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"a valid reply", kW2, std::nullopt},
+      {"a version-1 workspace id", kVersion1, std::string(kSwitchPersistFailed) + " / invalid native workspace / 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RefreshHome home;
+    auto reconciler = std::make_shared<Reconciler>();
+    ASSERT_TRUE(home.manager().set_workspace_reconciler(
+        [reconciler](std::string id) { return reconcile_recorded(reconciler, std::move(id)); }));
+    home.install(home.session());
+    const cloud::NativeGrant switched = home.grant({.workspace_id = std::string(c.target),
+                                                    .workspace_name = "Team Green"});
+    const std::string access(switched.access.view());
+    home.server.script("POST", std::string(kSwitchPath), switch_reply(access, c.target));
+    home.script(home.granting({}));
+    const SwitchResult done = run_task(home.manager().switch_workspace_locked(std::string(c.target)));
+    const auto stored = home.stored();
+    ASSERT_TRUE(stored);
+    if (!c.error) {
+      ASSERT_TRUE(done) << text_of(done);
+      EXPECT_EQ(stored->native->grant.access.view(), access);
+      EXPECT_EQ(stored->native->grant.access_expires_at.view(), switched.access_expires_at.view());
+      EXPECT_EQ(stored->native->grant.workspace.id.view(), kW2);
+      EXPECT_EQ(stored->workspace->id, kW2);
+    } else {
+      EXPECT_EQ(text_of(done), *c.error);
+      EXPECT_EQ(stored->workspace->id, kW1);
+    }
   }
 }
 
