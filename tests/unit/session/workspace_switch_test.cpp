@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <boost/asio/thread_pool.hpp>
+
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "capture_log.hpp"
+#include "child_process.hpp"
 #include "refresh_home.hpp"
 #include "session/session_errors.hpp"
 #include "session/workspace_switch.hpp"
@@ -396,6 +402,66 @@ TEST(WorkspaceSwitch, a_native_session_stores_the_switched_grant) {
       EXPECT_EQ(stored->workspace->id, kW1);
     }
   }
+}
+
+// The helper child of the killed switch: a manager built over the folder the
+// parent names runs the forward phase; it does nothing in an ordinary run.
+TEST(WorkspaceSwitchChild, runs_the_forward_phase) {
+  const char* home = std::getenv("VORN_SWITCH_CHILD_HOME");
+  const char* origin = std::getenv("VORN_SWITCH_CHILD_ORIGIN");
+  if (!home || !origin) GTEST_SKIP() << "run by the killed-switch test only";
+  asio::thread_pool blocking{2};
+  auto manager = SessionManager::create(home, std::make_shared<device::SystemPrivateFileOps>(), origin,
+                                        blocking.get_executor());
+  *manager->lock_hardware() = fixture::fixture_hardware();
+  (void)run_task(manager->switch_workspace_locked(std::string(kW2)));
+}
+
+TEST(WorkspaceSwitch, a_switch_killed_mid_request_restarts_mid_switch_and_is_reconciled) {
+  SwitchHome s;
+  ScriptedReply held = switch_reply(s.token_in(kW2), kW2);
+  held.kind = ScriptedReply::Kind::Hold;
+  s.script_switch(held);
+  const std::string origin = s.home.server.origin();
+  {
+    ChildProcess child("/proc/self/exe", {"--gtest_filter=WorkspaceSwitchChild.runs_the_forward_phase"},
+                       {"VORN_SWITCH_CHILD_HOME=" + s.home.store().string(), "VORN_SWITCH_CHILD_ORIGIN=" + origin},
+                       s.home.store().parent_path() / "child-stderr.txt", "");
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(s.home.server.wait_for_requests(1));
+    child.signal(SIGKILL);
+    ASSERT_TRUE(child.wait_exit());
+  }
+  EXPECT_EQ(s.targets(), std::vector<std::string>{std::string(kSwitchPath)});
+
+  s.home.restart(origin);
+  SessionManager& manager = s.home.manager();
+  auto reconciler = std::make_shared<Reconciler>();
+  ASSERT_TRUE(manager.set_workspace_reconciler(
+      [reconciler](std::string id) { return reconcile_recorded(reconciler, std::move(id)); }));
+  {
+    const auto state = manager.lock_state();
+    ASSERT_TRUE(state->session);
+    EXPECT_TRUE(state->session->workspace_switch_pending);
+    EXPECT_TRUE(state->session->workspace_rebind_pending);
+    EXPECT_FALSE(state->session->daemon_refresh);
+  }
+  EXPECT_FALSE(manager.can_deliver_session());
+
+  s.script_refresh(bearer_reply(s.token_in(kW2)));
+  const auto fresh = run_task([](SessionManager& m) -> asio::awaitable<Result<FreshToken, CloudError>> {
+    auto locking = m.operations().lock();
+    const auto held_lock = co_await std::move(locking);
+    auto call = m.fresh_access_token(false);
+    co_return co_await std::move(call);
+  }(manager));
+  ASSERT_TRUE(fresh) << text_of(fresh.error());
+  EXPECT_EQ(s.targets(), (std::vector<std::string>{std::string(kSwitchPath), std::string(kBearerPath)}));
+  EXPECT_EQ(reconciler->calls, std::vector<std::string>{std::string(kW2)});
+  const auto stored = s.home.stored();
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->workspace_switch_pending);
+  EXPECT_FALSE(stored->workspace_rebind_pending);
 }
 
 }  // namespace
