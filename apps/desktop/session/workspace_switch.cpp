@@ -8,6 +8,7 @@
 
 #include "cloud/cloud_client.hpp"
 #include "cloud/wire_text.hpp"
+#include "events/session_manager.hpp"
 #include "log/log.hpp"
 #include "session/persistence.hpp"
 #include "session/reconciliation.hpp"
@@ -48,21 +49,6 @@ void apply_mark(SessionManager::State& state) {
   state.sync_ready_generation.reset();
 }
 
-// A canonical lower-case UUID of versions 1 to 5.
-bool lower_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return text[14] >= '1' && text[14] <= '5' &&
-         (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
-}
-
 // "exp" as YYYY-MM-DDTHH:MM:SS.000Z in UTC.
 std::optional<SecretText> expiry_text(std::int64_t exp) {
   const auto seconds = static_cast<std::time_t>(exp);
@@ -81,7 +67,7 @@ Result<void, std::string> update_native_grant(cloud::SessionFile& copy, const cl
   if (reply.access.size() < 1 || reply.access.size() > 8192) return fail(std::string("invalid native access"));
   auto id = cloud::validate_uuid_v4_owned(SecretText(reply.workspace.id));
   auto name = cloud::validate_display_name(SecretText(reply.workspace.name));
-  if (!id || !name || !lower_uuid(id->view())) return fail(std::string("invalid native workspace"));
+  if (!id || !name || !events::is_canonical_uuid(id->view())) return fail(std::string("invalid native workspace"));
   auto expires = exp ? expiry_text(*exp) : std::nullopt;
   if (!expires) return fail(std::string("invalid native access expiry"));
   grant.access = reply.access;
@@ -203,8 +189,8 @@ Result<void, std::string> check_switch_reply(SessionManager& manager, cloud::Swi
   const auto barrier = manager.events_barrier()->lock_or_die();
   const events::EventsPrincipal principal = manager.events_principal();
   const std::optional<std::string> sub = token_string_claim(token, "sub");
-  const bool confirmed = sub && lower_uuid(*sub) && lower_uuid(workspace_id) && identity &&
-                         token_string_claim(token, "dev") == identity->get().device_id;
+  const bool confirmed = sub && events::is_canonical_uuid(*sub) && events::is_canonical_uuid(workspace_id) &&
+                         identity && token_string_claim(token, "dev") == identity->get().device_id;
   {
     auto state = manager.lock_state();
     if (state->signout_owed || state->fence_bump_failed || manager.persistence_failed().load() || !state->session) {

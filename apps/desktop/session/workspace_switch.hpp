@@ -20,7 +20,8 @@
 namespace vorn::desktop::session {
 
 inline constexpr std::string_view kSwitchPersistFailed = "workspace.switch_persist_failed";
-inline constexpr std::string_view kSwitchMismatch = "the cloud workspace response did not match the requested workspace";
+inline constexpr std::string_view kSwitchMismatch =
+    "the cloud workspace response did not match the requested workspace";
 inline constexpr std::string_view kSwitchSessionChanged = "the cloud session changed during the switch";
 
 // Marks the loaded session mid-switch and stores it: whether it was mid-switch
