@@ -6,6 +6,7 @@
 
 #include "cloud/record_io.hpp"
 #include "json/text.hpp"
+#include "json/value.hpp"
 
 namespace vorn::desktop::cloud {
 namespace {
@@ -23,6 +24,7 @@ constexpr std::uint32_t kUserOptional = (1u << 5) | (1u << 6);
 // Declared order; the two defaulted fields may be missing.
 constexpr std::array<std::string_view, 4> kMeKeys = {"user", "workspaces", "device", "recovery_codes_left"};
 constexpr std::uint32_t kMeOptional = (1u << 1) | (1u << 3);
+constexpr std::array<std::string_view, 2> kSwitchKeys = {"access", "workspace"};
 
 bool read_optional_signed(json::PullReader& r, std::optional<std::int64_t>& out) {
   return r.null() || (!r.failed() && r.read_signed(out.emplace()));
@@ -184,6 +186,15 @@ void MeReply::serialize(std::string& out) const {
   w.integer("recovery_codes_left", recovery_codes_left);
 }
 
+Result<SwitchWorkspaceReply, json::RecordParseError> SwitchWorkspaceReply::deserialize(json::PullReader& r) {
+  SwitchWorkspaceReply reply;
+  const bool ok = detail::read_lenient(r, "struct SwitchWorkspaceReply", kSwitchKeys, 0, [&](std::size_t i) {
+    if (i == 0) return r.read_string(reply.access);
+    return detail::nested(r, Workspace::deserialize, reply.workspace);
+  });
+  return detail::finish(r, ok, std::move(reply));
+}
+
 boost::asio::awaitable<Result<DeviceListReply, CloudError>> list_devices(const CloudClient& client,
                                                                         SecretText bearer) {
   auto getting = get_record<DeviceListReply>(client, kDevicesPath, std::move(bearer));
@@ -193,6 +204,17 @@ boost::asio::awaitable<Result<DeviceListReply, CloudError>> list_devices(const C
 boost::asio::awaitable<Result<MeReply, CloudError>> fetch_me(const CloudClient& client, SecretText token) {
   auto getting = get_record<MeReply>(client, kMePath, std::move(token));
   co_return co_await std::move(getting);
+}
+
+boost::asio::awaitable<Result<SwitchWorkspaceReply, CloudError>> switch_workspace_cloud(const CloudClient& client,
+                                                                                    SecretText token,
+                                                                                    std::string workspace_id) {
+  json::JsonValue body = json::JsonObjectBuilder().put("workspace_id", std::move(workspace_id)).finish();
+  const std::string path(kSwitchWorkspacePath);
+  auto sending = send_cloud_request(client, CloudMethod::Post, path, std::move(body), std::move(token));
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return fail(std::move(reply).error());
+  co_return read_cloud_reply<SwitchWorkspaceReply>(*reply, path);
 }
 
 }  // namespace vorn::desktop::cloud

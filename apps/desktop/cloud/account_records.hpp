@@ -26,6 +26,7 @@
 namespace vorn::desktop::cloud {
 
 inline constexpr std::string_view kMePath = "/v1/me";
+inline constexpr std::string_view kSwitchWorkspacePath = "/v1/auth/session/workspace";
 
 // The account's devices and its device limit.
 struct DeviceListReply {
@@ -87,6 +88,15 @@ struct MeReply {
   void serialize(std::string& out) const;
 };
 
+// The reply of POST "/v1/auth/session/workspace": both members required, the new
+// access token read straight into a secret buffer.
+struct SwitchWorkspaceReply {
+  SecretText access;
+  Workspace workspace;
+
+  [[nodiscard]] static Result<SwitchWorkspaceReply, json::RecordParseError> deserialize(json::PullReader& reader);
+};
+
 // GET "/v1/devices" with `bearer`; a 2xx body that is not the list is "invalid_response".
 [[nodiscard]] boost::asio::awaitable<Result<DeviceListReply, CloudError>> list_devices(const CloudClient& client,
                                                                                       SecretText bearer);
@@ -94,5 +104,10 @@ struct MeReply {
 // GET "/v1/me" with the access token; takes no lock and changes nothing.
 [[nodiscard]] boost::asio::awaitable<Result<MeReply, CloudError>> fetch_me(const CloudClient& client,
                                                                           SecretText token);
+
+// POST "/v1/auth/session/workspace" with {"workspace_id": id} and the access token;
+// takes no lock and changes nothing.
+[[nodiscard]] boost::asio::awaitable<Result<SwitchWorkspaceReply, CloudError>> switch_workspace_cloud(
+    const CloudClient& client, SecretText token, std::string workspace_id);
 
 }  // namespace vorn::desktop::cloud

@@ -79,6 +79,14 @@ struct KxWalkState {
 using WorkspaceReconciler =
     std::function<boost::asio::awaitable<Result<void, cloud::CloudError>>(std::string workspace_id)>;
 
+// The session's workspace just before a workspace switch.
+struct PreviousWorkspace {
+  std::string id;
+  std::optional<std::string> name;
+
+  friend bool operator==(const PreviousWorkspace&, const PreviousWorkspace&) = default;
+};
+
 // The ids of a redeemed browser sign-in: the transaction and its redemption.
 struct SigninIds {
   SecretText transaction_id;
@@ -271,6 +279,15 @@ class SessionManager final : public events::SessionManager,
   // dropped whatever the answers. The caller holds `operations`; the outcome is
   // read from the manager.
   boost::asio::awaitable<void> sign_out();
+
+  // The account-service workspace switch (session/workspace_switch.cpp), behind a
+  // fail-closed mark stored first; the caller holds `cycle_lock`. The forward form
+  // gives the workspace before the switch; the restoring form, run by a rollback,
+  // keeps no name and logs nothing.
+  [[nodiscard]] boost::asio::awaitable<Result<PreviousWorkspace, cloud::CloudError>> switch_workspace_locked(
+      std::string workspace_id);
+  [[nodiscard]] boost::asio::awaitable<Result<void, cloud::CloudError>> restore_workspace_locked(
+      std::string workspace_id);
 
   // Takes no lock: the current cell's identity, else the device id recorded at
   // start-up, else none.
