@@ -57,17 +57,19 @@ class SyncResetFlow : public AccountCommandFixture {
     epoch = connection().epoch;
     step_delivers(true);
   }
-  void step_delivers(bool delivers) {
+  // The session step also marking the session's principal pending when `pending`.
+  void step_delivers(bool delivers, bool pending = false) {
     home.manager().lock_state()->handover->sync_ready = false;
     const std::scoped_lock lock(env->mutex);
     env->on_session_task_step = nullptr;
     if (!delivers) return;
-    env->on_session_task_step = [this](session::SessionManager& manager) {
+    env->on_session_task_step = [this, pending](session::SessionManager& manager) {
       if (!session::sync_vault_load(*manager.sync_vault())) return;
       auto state = manager.lock_state();
       state->handover->session = session::HandoverSession::handed_over;
       state->handover->sync_ready = true;
       state->handover->generation = epoch;
+      if (pending) state->session->principal_pending = true;
     };
   }
 
@@ -110,6 +112,19 @@ class SyncResetFlow : public AccountCommandFixture {
   }
   Prepared prepare(ResetInitIntent i = intent()) {
     return std::move(*run(prepared(app, home.shared(), std::move(i))));
+  }
+
+  void select_row(std::size_t i) {
+    for (std::size_t j = 0; j < 16; ++j) fs::remove(row_file(j));
+    write_text(row_file(i), "");
+  }
+  [[nodiscard]] fs::path row_file(std::size_t i) const { return temp.path() / ("row-" + std::to_string(i)); }
+  // The request's outcome as a text: "ready N" for the key, else the message.
+  static boost::asio::awaitable<std::string> answer(const ResetSetupContext& context, const vorn::SecretText& code) {
+    auto sending = send_reset_init_request(context, code);
+    auto key = co_await std::move(sending);
+    if (!key) co_return key.error();
+    co_return (key->state == SyncKeyStatus::ready ? "ready " : "other ") + std::to_string(key->active_key_version.value_or(0));
   }
 
   std::shared_ptr<vorn::test::SigninTestEnvironment> env =
@@ -181,10 +196,84 @@ TEST_F(SyncResetFlow, refusals_before_the_daemon_is_asked) {
   EXPECT_EQ(other.error(), kWorkspaceChanged);
   EXPECT_EQ(home.server.requests().size(), from);
 
+  step_delivers(true, true);
+  const auto pending = prepare();
+  ASSERT_FALSE(pending);
+  EXPECT_EQ(pending.error(), kAuthorityChanged);
+  home.manager().lock_state()->session->principal_pending = false;
+
   step_delivers(false);
   const auto undelivered = prepare();
   ASSERT_FALSE(undelivered);
   EXPECT_EQ(undelivered.error(), "the daemon did not accept the protected sync vault");
+}
+
+std::string key_state(std::string_view state, std::string_view version, std::string_view missing = "") {
+  return R"({"workspace_id":)" + q(fixture::kSessionWorkspaceId) + R"(,"state":)" + q(state) +
+         R"(,"active_key_version":)" + std::string(version) + R"(,"missing_versions":[)" + std::string(missing) +
+         R"(],"unconfirmed_versions":[]})";
+}
+
+TEST_F(SyncResetFlow, the_daemons_answer_is_bound_to_the_intent_and_the_receipt) {
+  constexpr std::string_view kSetup = "/v1/sync/keys/setup";
+  const std::string ready = key_state("ready", "5");
+  struct Row {
+    const char* name;
+    unsigned status;
+    std::string body;
+    std::string_view message;  // empty: the key
+  };
+  const std::vector<Row> rows = {
+      {"the key", 200, R"({"reset_id":)" + q(kR) + R"(,"sync_generation":1,"key":)" + ready + "}", ""},
+      {"as an array", 200, "[" + q(kR) + ",1," + ready + "]", ""},
+      {"pending key", 200, R"({"reset_id":)" + q(kR) + R"(,"sync_generation":1,"key":)" + key_state("pending_key", "5") + "}",
+       kInvalidResetBinding},
+      {"a later version", 200, R"({"reset_id":)" + q(kR) + R"(,"sync_generation":1,"key":)" + key_state("ready", "6") + "}",
+       kInvalidResetBinding},
+      {"missing versions", 200,
+       R"({"reset_id":)" + q(kR) + R"(,"sync_generation":1,"key":)" + key_state("ready", "5", "1") + "}",
+       kInvalidResetBinding},
+      {"another reset", 200, R"({"reset_id":)" + q(kOtherWorkspace) + R"(,"sync_generation":1,"key":)" + ready + "}",
+       kInvalidResetBinding},
+      {"an extra key", 200, R"({"reset_id":)" + q(kR) + R"(,"sync_generation":1,"key":)" + ready + R"(,"x":1})",
+       kInvalidResetReply},
+      {"not JSON", 200, "{", kInvalidResetReply},
+      {"409", 409, R"({"code":"sync.conflict"})", kResetNotDone},
+  };
+  std::string routes;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    routes += (i == 0 ? "" : ",") + ::route("POST", kSetup, rows[i].status, rows[i].body, row_file(i));
+  }
+  start_daemon(routes);
+  script_account(me(ws("owner")));
+  const auto context = prepare();
+  ASSERT_TRUE(context) << context.error();
+  const vorn::SecretText code("C0DE-C0DE");
+  const std::string sent = R"({"recovery_code":"C0DE-C0DE","reset":{"expected_workspace_id":)" +
+                           q(fixture::kSessionWorkspaceId) + R"(,"reset_id":)" + q(kR) + R"(,"sync_generation":1}})";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    select_row(i);
+    const auto key = run(answer(*context, code));
+    ASSERT_EQ(calls(kSetup).size(), i + 1);
+    EXPECT_EQ(calls(kSetup).back().body, sent);
+    if (rows[i].message.empty()) {
+      EXPECT_EQ(key, "ready 5");
+    } else {
+      EXPECT_EQ(key, rows[i].message);
+    }
+  }
+
+  // The revision raised since the preparation: nothing is sent.
+  select_row(0);
+  home.manager().lock_state()->change_counter += 1;
+  EXPECT_EQ(run(answer(*context, code)), kAuthorityChanged);
+  home.manager().lock_state()->change_counter -= 1;
+  // The daemon restarted: the connection is another one and nothing is sent.
+  supervisor->publish_status(status_of(daemon::DaemonState::stopped));
+  supervisor->publish_status(running_status(base_url, child_pid(), true));
+  EXPECT_EQ(run(answer(*context, code)), kConnectionChanged);
+  EXPECT_EQ(calls(kSetup).size(), rows.size());
 }
 
 }  // namespace
