@@ -189,7 +189,11 @@ asio::awaitable<Result<SyncKeyState, std::string>> send_reset_init_request(const
   api::ApiRequest request{"POST", std::string(kResetSetupPath), {}, {}, api::RequestBody(std::move(body))};
   auto calling = api::daemon_call(*client, *supervisor, context.connection, std::move(request));
   auto response = co_await std::move(calling);
-  if (!response) co_return fail(std::string(kResetNotDone));
+  if (!response) co_return fail(std::move(response.error()));
+  if (auto same = check_sync_context(context); !same) {
+    response->body.release();
+    co_return fail(std::move(same.error()));
+  }
   if (response->status != 200) {
     response->body.release();
     co_return fail(std::string(kResetNotDone));
@@ -200,12 +204,11 @@ asio::awaitable<Result<SyncKeyState, std::string>> send_reset_init_request(const
   const SyncKeyState& key = reply->key;
   const bool bound = reply->reset_id == context.intent.reset_id.view() &&
                      reply->sync_generation == context.intent.sync_generation &&
-                     key.workspace_id == context.intent.expected_workspace_id.view() &&
-                     key.state == SyncKeyStatus::ready && key.active_key_version == context.next_key_version &&
+                     key.workspace_id == context.authority.principal.workspace_id &&
+                     key.active_key_version == context.next_key_version && key.state == SyncKeyStatus::ready &&
                      key.missing_versions.empty() && key.unconfirmed_versions.empty();
   wipe(reply->reset_id);
   if (!bound) co_return fail(std::string(kInvalidResetBinding));
-  if (auto same = check_sync_context(context); !same) co_return fail(std::move(same.error()));
   co_return std::move(reply->key);
 }
 
