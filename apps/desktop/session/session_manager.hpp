@@ -271,6 +271,11 @@ class SessionManager final : public events::SessionManager,
   // dropped whatever the answers. The caller holds `operations`; the outcome is
   // read from the manager.
   boost::asio::awaitable<void> sign_out();
+  // Lets owed sign-outs settle: while a daemon sign-out is owed or a local one is
+  // requested, one session step through the registered daemon::SessionRefreshTask
+  // of `objects`, the first at once, the next ones after 1 s of supervision time;
+  // at most 4 steps, after the fourth no further check.
+  boost::asio::awaitable<void> wait_ready(const fw::SharedObjects& objects);
 
   // Takes no lock: the current cell's identity, else the device id recorded at
   // start-up, else none.
