@@ -12,6 +12,7 @@
 #include "framework/app.hpp"
 #include "log/log.hpp"
 #include "session/session_manager.hpp"
+#include "signin/migration.hpp"
 #include "signin/problem.hpp"
 #include "signin/signin_file.hpp"
 #include "signin/task.hpp"
@@ -19,8 +20,6 @@
 
 namespace vorn::desktop::signin {
 namespace {
-
-inline constexpr std::string_view kLegacyJournalName = "auth-pending.bin";
 
 // A secret-store file that reads as existing (an empty one included).
 bool store_file_exists(const std::filesystem::path& home, std::string_view name) {
@@ -32,7 +31,7 @@ bool anything_to_resume(session::SessionManager& manager) {
   const std::filesystem::path& home = manager.parts().home;
   if (manager.pending_handover().has_value()) return true;
   if (!manager.has_session() && store_file_exists(home, kSigninFileName)) return true;
-  return store_file_exists(home, kLegacyJournalName);
+  return store_file_exists(home, kLegacyJournalFileName);
 }
 
 // Signed out, and signin.bin holds a sign-in the task can continue.
