@@ -17,10 +17,16 @@ namespace {
 
 using ::testing::ElementsAre;
 
-TEST(MigrationBudget, four_runs_defer_and_the_fifth_gives_up_removing_the_journal) {
-  const TempFolder temp;
+// auth-pending.bin in `temp`, holding some text.
+std::filesystem::path journal_in(const TempFolder& temp) {
   const std::filesystem::path journal = temp.path() / kLegacyJournalFileName;
   std::ofstream(journal) << "kept";
+  return journal;
+}
+
+TEST(MigrationBudget, four_runs_defer_and_the_fifth_gives_up_removing_the_journal) {
+  const TempFolder temp;
+  const std::filesystem::path journal = journal_in(temp);
   CapturedLog log;
   MigrationBudget budget;
   for (int run = 1; run <= 4; ++run) {
@@ -39,8 +45,7 @@ TEST(MigrationBudget, four_runs_defer_and_the_fifth_gives_up_removing_the_journa
 
 TEST(MigrationBudget, the_first_read_failure_keeps_the_journal) {
   const TempFolder temp;
-  const std::filesystem::path journal = temp.path() / kLegacyJournalFileName;
-  std::ofstream(journal) << "kept";
+  const std::filesystem::path journal = journal_in(temp);
   CapturedLog log;
   MigrationBudget budget;
   EXPECT_EQ(signin_migrate_budget(budget, temp.path(), 0, "read_failed"), MigrationDeferral::Deferred);
