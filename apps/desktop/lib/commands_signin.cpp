@@ -1,5 +1,7 @@
 #include "lib/commands_signin.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "log/log.hpp"
 #include "session/signin_status_reset.hpp"
 #include "signin/problem.hpp"
+#include "signin/start.hpp"
 
 namespace vorn::desktop {
 namespace {
@@ -29,6 +32,14 @@ void bring_main_window_back(const fw::AppHandle& app) {
 // The registered sign-in state; none before the set-up made it.
 std::shared_ptr<signin::Signin> signin_of(const ShellServices& services) {
   return services.app ? services.app->state<signin::Signin>() : nullptr;
+}
+
+boost::asio::awaitable<CommandResult> browser_auth_begin(std::shared_ptr<ShellServices> services) {
+  const auto state = signin_of(*services);
+  if (!state) co_return fail_unavailable("browser_auth_begin");
+  auto beginning = signin::begin_browser_signin(*services->app, state);
+  const signin::SigninStatus status = co_await std::move(beginning);
+  co_return JsonText{signin::serialize_signin_status(status)};
 }
 
 }  // namespace
@@ -67,6 +78,7 @@ void register_signin_commands(CommandBodies& bodies, std::shared_ptr<ShellServic
                if (!state) return fail_unavailable("browser_auth_cancel");
                return JsonText{signin::serialize_signin_status(state->cancel(*services->app))};
              }));
+  bodies.set("browser_auth_begin", TaskBody([services](CommandArgs) { return browser_auth_begin(services); }));
 }
 
 }  // namespace vorn::desktop

@@ -1,8 +1,8 @@
 #pragma once
 
 // The browser sign-in's state at set-up: the sign-in state with the application's
-// environment and its status listener; and the two commands that read and cancel it
-// on the calling thread.
+// environment and its status listener; the two commands that read and cancel it on
+// the calling thread, and the one that begins an attempt on the runtime.
 
 #include <memory>
 
@@ -23,7 +23,8 @@ namespace vorn::desktop {
 std::shared_ptr<signin::Signin> setup_signin(fw::AppHandle& app);
 
 // browser_auth_status: the state follows a sign-out first, then its status;
-// browser_auth_cancel: the running attempt replaced and the state idle, its status.
+// browser_auth_cancel: the running attempt replaced and the state idle, its status;
+// browser_auth_begin: the status of the attempt it reused or started.
 void register_signin_commands(CommandBodies& bodies, std::shared_ptr<ShellServices> services);
 
 }  // namespace vorn::desktop

@@ -36,6 +36,7 @@
 #include "session/signout_debts.hpp"
 #include "session/sync_vault.hpp"
 #include "session/unlock_body.hpp"
+#include "signin/start.hpp"
 
 namespace vorn::desktop {
 namespace {
@@ -535,13 +536,16 @@ asio::awaitable<void> session_ticker(fw::WeakAppHandle source) {
       const auto app = source.lock();
       if (!app) co_return;
       const auto manager = required<SessionManager>(*app, "SessionManager");
-      auto locking = manager->cycle_lock().lock();
-      const auto held = co_await std::move(locking);
-      auto stepping = session_task_step(*app);
-      co_await std::move(stepping);
-      SessionManager::publish_status(*app);
-      delay = session_ticker_delay(manager->has_session());
-      wake = &manager->task_wake();
+      {
+        auto locking = manager->cycle_lock().lock();
+        const auto held = co_await std::move(locking);
+        auto stepping = session_task_step(*app);
+        co_await std::move(stepping);
+        SessionManager::publish_status(*app);
+        delay = session_ticker_delay(manager->has_session());
+        wake = &manager->task_wake();
+      }
+      signin::spawn_signin_resume(*app);
     }
     // The manager, held by the application's objects, outlives the runtime's threads;
     // destroyed at exit it drops this wait, and the ticker with it.

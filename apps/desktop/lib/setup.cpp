@@ -46,6 +46,7 @@
 #include <cerrno>
 
 #include "platform/environment.hpp"
+#include "signin/migration.hpp"
 #include "signin/signin_state.hpp"
 #endif
 
@@ -289,6 +290,8 @@ Result<void, std::string> setup_app(fw::AppHandle& app, const StartupFindings& f
   // 15. The sign-in state, idle, over the application's environment, with its status
   // listener.
   [[maybe_unused]] const auto signin_state = setup_signin(app);
+  // Beside it, the legacy journal migration's budget.
+  app.manage(std::make_shared<signin::MigrationBudget>());
 #ifdef VORN_TEST_HOOKS
   store_test_signin_statuses(app, signin_state);
 #endif

@@ -279,6 +279,11 @@ class SessionManager final : public events::SessionManager,
   // dropped whatever the answers. The caller holds `operations`; the outcome is
   // read from the manager.
   boost::asio::awaitable<void> sign_out();
+  // Lets owed sign-outs settle: while a daemon sign-out is owed or a local one is
+  // requested, one session step through the registered daemon::SessionRefreshTask
+  // of `objects`, the first at once, the next ones after 1 s of supervision time;
+  // at most 4 steps, after the fourth no further check.
+  boost::asio::awaitable<void> wait_ready(const fw::SharedObjects& objects);
 
   // The account-service workspace switch (session/workspace_switch.cpp), behind a
   // fail-closed mark stored first; the caller holds `cycle_lock`. The forward form

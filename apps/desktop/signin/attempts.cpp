@@ -29,6 +29,38 @@ std::uint64_t Signin::begin_attempt() {
   return attempt;
 }
 
+std::optional<SigninTaskArgs> Signin::resume_attempt(bool pending_handover, bool session_loaded,
+                                                    bool resumable_file) {
+  std::optional<SecretText> id;
+  bool keep = false;
+  {
+    auto state = state_.lock_or_die();
+    if (state->running) return std::nullopt;
+    const SigninStatusKind status = state->status;
+    keep = pending_handover && session_loaded &&
+           (status == SigninStatusKind::SignedIn || status == SigninStatusKind::Failed);
+    const bool fresh = status == SigninStatusKind::Idle && (pending_handover || resumable_file);
+    if (!keep && !fresh) return std::nullopt;
+  }
+  // The random source is asked outside the lock; a state changed meanwhile is
+  // checked again below.
+  if (!keep) id = signin_random_uuid();
+  std::uint64_t attempt = 0;
+  {
+    auto state = state_.lock_or_die();
+    if (state->running) return std::nullopt;
+    attempt = ++state->attempt;
+    state->running = true;
+    if (!keep) {
+      state->make_idle();
+      state->attempt_id = std::move(id);
+      state->status = SigninStatusKind::Finishing;
+    }
+  }
+  attempt_changed_.notify_all();
+  return SigninTaskArgs{attempt, false, keep};
+}
+
 SigninStatus Signin::cancel(const fw::AppHandle& app) {
   std::uint64_t attempt_left = 0;
   return cancel(app, attempt_left);

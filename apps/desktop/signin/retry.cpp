@@ -23,6 +23,7 @@ constexpr std::array<std::uint64_t, 5> kPollDelays = {2000, 4000, 8000, 16000, 3
 constexpr std::array<std::uint64_t, 2> kRedeemDelays = {2000, 10000};
 constexpr std::array<std::uint64_t, 1> kCancelDelays = {2000};
 constexpr std::array<std::uint64_t, 2> kLegacyCancelDelays = {5000, 30000};
+constexpr std::array<std::uint64_t, 1> kMigrateDelays = {60000};
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
@@ -135,6 +136,10 @@ RetryPolicy RetryPolicy::cancel(std::int64_t now_ms) {
 
 RetryPolicy RetryPolicy::legacy_cancel(std::int64_t now_ms) {
   return {TableSchedule{kLegacyCancelDelays}, "legacy_cancel", saturating_add(now_ms, 60'000), 3};
+}
+
+RetryPolicy RetryPolicy::migrate() {
+  return {TableSchedule{kMigrateDelays}, "migrate", 4'611'686'018'427'387'903, 5};
 }
 
 std::uint64_t base_delay(const RetryPolicy& policy) {

@@ -58,6 +58,9 @@ struct RetryPolicy {
   [[nodiscard]] static RetryPolicy handover(std::int64_t now_ms);
   [[nodiscard]] static RetryPolicy cancel(std::int64_t now_ms);
   [[nodiscard]] static RetryPolicy legacy_cancel(std::int64_t now_ms);
+  // The program's one budget of legacy journal migrations: 5 runs 60 s apart, no
+  // deadline within reach.
+  [[nodiscard]] static RetryPolicy migrate();
 };
 
 enum class RetryStep : std::uint8_t { Create, Poll, Redeem, Handover, Cancel };

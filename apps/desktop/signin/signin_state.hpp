@@ -44,6 +44,13 @@ namespace vorn::desktop::signin {
 
 class SigninEnvironment;
 
+struct SigninTaskArgs {
+  std::uint64_t attempt = 0;
+  bool fresh = false;          // a new attempt; signin.bin is not read
+  bool handover_only = false;  // only hand the existing session to the daemon
+};
+
+
 inline constexpr std::string_view kSigninStateLockName = "sign-in state";
 inline constexpr std::string_view kSigninRunLockName = "sign-in run lock";
 inline constexpr std::string_view kSigninChangedEvent = "browser-auth:changed";
@@ -112,6 +119,13 @@ class Signin final : public session::SigninStatusReset {
   // A new attempt: running, a new attempt id (none when no random source gives
   // one), the texts cleared, finishing, no problem. Its number.
   std::uint64_t begin_attempt();
+  // The start-up resume's decision under one hold of "sign-in state": with no
+  // attempt running, a pending hand-over over "signed_in" or "failed" with a session
+  // loaded keeps the status and its attempt id (handover only); a pending hand-over,
+  // or else `resumable_file`, over "idle" begins a new attempt. The task's arguments
+  // of the attempt started; nothing when none was.
+  [[nodiscard]] std::optional<SigninTaskArgs> resume_attempt(bool pending_handover, bool session_loaded,
+                                                             bool resumable_file);
   // Running set, or cleared, while `attempt` is still the counter.
   void mark_running(std::uint64_t attempt);
   void finish_attempt(std::uint64_t attempt);

@@ -276,7 +276,31 @@ asio::awaitable<SigninOutcome> attempt_loop(Signin& signin, session::SessionMana
 
 }  // namespace
 
+#ifdef VORN_TEST_HOOKS
+namespace {
+std::mutex spawn_observer_mutex;
+SpawnObserverForTests& spawn_observer_for_tests() {
+  static SpawnObserverForTests observer;
+  return observer;
+}
+}  // namespace
+
+void set_spawn_observer_for_tests(SpawnObserverForTests observer) {
+  const std::scoped_lock lock(spawn_observer_mutex);
+  spawn_observer_for_tests() = std::move(observer);
+}
+#endif
+
 void spawn_signin_task(const fw::AppHandle& app, SigninTaskArgs args) {
+#ifdef VORN_TEST_HOOKS
+  {
+    const std::scoped_lock lock(spawn_observer_mutex);
+    if (const SpawnObserverForTests& observer = spawn_observer_for_tests()) {
+      observer(args);
+      return;
+    }
+  }
+#endif
   asio::co_spawn(app.runtime(), run_signin_task(app, args), asio::detached);
 }
 

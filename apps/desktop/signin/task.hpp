@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "signin/kx_conflict.hpp"
+#include "signin/signin_state.hpp"
 
 namespace vorn::fw {
 class AppHandle;
@@ -31,12 +32,6 @@ class SessionManager;
 namespace vorn::desktop::signin {
 
 class Signin;
-
-struct SigninTaskArgs {
-  std::uint64_t attempt = 0;
-  bool fresh = false;          // a new attempt; signin.bin is not read
-  bool handover_only = false;  // only hand the existing session to the daemon
-};
 
 // Starts `run_signin_task` on the application's runtime, detached.
 void spawn_signin_task(const fw::AppHandle& app, SigninTaskArgs args);
@@ -54,6 +49,10 @@ void spawn_signin_task(const fw::AppHandle& app, SigninTaskArgs args);
 // Test builds: while set, the task settles key-exchange conflicts with `resolver`.
 using KxResolverForTests = std::function<KxSettlement(session::SessionManager&, std::optional<std::string_view>)>;
 void set_kx_resolver_for_tests(KxResolverForTests resolver);
+// Test builds: while set, `spawn_signin_task` hands its arguments to `observer`
+// instead of starting a task.
+using SpawnObserverForTests = std::function<void(SigninTaskArgs)>;
+void set_spawn_observer_for_tests(SpawnObserverForTests observer);
 #endif
 
 }  // namespace vorn::desktop::signin
