@@ -34,6 +34,7 @@
 #include "platform/known_folders.hpp"
 #include "settings/location.hpp"
 #include "session/session_manager.hpp"
+#include "signin/migration.hpp"
 #include "settings/store.hpp"
 #include "telemetry/telemetry.hpp"
 #include "window/main_window.hpp"
@@ -46,7 +47,6 @@
 #include <cerrno>
 
 #include "platform/environment.hpp"
-#include "signin/migration.hpp"
 #include "signin/signin_state.hpp"
 #endif
 
