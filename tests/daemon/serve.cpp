@@ -155,6 +155,8 @@ void answer(tcp::socket socket) {
             [](const std::string& permit, const std::string& sha) { print_line("permitted " + permit + " " + sha); },
             std::move(routed))) {
       response = std::move(*permitted);
+    } else if (route && !route->permitted) {
+      response = route_reply(*route);
     } else if (request.method() == http::verb::post && request.target() == "/v1/runtime/handshake") {
       const auto answered = runtime::runtime_handshake(nonce_of(request.body()));
       response.result(answered ? http::status::ok : http::status::forbidden);
