@@ -1,5 +1,6 @@
 #include "serve.hpp"
 
+#include <fstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -168,6 +169,8 @@ void answer(tcp::socket socket) {
       response.result(http::status::not_found);
       response.body() = "{}";
     }
+    // A route's marker file, once its reply went out (a permitted one only when permitted).
+    if (route && route->creates && response.result_int() == route->status) std::ofstream(*route->creates).flush();
     response.prepare_payload();
     http::write(socket, response, ec);
     if (shutdown && !ignore_shutdown) close_and_exit();

@@ -322,9 +322,19 @@ TEST_F(NativeExchange, a_new_user_s_whole_sign_in_ends_signed_in_and_handed_over
                                             "linux",                  "0.3.21"};
   const std::string account = R"({\"state\":\"active\",\"account_id\":\")" +
                               std::string(vorn::desktop::test::kSessionAccountId) + R"(\"})";
+  // Signed out until the session is delivered; then serving the account with the desktop's device.
+  const std::string delivered = (homes.temp.path() / "delivered").string();
+  const std::string active = R"({\"state\":\"active\",\"online\":true,\"account_id\":\")" +
+                             std::string(vorn::desktop::test::kSessionAccountId) + R"(\",\"device_id\":\")" +
+                             desktop.device.device_id + R"(\",\"sign_pub\":\")" + desktop.device.sign_pub +
+                             R"(\",\"workspace\":{\"id\":\")" + std::string(vorn::desktop::test::kSessionWorkspaceId) +
+                             R"(\"},\"capabilities\":[\"registered_kx_marker\"]})";
   serve({}, daemon_device,
-        R"([{"method":"GET","path":"/v1/licence","status":200,"body":"{\"state\":\"signed_out\",\"capabilities\":[\"registered_kx_marker\"]}"},)"
-        R"({"method":"POST","path":"/v1/licence/session","permitted":true,"status":200,"body":")" + account + R"("}])");
+        R"([{"method":"GET","path":"/v1/licence","if_exists":")" + delivered + R"(","status":200,"body":")" + active +
+            R"("},)"
+            R"({"method":"GET","path":"/v1/licence","status":200,"body":"{\"state\":\"signed_out\",\"capabilities\":[\"registered_kx_marker\"]}"},)"
+            R"({"method":"POST","path":"/v1/licence/session","permitted":true,"creates":")" + delivered +
+            R"(","status":200,"body":")" + account + R"("}])");
 
   const fs::path bin = homes.temp.path() / "bin";
   fs::create_directory(bin);
