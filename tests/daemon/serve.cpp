@@ -1,5 +1,6 @@
 #include "serve.hpp"
 
+#include <fstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -155,6 +156,8 @@ void answer(tcp::socket socket) {
             [](const std::string& permit, const std::string& sha) { print_line("permitted " + permit + " " + sha); },
             std::move(routed))) {
       response = std::move(*permitted);
+    } else if (route && !route->permitted) {
+      response = route_reply(*route);
     } else if (request.method() == http::verb::post && request.target() == "/v1/runtime/handshake") {
       const auto answered = runtime::runtime_handshake(nonce_of(request.body()));
       response.result(answered ? http::status::ok : http::status::forbidden);
@@ -166,6 +169,8 @@ void answer(tcp::socket socket) {
       response.result(http::status::not_found);
       response.body() = "{}";
     }
+    // A route's marker file, once its reply went out (a permitted one only when permitted).
+    if (route && route->creates && response.result_int() == route->status) std::ofstream(*route->creates).flush();
     response.prepare_payload();
     http::write(socket, response, ec);
     if (shutdown && !ignore_shutdown) close_and_exit();

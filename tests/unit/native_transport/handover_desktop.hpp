@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,10 +40,14 @@ inline constexpr std::string_view kDaemonAccess = "daemon-access-token";
 
 class HandoverDesktop {
  public:
-  HandoverDesktop(const std::filesystem::path& root, std::string install_id) : install_id_(std::move(install_id)) {
+  // `daemon_device_folder`: the supervised data home's device folder the manager names.
+  HandoverDesktop(const std::filesystem::path& root, std::string install_id,
+                  std::optional<std::filesystem::path> daemon_device_folder = std::nullopt)
+      : install_id_(std::move(install_id)) {
     session::set_now_unix_seconds_for_tests(kSessionExp - 3600);
     const std::filesystem::path folder = root / "desktop/device";
-    manager = make_test_manager(folder, server.origin(), blocking_.get_executor());
+    manager = make_test_manager(folder, server.origin(), blocking_.get_executor(), nullptr,
+                                std::move(daemon_device_folder));
     *manager->lock_hardware() = fixture_hardware();
     const auto identity = device::ensure_device_identity(*manager);
     if (!identity) return;
@@ -67,16 +72,6 @@ class HandoverDesktop {
 
   [[nodiscard]] bool ready() const { return ready_; }
 
-  vorn::test::AccountServer server;
-  std::shared_ptr<session::SessionManager> manager;
-  SessionDevice device;
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<vorn::test::SigninTestEnvironment> env = std::make_shared<vorn::test::SigninTestEnvironment>(clock);
-  std::shared_ptr<signin::Signin> signin = std::make_shared<signin::Signin>(env);
-
- private:
-  static constexpr std::string_view kEpoch = "9f8e7d6c-5b4a-4392-8180-7f6e5d4c3b2a";
-
   // The fixture session with every install id the daemon's.
   [[nodiscard]] cloud::SessionFile session_file() const {
     cloud::SessionFile file = native_session(device);
@@ -99,6 +94,17 @@ class HandoverDesktop {
     file.handover = cloud::Handover{SecretText(kHandoverOpId), std::nullopt};
     return file;
   }
+
+  vorn::test::AccountServer server;
+  std::shared_ptr<session::SessionManager> manager;
+  SessionDevice device;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<vorn::test::SigninTestEnvironment> env = std::make_shared<vorn::test::SigninTestEnvironment>(clock);
+  std::shared_ptr<signin::Signin> signin = std::make_shared<signin::Signin>(env);
+
+ private:
+  static constexpr std::string_view kEpoch = "9f8e7d6c-5b4a-4392-8180-7f6e5d4c3b2a";
+
   void grant_for_any_op_id() {
     cloud::NativeGrant grant = session_file().native->grant;
     grant.grant_id = SecretText(kSessionDaemonGrantId);

@@ -8,7 +8,9 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <memory>
@@ -24,6 +26,12 @@
 #include "json/writer.hpp"
 #include "native_peer_support.hpp"
 #include "handover_desktop.hpp"
+#include "api/api_client.hpp"
+#include "framework/app.hpp"
+#include "framework/core.hpp"
+#include "lib/signin_environment.hpp"
+#include "signin/signin_state.hpp"
+#include "signin/task.hpp"
 #include "native_transport/native_host.hpp"
 #include "signin/handover.hpp"
 #include "records/device.hpp"
@@ -293,4 +301,118 @@ TEST_F(NativeExchange, a_hand_over_through_the_transport_delivers_the_keys_and_t
   EXPECT_EQ(member(vorn::json::to_compact_text(*grant), "access"), vorn::desktop::test::kDaemonAccess);
   EXPECT_EQ(member(vorn::json::to_compact_text(*grant), "grant_id"), vorn::desktop::test::kSessionDaemonGrantId);
   EXPECT_FALSE(desktop.manager->pending_handover().has_value());
+}
+
+// A whole sign-in as a new user meets it: no session and no install binding, the
+// application's sign-in environment over the daemon test program adopted by the
+// Supervisor, the account-service stand-in approving after two polls, and the
+// browser opened by a recording `xdg-open` first on PATH. The application finds the
+// real session manager where the set-up registers it, for the native host too.
+TEST_F(NativeExchange, a_new_user_s_whole_sign_in_ends_signed_in_and_handed_over_to_the_daemon) {
+  using namespace vorn::desktop::signin;
+  const ScopedEnv state_home{"XDG_STATE_HOME", (homes.temp.path() / "state").c_str()};
+  vorn::desktop::test::HandoverDesktop desktop(homes.temp.path(), install_id, runtime_home / "device");
+  ASSERT_TRUE(desktop.ready());
+  const fs::path folder = desktop.manager->parts().home;
+  desktop.manager->lock_state()->session.reset();
+  fs::remove(folder / "session.bin");
+  fs::remove(folder / "auth-install.bin");
+  const vorn::records::Device daemon_device{desktop.device.device_id, desktop.device.sign_pub,
+                                            desktop.device.kx_pub,    desktop.device.hw_hash,
+                                            "linux",                  "0.3.21"};
+  const std::string account = R"({\"state\":\"active\",\"account_id\":\")" +
+                              std::string(vorn::desktop::test::kSessionAccountId) + R"(\"})";
+  // Signed out until the session is delivered; then serving the account with the desktop's device.
+  const std::string delivered = (homes.temp.path() / "delivered").string();
+  const std::string active = R"({\"state\":\"active\",\"online\":true,\"account_id\":\")" +
+                             std::string(vorn::desktop::test::kSessionAccountId) + R"(\",\"device_id\":\")" +
+                             desktop.device.device_id + R"(\",\"sign_pub\":\")" + desktop.device.sign_pub +
+                             R"(\",\"workspace\":{\"id\":\")" + std::string(vorn::desktop::test::kSessionWorkspaceId) +
+                             R"(\"},\"capabilities\":[\"registered_kx_marker\"]})";
+  serve({}, daemon_device,
+        R"([{"method":"GET","path":"/v1/licence","if_exists":")" + delivered + R"(","status":200,"body":")" + active +
+            R"("},)"
+            R"({"method":"GET","path":"/v1/licence","status":200,"body":"{\"state\":\"signed_out\",\"capabilities\":[\"registered_kx_marker\"]}"},)"
+            R"({"method":"POST","path":"/v1/licence/session","permitted":true,"creates":")" + delivered +
+            R"(","status":200,"body":")" + account + R"("}])");
+
+  const fs::path bin = homes.temp.path() / "bin";
+  fs::create_directory(bin);
+  const fs::path opened = homes.temp.path() / "opened";
+  write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > " + opened.string() + ".part\nmv " +
+                                   opened.string() + ".part " + opened.string() + "\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+
+  const auto json_reply = [](std::string body) {
+    return vorn::test::ScriptedReply{vorn::test::ScriptedReply::Kind::Answer, 200,
+                                     {{"Content-Type", "application/json"}}, std::move(body)};
+  };
+  const std::string transaction = "5b0c1d2e-3f40-4a51-8b62-7c8d9e0fa1b2";
+  auto created = json_reply(R"({"transaction_id":")" + transaction +
+                            R"(","transaction_code":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",)"
+                            R"("expires_at":"2030-01-01T00:00:00.000Z","user_code":"ABCDE-FGHJK"})");
+  created.status = 201;
+  desktop.server.script("POST", "/v1/auth/native/transactions", std::move(created));
+  desktop.server.script_sequence("POST", "/v1/auth/native/poll",
+                                 {json_reply(R"({"status":"pending"})"), json_reply(R"({"status":"pending"})"),
+                                  json_reply(R"({"status":"approved"})")});
+  vorn::SecretBytes grant;
+  desktop.session_file().native->grant.serialize(grant);
+  vorn::test::ScriptedReply redeemed;
+  redeemed.body_of_request = [transaction, grant = std::string(grant.view())](const std::string& body) {
+    const std::size_t at = body.find(R"("redemption_id":")");
+    const std::string redemption = at == std::string::npos ? "" : body.substr(at + 17, 36);
+    return R"({"protocol":"vorn-native-auth/v2","transaction_id":")" + transaction + R"(","redemption_id":")" +
+           redemption + R"(","status":"active","grant":)" + grant + "}";
+  };
+  desktop.server.script("POST", "/v1/auth/native/redeem", std::move(redeemed));
+
+  // The application's objects as the set-up registers them.
+  auto core = std::make_shared<vorn::fw::detail::Core>();
+  core->runtime = std::make_unique<vorn::fw::Runtime>(1, 1);
+  const vorn::fw::AppHandle application{core};
+  application.manage(supervisor);
+  application.manage(std::make_shared<api::ApiClient>());
+  application.manage(std::make_shared<NativeHost>(NativeHost::Parts{&application.objects(), app().blocking, "0.3.21"}));
+  application.manage<vorn::desktop::session::SessionManager>(desktop.manager);
+  application.manage<SessionManager>(desktop.manager);
+  const auto signin = std::make_shared<Signin>(vorn::desktop::make_app_signin_environment(application));
+  application.manage<Signin>(signin);
+  application.manage<vorn::desktop::session::SigninStatusReset>(signin);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<SigninStatusKind> heard;
+  signin->set_listener([&](const SigninStatus& status) {
+    {
+      const std::scoped_lock lock(mutex);
+      if (heard.empty() || heard.back() != status.status) heard.push_back(status.status);  // repeats stored again
+    }
+    changed.notify_all();
+  });
+
+  spawn_signin_task(application, {signin->next_attempt(), true, false});
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2), [&] {
+      return !heard.empty() && (heard.back() == SigninStatusKind::SignedIn || heard.back() == SigninStatusKind::Failed);
+    })) << "the task did not end";
+  }
+  core->runtime->shutdown();
+
+  EXPECT_EQ(heard, (std::vector<SigninStatusKind>{SigninStatusKind::AwaitingBrowser, SigninStatusKind::Finishing,
+                                                  SigninStatusKind::SignedIn}))
+      << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(eventually([&] { return fs::exists(opened); }));
+  EXPECT_THAT(read_text(opened), ::testing::HasSubstr("/account/authorize#code=ABCDE-FGHJK|"));
+  EXPECT_FALSE(fs::exists(folder / "signin.bin"));
+  auto stored = vorn::desktop::device::read_secret_store_file(folder, "session.bin", false);
+  ASSERT_TRUE(stored && *stored);
+  auto session_file = vorn::desktop::cloud::SessionFile::deserialize((*stored)->view());
+  ASSERT_TRUE(session_file);
+  EXPECT_EQ(session_file->v, 2);
+  EXPECT_FALSE(session_file->handover.has_value()) << ::testing::PrintToString(log.lines());
+  EXPECT_FALSE(fs::exists(folder / "daemon-logout-seq.bin"));
+  EXPECT_EQ(*desktop.manager->lock_handover_blocker(), vorn::desktop::session::HandoverBlocker::None);
+  EXPECT_TRUE(session_posted());
 }
