@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "api/api_client.hpp"
 #include "cloud/wire_text.hpp"
 #include "delivery_guard/delivery.hpp"
 #include "events/session_manager.hpp"
@@ -90,22 +91,8 @@ void adopt_reply(session::SessionManager& manager, const cloud::User& user) {
 }  // namespace
 
 std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-                      c == '-' || c == '.' || c == '_';
-    if (kept) {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  api::append_form_encoded(out, text);
   return out;
 }
 

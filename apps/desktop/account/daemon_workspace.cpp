@@ -11,6 +11,7 @@
 #include "json/value.hpp"
 #include "session/daemon_session.hpp"
 #include "session/identity_match.hpp"
+#include "session/session_errors.hpp"
 #include "session/session_manager.hpp"
 
 namespace vorn::desktop::account {
@@ -27,7 +28,6 @@ constexpr std::string_view kNoAnswer = "the daemon workspace switch did not answ
 constexpr std::string_view kInvalidState = "the daemon returned an invalid workspace state";
 constexpr std::string_view kOtherWorkspace = "the daemon returned a different workspace after switching";
 constexpr std::string_view kSwitchFailedCode = "workspace.daemon_switch_failed";
-constexpr std::string_view kSessionMissingCode = "workspace.daemon_session_missing";
 constexpr std::string_view kRejected = "the daemon rejected the workspace switch";
 constexpr std::string_view kUnverified = "the daemon workspace could not be verified";
 constexpr std::string_view kNotAligned = "the shell and daemon workspace did not align after switching";
@@ -59,7 +59,7 @@ CloudError rejection(const daemon::DaemonResponse& reply) {
     error.details = *details;
     const json::JsonValue* state = details->is_object() ? details->find("state") : nullptr;
     if (reply.status == 403 && state && state->as_text() && *state->as_text() == "signed_out") {
-      error.code = std::string(kSessionMissingCode);
+      error.code = std::string(session::kDaemonSessionMissing);
     }
   }
   return error;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "cloud/record_io.hpp"
 #include "delivery_guard/required_state.hpp"
 #include "json/pull_object.hpp"
 #include "json/pull_reader.hpp"
@@ -43,21 +44,6 @@ bool is_base64url(char c) {
 }
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-template <std::size_t N>
-Result<std::size_t> match(const std::array<std::string_view, N>& keys, std::string_view key) {
-  const auto found = std::find(keys.begin(), keys.end(), key);
-  if (found == keys.end()) return fail(std::string(), "unknown field `" + std::string(key) + "`");
-  return static_cast<std::size_t>(found - keys.begin());
-}
-
-// A text member into a plain string, for the reply's ids (not secret).
-bool read_plain(json::PullReader& r, std::string& out) {
-  SecretText text;
-  if (!r.read_string(text)) return false;
-  out.assign(text.view());
-  return true;
-}
 
 CloudError invalid_reply() { return {std::string(kInvalidReplyCode), std::string(kInvalidReply), 502, std::nullopt}; }
 
@@ -138,14 +124,14 @@ std::optional<AcceptanceReply> read_acceptance_reply(std::string_view body) {
   AcceptanceReply reply;
   const auto read_field = [&](std::size_t i) {
     switch (i) {
-      case 0: return read_plain(r, reply.workspace_id);
-      case 1: return read_plain(r, reply.owner_user_id);
+      case 0: return cloud::detail::read_text(r, reply.workspace_id);
+      case 1: return cloud::detail::read_text(r, reply.owner_user_id);
       default: return r.read_string(reply.recovery_code);
     }
   };
   const bool ok = json::read_object_or_tuple(
                       r, kReplyWhat, kReplyKeys, 0, kReplyKeys.size(),
-                      [](std::string_view key) { return match(kReplyKeys, key); }, read_field) &&
+                      [](std::string_view key) { return cloud::detail::match_key(kReplyKeys, key); }, read_field) &&
                   r.end();
   if (!ok || !is_lower_uuid(reply.workspace_id) || !is_lower_uuid(reply.owner_user_id) ||
       !recovery_file::parse_recovery_code(reply.recovery_code.view())) {
@@ -163,7 +149,7 @@ std::optional<std::string_view> known_daemon_error_code(std::string_view body) {
                         ? json::read_tuple(r, kErrorWhat, kErrorKeys.size(), kErrorKeys.size(), read_code)
                         : json::read_object(
                               r, kErrorWhat, kErrorKeys, 0, true,
-                              [](std::string_view key) { return match(kErrorKeys, key); }, read_code);
+                              [](std::string_view key) { return cloud::detail::match_key(kErrorKeys, key); }, read_code);
   if (!read || !r.end()) return std::nullopt;
   const auto found = std::find(kKnownCodes.begin(), kKnownCodes.end(), code.view());
   if (found == kKnownCodes.end()) return std::nullopt;

@@ -73,6 +73,9 @@ struct ClientFailure {
   boost::system::error_code error;
 };
 
+// application/x-www-form-urlencoded of `text`, byte by byte, appended to `out`.
+void append_form_encoded(std::string& out, std::string_view text);
+
 // The text a caller gets for a failure of the HTTP client.
 [[nodiscard]] std::string daemon_transport_error(const ClientFailure& failure);
 

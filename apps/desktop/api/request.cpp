@@ -106,24 +106,6 @@ bool header_allowed(std::string_view name, std::string_view method, std::string_
   });
 }
 
-// application/x-www-form-urlencoded, byte by byte.
-void append_form_encoded(std::string& out, std::string_view text) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    }
-  }
-}
-
 std::string url_path(const WebUrl& url) {
   std::string out;
   for (const auto& segment : url.path) out += "/" + segment;
@@ -180,6 +162,23 @@ bool encodable(const json::JsonValue& value) {
 }
 
 }  // namespace
+
+void append_form_encoded(std::string& out, std::string_view text) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  }
+}
 
 Result<void, std::string> check_api_path(std::string_view path) {
   if (path.find("://") != std::string_view::npos || path.starts_with("//")) {

@@ -17,11 +17,12 @@
 #include "cloud/cloud_error.hpp"
 #include "common/result.hpp"
 #include "framework/app.hpp"
+#include "session/session_errors.hpp"
 #include "session/session_manager.hpp"
 
 namespace vorn::desktop {
 
-inline constexpr std::string_view kDaemonSessionMissing = "workspace.daemon_session_missing";
+using session::kDaemonSessionMissing;
 
 // Waits for `cycle_lock`; the lock is released when the holder goes. Only this wait
 // ends when the calling task is cancelled: once the lock is held the task lets no

@@ -49,7 +49,6 @@ using session::SessionManager;
 
 constexpr std::string_view kTarget = "vorn_desktop_lib";
 constexpr std::string_view kUnlockPath = "/v1/sync/keys/unlock";
-constexpr std::string_view kRebindMissing = "workspace.daemon_session_missing";
 constexpr std::chrono::seconds kSignedOutDelay{60};
 constexpr std::chrono::seconds kSignedInDelay{3600};
 constexpr std::chrono::seconds kSpreadDelay{300};
@@ -170,7 +169,7 @@ asio::awaitable<bool> finish_pending_rebind(const Round& round) {
   auto stepped = co_await std::move(stepping);
   std::optional<CloudError> failure;
   if (!stepped) failure = std::move(stepped).error();
-  if (failure && failure->code == kRebindMissing) {
+  if (failure && failure->code == session::kDaemonSessionMissing) {
     auto recovering = delivery_guard::delivery_check_and_token_step(round.app, manager);
     auto recovered = co_await std::move(recovering);
     if (recovered) {

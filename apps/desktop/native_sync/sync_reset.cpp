@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "cloud/native_error.hpp"
 #include "cloud/wire_text.hpp"
 #include "json/pull_object.hpp"
 #include "json/reader.hpp"
@@ -120,7 +119,6 @@ bool validate_restore_record(const json::JsonValue& value, RestoreRecordKind kin
 }
 
 Result<std::uint64_t> validate_reset_receipt(std::string_view body, const ResetInitIntent& intent) {
-  if (!cloud::parse_native_json(body)) return refused();
   const auto parsed = json::parse_json_value(body);
   if (!parsed) return refused();
   const json::JsonObject* status =

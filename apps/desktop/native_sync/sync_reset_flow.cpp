@@ -10,6 +10,7 @@
 #include "api/api_client.hpp"
 #include "cloud/account_service.hpp"
 #include "cloud/cloud_client.hpp"
+#include "common/secret.hpp"
 #include "json/record_fields.hpp"
 #include "native_sync/deliver.hpp"
 #include "native_sync/sync_reset.hpp"
@@ -35,7 +36,7 @@ struct ResetInitReply {
 };
 
 void wipe(std::string& text) {
-  std::fill(text.begin(), text.end(), '\0');
+  secure_zero(text.data(), text.capacity());
   text.clear();
 }
 

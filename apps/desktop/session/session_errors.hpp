@@ -17,6 +17,8 @@ namespace vorn::desktop::session {
 
 inline constexpr std::string_view kNativeRecoveryRequired = "Native session recovery is required.";
 inline constexpr std::string_view kReconciliationRequired = "workspace.reconciliation_required";
+// The daemon holds no session for the workspace: a delivery settles it.
+inline constexpr std::string_view kDaemonSessionMissing = "workspace.daemon_session_missing";
 
 // "unauthorized" / "signed out", 401.
 [[nodiscard]] cloud::CloudError signed_out_error();

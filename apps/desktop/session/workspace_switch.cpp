@@ -271,7 +271,7 @@ asio::awaitable<Result<PreviousWorkspace, CloudError>> reconcile_ambiguous_switc
     log::error(kLogTarget, "cannot persist fail-closed workspace state: {}", saved.error());
     (void)settle_signed_out_session_file(manager, *manager.lock_state());
   }
-  if (r.code == "workspace.daemon_session_missing") co_return fail(r);
+  if (r.code == kDaemonSessionMissing) co_return fail(r);
   co_return fail(error_of(kReconciliationRequired,
                           "the workspace request was ambiguous and authoritative reconciliation failed (" + r.code +
                               "); retry before using profiles",

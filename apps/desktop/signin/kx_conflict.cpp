@@ -63,7 +63,9 @@ KxSettlement settle_by_daemon_keys(session::SessionManager& manager, const Devic
   }
   device::DaemonKeysRead read = device::read_daemon_device_keys(folder);
   switch (read.kind) {
-    case device::DaemonKeysRead::Kind::absent: cannot_tell("the daemon has no keys.json"); return KxSettlement::unsettled;
+    case device::DaemonKeysRead::Kind::absent:
+      cannot_tell(session::kDaemonHasNoKeys);
+      return KxSettlement::unsettled;
     case device::DaemonKeysRead::Kind::unreadable:
     case device::DaemonKeysRead::Kind::damaged:
       log::warn(device::kDeviceLogTarget, "daemon device keys unusable for a key conflict ({})", read.message);
